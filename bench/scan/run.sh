@@ -17,18 +17,7 @@ build="${1:-$root/build}"
 corpus="${2:-$build/bench-corpus}"
 rounds=3
 
-if [[ ! -d "$corpus" ]]; then
-    mkdir -p "$corpus"
-    for src in /usr/share/doc /usr/include /usr/lib/python3*; do
-        [[ -d "$src" ]] && cp -r "$src" "$corpus/$(basename "$src")" 2>/dev/null || true
-    done
-    find "$corpus" -type l -delete
-fi
-files=$(find "$corpus" -type f | wc -l)
-bytes=$(find "$corpus" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
-mb=$(awk -v b="$bytes" 'BEGIN {printf "%.1f", b / 1048576}')
-echo "Corpus: $corpus, $files files, $mb MB"
-(( files >= 5000 )) || echo "warning: fewer than 5000 files in the corpus" >&2
+source "$root/bench/scan/corpus.sh"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
