@@ -117,6 +117,9 @@ public:
     virtual FileObject* fileObject() = 0;
     virtual std::uint32_t createOptions() const = 0;
     virtual ProcessObject requestingProcess() const = 0;
+    // True for an open that loads a program to run it. Programs need no extension on
+    // every platform, so such an open is examined whatever its name.
+    virtual bool opensForExecution() const { return false; }
 
     // Device control: the code, and the input and output buffers as the control device
     // handling resolves them (for buffered codes both are the one system buffer).

@@ -13,18 +13,43 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kWatchedExtensions = { ".txt", ".exe", ".com", ".bat", ".rar", ".zip", ".dll" };
 
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameIgnoringCase(std::string_view text, std::string_view lower)
+{
+    if (text.size() != lower.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (lowerAscii(text[i]) != lower[i])
+            return false;
+    }
+    return true;
+}
+
 bool endsWithWatchedExtension(std::string_view name)
 {
     std::string_view tail = name.substr(name.size() - 4);
     for (std::string_view extension : kWatchedExtensions) {
-        bool same = true;
-        for (std::size_t i = 0; i < 4 && same; ++i) {
-            char c = tail[i];
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-            same = c == extension[i];
-        }
-        if (same)
+        if (sameIgnoringCase(tail, extension))
+            return true;
+    }
+    return false;
+}
+
+// Shared libraries ("libz.so", "libc.so.6") stand where ".dll" files stand elsewhere;
+// they carry their mark in the middle of the name as often as at its end.
+bool isSharedLibraryName(std::string_view name)
+{
+    const std::size_t separator = name.find_last_of('\\');
+    std::string_view file = separator == std::string_view::npos ? name : name.substr(separator + 1);
+    for (std::size_t at = file.find('.'); at != std::string_view::npos; at = file.find('.', at + 1)) {
+        if (at == 0)
+            continue;
+        std::string_view rest = file.substr(at);
+        if (sameIgnoringCase(rest, ".so") || (rest.size() > 4 && sameIgnoringCase(rest.substr(0, 4), ".so.")))
             return true;
     }
     return false;
@@ -95,7 +120,7 @@ NtStatus OpenInterception::handleOpen(FilterExtension& volume, Request& request)
     const bool examined = (options & FILE_OPEN_BY_FILE_ID) == 0
         && m_state.readyFlag.load() == 1
         && (options & FILE_NON_DIRECTORY_FILE) != 0
-        && nameTest(name, request.requestingProcess());
+        && nameTest(name, request);
     if (!examined) {
         examining.unlock();
         buffer.release();
@@ -126,7 +151,7 @@ NtStatus OpenInterception::handleOpen(FilterExtension& volume, Request& request)
     return issueRequest(volume, request);
 }
 
-bool OpenInterception::nameTest(std::string_view name, const ProcessObject& process)
+bool OpenInterception::nameTest(std::string_view name, const Request& request)
 {
     if (m_state.readyFlag.load() == 0)
         return false;
@@ -134,11 +159,11 @@ bool OpenInterception::nameTest(std::string_view name, const ProcessObject& proc
         return false;
     if (name.size() < 4 || name.back() == '\\' || name.back() == ':')
         return false;
-    if (!endsWithWatchedExtension(name))
+    if (!endsWithWatchedExtension(name) && !isSharedLibraryName(name) && !request.opensForExecution())
         return false;
     if (name.size() > kMaxExaminedNameLength)
         return false;
-    m_state.slots.fill(name, processTag(process, m_state.imageNameOffset));
+    m_state.slots.fill(name, processTag(request.requestingProcess(), m_state.imageNameOffset));
     return m_state.patterns.examine(name);
 }
 

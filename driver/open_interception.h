@@ -31,8 +31,9 @@ public:
     // Every open arriving at a volume filter device.
     NtStatus handleOpen(FilterExtension& volume, Request& request);
 
-    // Accepts a full name for a request and fills the request slots.
-    bool nameTest(std::string_view name, const ProcessObject& process);
+    // Accepts a full name for a request and fills the request slots. The opening
+    // process is asked for only then: most opens are turned away before.
+    bool nameTest(std::string_view name, const Request& request);
 
     // The hold worker runs from driver start, so no held open waits for a start that
     // never comes.

@@ -467,6 +467,7 @@ std::shared_ptr<SimRequest> SimulatedKernel::beginOpen(char letter, OpenSpec spe
     request->file->unconvertible = spec.unconvertible;
     request->file->related = spec.related;
     request->options = spec.options;
+    request->forExecution = spec.forExecution;
     request->process = spec.process.body.empty() ? makeProcess("prog.exe", 4242) : std::move(spec.process);
     SimVolume* volume = volumeOfLetter(letter);
     if (volume == nullptr) {

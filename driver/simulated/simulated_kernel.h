@@ -119,6 +119,7 @@ public:
     FileObject* fileObject() override { return file.get(); }
     std::uint32_t createOptions() const override { return options; }
     ProcessObject requestingProcess() const override { return { process.body, process.id }; }
+    bool opensForExecution() const override { return forExecution; }
     std::uint32_t controlCode() const override { return code; }
     std::span<std::byte> inputBuffer() override { return input; }
     std::span<std::byte> outputBuffer() override { return output; }
@@ -148,6 +149,7 @@ public:
 
     std::shared_ptr<SimFileObject> file;
     std::uint32_t options = 0;
+    bool forExecution = false;
     SimProcess process;
     std::uint32_t code = 0;
     std::span<std::byte> input;
@@ -173,6 +175,7 @@ struct OpenSpec {
     std::uint32_t options = (FILE_OPEN << 24) | FILE_NON_DIRECTORY_FILE;
     std::shared_ptr<SimFileObject> related;
     bool unconvertible = false;
+    bool forExecution = false;
     SimProcess process;
 };
 

@@ -221,6 +221,43 @@ TEST_F(Interception, OnlyWatchedFilesOpenedAsFilesAreExamined)
     }
 }
 
+// Programs and shared libraries carry no extension of their own here: a program
+// loaded to run is examined whatever its name, a shared library by its ".so" mark.
+TEST_F(Interception, ProgramsAndSharedLibrariesAreExaminedWithoutAnExtension)
+{
+    struct Case {
+        std::string name;
+        bool forExecution;
+        bool examined;
+    };
+    const Case cases[] = {
+        { "\\usr\\bin\\prog", true, true },
+        { "\\usr\\bin\\prog", false, false },
+        { "\\lib\\libc.so.6", false, true },
+        { "\\lib\\LIBZ.SO", false, true },
+        { "\\lib\\libm.so.6.0", false, true },
+        { "\\lib\\x.sock", false, false },
+        { "\\lib\\x.so.", false, false },
+        { "\\lib\\.so", false, false },
+        { "\\lib.so\\notes", false, false },
+        { "\\dir\\", true, false },
+    };
+    int sets = 0;
+    for (const Case& c : cases) {
+        OpenSpec spec;
+        spec.name = c.name;
+        spec.forExecution = c.forExecution;
+        auto open = kernel.beginOpen('C', spec);
+        if (c.examined) {
+            expectHeld(open, ++sets);
+            EXPECT_EQ(service.getRequest().name, "C:" + c.name);
+            answerAndTick(kVerdictAllow);
+        }
+        EXPECT_EQ(open->wait(), STATUS_SUCCESS) << c.name;
+        EXPECT_EQ(kernel.eventSetCount(requestEvent), sets) << c.name;
+    }
+}
+
 TEST_F(Interception, WhileARequestIsOutOtherOpensPass)
 {
     auto held = beginOpen('C', "\\dir\\a.exe");
