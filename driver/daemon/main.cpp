@@ -1,0 +1,69 @@
+// QelAVMon: the guard's interception daemon. Runs as root in the foreground (a service
+// manager starts it); SIGTERM or SIGINT stops it, and every open passes again.
+#include "driver/daemon/guard_daemon.h"
+#include "platform/control_device/control_device_server.h"
+#include "platform/drives/mount_table_drives.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+int usage(std::FILE* to, int code)
+{
+    std::fputs("Usage: QelAVMon\n"
+               "The guard's interception daemon (root only). It holds opens of watched files on the\n"
+               "drives the guard service names until the service has tested them. It runs in the\n"
+               "foreground; SIGTERM or SIGINT stops it.\n"
+               "The control device is the socket QelAVMon in the folder \"driver\" of the runtime\n"
+               "folder (VODAZEDAD_RUNTIME_DIR, else /run/vodazedad).\n",
+        to);
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1) {
+        const std::string_view argument = argv[1];
+        return usage(argument == "--help" || argument == "-h" ? stdout : stderr, argument == "--help" || argument == "-h" ? 0 : 2);
+    }
+    if (::geteuid() != 0) {
+        std::fputs("QelAVMon: must run as root\n", stderr);
+        return 1;
+    }
+
+    // Blocked before any thread starts, so every thread leaves them to sigwait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A client that goes away mid-reply must not end the daemon.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    vz::platform::MountTableDrives drives;
+    auto daemon = vz::daemon::GuardDaemon::start(drives, vz::platform::controlDeviceFolder());
+    if (!daemon) {
+        std::fprintf(stderr, "QelAVMon: cannot start: %s\n", daemon.error().text().c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "QelAVMon: started; control device %s\n", (*daemon)->controlDevicePath().c_str());
+
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
+    }
+    std::fprintf(stderr, "QelAVMon: stopping (%s)\n", strsignal(signal));
+    (*daemon)->stop();
+    const std::uint64_t overflows = (*daemon)->overflows();
+    if (overflows != 0)
+        std::fprintf(stderr, "QelAVMon: the kernel's event queue overflowed %llu times\n", static_cast<unsigned long long>(overflows));
+    daemon->reset();
+    std::fputs("QelAVMon: stopped\n", stderr);
+    return 0;
+}

@@ -1,0 +1,707 @@
+#include "platform/fanotify/fanotify_kernel.h"
+
+#include "platform/fanotify/drive_form_name.h"
+#include "platform/fanotify/fanotify_events.h"
+#include "platform/fanotify/process_object.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace vz::platform {
+
+using namespace vz::driver;
+
+namespace {
+
+// Every Linux mount is named below its drive letter, network mounts too: the
+// redirector forms of the driver's name building do not arise.
+constexpr std::uint32_t FILE_DEVICE_DISK_FILE_SYSTEM = 0x08;
+constexpr std::uint32_t FILE_DIRECTORY_FILE = 0x01;
+constexpr std::uint32_t FILE_OPEN = 1;
+constexpr std::uintptr_t FILE_OPENED = 1;
+constexpr std::uint64_t kWatchedEvents = FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM;
+// A worker at the platform's priority 16 (the lowest real-time level) runs before
+// ordinary threads here too.
+constexpr int kRaisedNice = -10;
+constexpr std::size_t kReadBufferSize = 64 * 1024;
+
+std::optional<std::uint64_t> mountIdOf(int fd, bool* isMountRoot = nullptr, dev_t* device = nullptr)
+{
+    struct statx status {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &status) != 0 || (status.stx_mask & STATX_MNT_ID) == 0)
+        return std::nullopt;
+    if (isMountRoot != nullptr)
+        *isMountRoot = (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    if (device != nullptr)
+        *device = makedev(status.stx_dev_major, status.stx_dev_minor);
+    return status.stx_mnt_id;
+}
+
+// The mount ids of the mount table, from the first field of each line.
+std::set<std::uint64_t> mountIds(int mountTable)
+{
+    std::set<std::uint64_t> ids;
+    if (::lseek(mountTable, 0, SEEK_SET) != 0)
+        return ids;
+    std::string text;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t got = ::read(mountTable, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        char* rest = nullptr;
+        const unsigned long long id = std::strtoull(line.c_str(), &rest, 10);
+        if (rest != line.c_str())
+            ids.insert(id);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return ids;
+}
+
+bool isEventFd(int fd)
+{
+    char link[64];
+    char target[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    return length > 0 && std::string_view(target, static_cast<std::size_t>(length)) == "anon_inode:[eventfd]";
+}
+
+} // namespace
+
+// A device: the mount's own volume device (the "file system" below), or one of the
+// driver's, which carries its FilterExtension.
+class FanotifyDevice final : public Device {
+public:
+    std::uint32_t deviceType() const override { return type; }
+    FilterExtension* filterExtension() override { return ours ? &extension : nullptr; }
+    const FastIoDispatch* fastIoDispatch() const override { return nullptr; }
+    Device* attachedDevice() const override { return attachedTop; }
+
+    std::uint32_t type = FILE_DEVICE_DISK_FILE_SYSTEM;
+    bool ours = false;
+    std::string name;
+    FilterExtension extension;
+    FanotifyDevice* attachedTop = nullptr;
+    FanotifyDevice* attachedTo = nullptr;
+    bool deleted = false;
+
+    // The mount's volume device only.
+    std::uint64_t mountId = 0;
+    std::string root;
+    UniqueFd rootFd;
+    bool marked = false;
+};
+
+// The file an event names, read from the descriptor the kernel opened on it.
+class FanotifyFile final : public FileObject {
+public:
+    FanotifyFile(int fd, FanotifyDevice* volume) : m_fd(fd), m_volume(volume) {}
+
+    bool hasName() const override { return name().has_value(); }
+    std::optional<std::string> ansiName() const override { return name(); }
+    FileObject* relatedFileObject() const override { return nullptr; }
+    std::uint32_t deviceType() const override { return FILE_DEVICE_DISK_FILE_SYSTEM; }
+    Device* volumeDevice() const override { return m_volume; }
+
+private:
+    const std::optional<std::string>& name() const
+    {
+        if (!m_resolved) {
+            m_resolved = true;
+            char link[48];
+            char path[PATH_MAX];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", m_fd);
+            const ssize_t length = ::readlink(link, path, sizeof path);
+            if (length > 0 && static_cast<std::size_t>(length) < sizeof path)
+                m_name = driveFormName(std::string_view(path, static_cast<std::size_t>(length)), m_volume->root);
+        }
+        return m_name;
+    }
+
+    int m_fd;
+    FanotifyDevice* m_volume;
+    mutable bool m_resolved = false;
+    mutable std::optional<std::string> m_name;
+};
+
+// One permission event as an open request. It is answered exactly once: passed down
+// (allow), completed (allow on success, deny on failure), or let through when the
+// kernel object goes.
+class FanotifyOpen final : public Request {
+public:
+    FanotifyOpen(FanotifyKernel& kernel, int fd, std::uint64_t mask, std::int32_t pid, FanotifyDevice* volume)
+        : m_kernel(kernel)
+        , m_fd(fd)
+        , m_mask(mask)
+        , m_pid(pid)
+        , m_file(fd, volume)
+    {
+    }
+    ~FanotifyOpen() override { respond(true); }
+
+    MajorFunction majorFunction() const override { return MajorFunction::Create; }
+    FileObject* fileObject() override { return &m_file; }
+    std::uint32_t createOptions() const override
+    {
+        struct stat status {};
+        const bool directory = ::fstat(m_fd.get(), &status) == 0 && S_ISDIR(status.st_mode);
+        return (FILE_OPEN << 24) | (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
+    }
+    ProcessObject requestingProcess() const override
+    {
+        if (m_process.empty()) {
+            char buffer[32];
+            m_process = makeProcessObject(readCommandName(m_pid, buffer));
+        }
+        return { m_process, static_cast<std::uint32_t>(m_pid) };
+    }
+    bool opensForExecution() const override { return (m_mask & FAN_OPEN_EXEC_PERM) != 0; }
+    std::uint32_t controlCode() const override { return 0; }
+    std::span<std::byte> inputBuffer() override { return {}; }
+    std::span<std::byte> outputBuffer() override { return {}; }
+
+    NtStatus passDown(Device&) override
+    {
+        respond(true);
+        return STATUS_SUCCESS;
+    }
+    // The permission event stands for the finished open: the file system has opened
+    // the file, and the completion decides whether the program gets it now.
+    NtStatus passDown(Device&, CompletionRoutine completion) override
+    {
+        const IoStatusBlock opened { STATUS_SUCCESS, FILE_OPENED };
+        const NtStatus status = completion(*this, opened);
+        if (status == STATUS_MORE_PROCESSING_REQUIRED)
+            return STATUS_PENDING;
+        respond(true);
+        return status;
+    }
+    void complete(NtStatus status, std::uintptr_t) override
+    {
+        respond(isSuccess(status));
+        m_kernel.finished(*this);
+    }
+    void markPending() override {}
+    void setCancelRoutine(CancelRoutine) override {}
+    // Linux never takes a permission event away from its listener.
+    bool clearCancelRoutine() override { return true; }
+    void moveToNextLevel(Device&) override {}
+    void moveBackLevel() override {}
+
+    bool answered() const { return m_answered.load(); }
+    bool done = false; // guarded by the kernel's opens lock
+
+private:
+    void respond(bool allow)
+    {
+        if (m_answered.exchange(true))
+            return;
+        m_kernel.answer(m_fd.get(), allow);
+        m_fd.reset();
+    }
+
+    FanotifyKernel& m_kernel;
+    UniqueFd m_fd;
+    std::uint64_t m_mask;
+    std::int32_t m_pid;
+    FanotifyFile m_file;
+    mutable std::vector<std::uint8_t> m_process;
+    std::atomic<bool> m_answered { false };
+};
+
+class EventObject final : public KernelObject {
+public:
+    explicit EventObject(UniqueFd fd) : m_fd(std::move(fd)) {}
+    void set()
+    {
+        const std::uint64_t one = 1;
+        if (::write(m_fd.get(), &one, sizeof one) != sizeof one) {
+            // A counter at its limit stays signalled, which is all a waiter needs.
+        }
+    }
+
+private:
+    UniqueFd m_fd;
+};
+
+class LinuxSystemThread final : public SystemThread {
+public:
+    explicit LinuxSystemThread(std::function<void()> body) : m_thread(std::move(body)) {}
+    ~LinuxSystemThread() override
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
+
+Result<std::unique_ptr<FanotifyKernel>> FanotifyKernel::create(const DriveTable& drives)
+{
+    UniqueFd group(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK,
+        O_RDONLY | O_LARGEFILE | O_CLOEXEC | O_NONBLOCK | O_NOATIME));
+    if (!group.valid())
+        return Error::fromErrno("fanotify_init", errno);
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.valid())
+        return Error::fromErrno("eventfd", errno);
+    UniqueFd mountTable(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    if (!mountTable.valid())
+        return Error::fromErrno("open", errno, "/proc/self/mountinfo");
+    return std::unique_ptr<FanotifyKernel>(new FanotifyKernel(drives, std::move(group), std::move(wake), std::move(mountTable)));
+}
+
+FanotifyKernel::FanotifyKernel(const DriveTable& drives, UniqueFd group, UniqueFd wake, UniqueFd mountTable)
+    : m_drives(drives)
+    , m_group(std::move(group))
+    , m_wake(std::move(wake))
+    , m_mountTable(std::move(mountTable))
+    , m_ownPid(static_cast<std::int32_t>(::getpid()))
+{
+}
+
+FanotifyKernel::~FanotifyKernel()
+{
+    stopEvents();
+    // Whatever the driver still keeps is let through (each open answers in its
+    // destructor) before the group's descriptor closes.
+    std::lock_guard lock(m_opensLock);
+    m_heldOpens.clear();
+    for (EventObject* object : m_objects)
+        delete object;
+}
+
+Result<void> FanotifyKernel::startEvents()
+{
+    if (m_reader.joinable())
+        return Success {};
+    m_stopping.store(false);
+    m_reader = std::thread([this] { readEvents(); });
+    return Success {};
+}
+
+void FanotifyKernel::stopEvents()
+{
+    if (!m_reader.joinable())
+        return;
+    m_stopping.store(true);
+    const std::uint64_t one = 1;
+    if (::write(m_wake.get(), &one, sizeof one) != sizeof one) {
+        // The counter is already non-zero: the reader wakes anyway.
+    }
+    m_reader.join();
+}
+
+void FanotifyKernel::excludeProcess(std::int32_t pid)
+{
+    std::lock_guard lock(m_excludedLock);
+    m_excluded.insert(pid);
+}
+
+void FanotifyKernel::includeProcess(std::int32_t pid)
+{
+    std::lock_guard lock(m_excludedLock);
+    auto found = m_excluded.find(pid);
+    if (found != m_excluded.end())
+        m_excluded.erase(found);
+}
+
+bool FanotifyKernel::isExcluded(std::int32_t pid) const
+{
+    if (pid == m_ownPid)
+        return true;
+    std::lock_guard lock(m_excludedLock);
+    return m_excluded.count(pid) != 0;
+}
+
+void FanotifyKernel::setCallDescriptors(std::vector<UniqueFd>* descriptors)
+{
+    std::lock_guard lock(m_callLock);
+    m_callDescriptors = descriptors;
+}
+
+void FanotifyKernel::syncMarks()
+{
+    std::unique_lock lock(m_devicesLock);
+    for (auto& [mountId, volume] : m_volumesByMount) {
+        FanotifyDevice* filter = volume->attachedTop;
+        const bool wanted = filter != nullptr && !filter->deleted && filter->extension.Active.load() == 1;
+        if (wanted != volume->marked)
+            setMark(*volume, wanted);
+    }
+}
+
+bool FanotifyKernel::setMark(FanotifyDevice& volume, bool marked)
+{
+    const unsigned flags = (marked ? FAN_MARK_ADD : FAN_MARK_REMOVE) | FAN_MARK_MOUNT;
+    if (::fanotify_mark(m_group.get(), flags, kWatchedEvents, volume.rootFd.get(), nullptr) != 0) {
+        // A mount that is already gone has lost its mark with it.
+        if (!marked && (errno == ENOENT || errno == EBADF)) {
+            volume.marked = false;
+            return true;
+        }
+        std::fprintf(stderr, "QelAVMon: cannot %s the mount %s: %s\n", marked ? "watch" : "stop watching", volume.root.c_str(), std::strerror(errno));
+        return false;
+    }
+    volume.marked = marked;
+    return true;
+}
+
+Device* FanotifyKernel::namedDevice(std::string_view name) const
+{
+    std::shared_lock lock(m_devicesLock);
+    for (const auto& device : m_devices) {
+        if (!device->deleted && device->name == name)
+            return device.get();
+    }
+    return nullptr;
+}
+
+ProcessObject FanotifyKernel::startProcess()
+{
+    static const std::vector<std::uint8_t> system = startProcessObject();
+    return { system, static_cast<std::uint32_t>(m_ownPid) };
+}
+
+NtStatus FanotifyKernel::createDevice(const DeviceSpec& spec, Device*& created)
+{
+    auto device = std::make_unique<FanotifyDevice>();
+    device->ours = true;
+    device->name = spec.name;
+    device->type = spec.deviceType;
+    std::unique_lock lock(m_devicesLock);
+    created = device.get();
+    m_devices.push_back(std::move(device));
+    return STATUS_SUCCESS;
+}
+
+void FanotifyKernel::deleteDevice(Device& device)
+{
+    std::unique_lock lock(m_devicesLock);
+    static_cast<FanotifyDevice&>(device).deleted = true;
+}
+
+// The control device is reached through its socket; the link has no other form here.
+NtStatus FanotifyKernel::createSymbolicLink(std::string_view, std::string_view)
+{
+    return STATUS_SUCCESS;
+}
+
+void FanotifyKernel::deleteSymbolicLink(std::string_view) {}
+
+void FanotifyKernel::installEntryPoints(DriverEntryPoints& entryPoints)
+{
+    m_entryPoints.store(&entryPoints);
+}
+
+NtStatus FanotifyKernel::attachDevice(Device& filter, Device& target)
+{
+    auto& ours = static_cast<FanotifyDevice&>(filter);
+    auto& volume = static_cast<FanotifyDevice&>(target);
+    std::unique_lock lock(m_devicesLock);
+    if (volume.ours || volume.attachedTop != nullptr)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    if (!setMark(volume, true))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    volume.attachedTop = &ours;
+    ours.attachedTo = &volume;
+    return STATUS_SUCCESS;
+}
+
+void FanotifyKernel::detachDevice(Device& lower)
+{
+    auto& volume = static_cast<FanotifyDevice&>(lower);
+    std::unique_lock lock(m_devicesLock);
+    if (volume.marked)
+        setMark(volume, false);
+    if (volume.attachedTop != nullptr)
+        volume.attachedTop->attachedTo = nullptr;
+    volume.attachedTop = nullptr;
+}
+
+// "\DosDevices\C:\": the root of the drive lettered C.
+NtStatus FanotifyKernel::openDirectory(std::string_view path, KernelHandle& handle)
+{
+    constexpr std::string_view prefix = "\\dosdevices\\";
+    if (path.size() != prefix.size() + 3 || path[prefix.size() + 1] != ':' || path[prefix.size() + 2] != '\\')
+        return STATUS_OBJECT_NAME_INVALID;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char c = path[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i])
+            return STATUS_OBJECT_NAME_INVALID;
+    }
+    char letter = path[prefix.size()];
+    if (letter >= 'a' && letter <= 'z')
+        letter = static_cast<char>(letter - 'a' + 'A');
+
+    for (const Drive& drive : m_drives.drives()) {
+        if (drive.letter != letter)
+            continue;
+        UniqueFd root(::open(drive.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (!root.valid())
+            return STATUS_NO_MEDIA_IN_DEVICE;
+        // What was opened must be the root of a mount of the drive's file system, not
+        // something put in its place after the mount table was read.
+        bool isMountRoot = false;
+        dev_t device = 0;
+        const std::optional<std::uint64_t> mountId = mountIdOf(root.get(), &isMountRoot, &device);
+        if (!mountId || !isMountRoot || (drive.device != 0 && device != drive.device))
+            return STATUS_OBJECT_NAME_NOT_FOUND;
+        std::unique_lock lock(m_devicesLock);
+        handle = m_nextHandle++;
+        m_handles.emplace(handle, OpenedRoot { std::move(root), *mountId, drive.root });
+        return STATUS_SUCCESS;
+    }
+    return STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+Device* FanotifyKernel::topDeviceOf(KernelHandle handle)
+{
+    std::unique_lock lock(m_devicesLock);
+    auto found = m_handles.find(handle);
+    if (found == m_handles.end())
+        return nullptr;
+    OpenedRoot& opened = found->second;
+    FanotifyDevice* volume = nullptr;
+    auto known = m_volumesByMount.find(opened.mountId);
+    if (known != m_volumesByMount.end()) {
+        volume = known->second;
+    } else {
+        auto made = std::make_unique<FanotifyDevice>();
+        made->mountId = opened.mountId;
+        made->root = opened.root;
+        made->rootFd = UniqueFd(::fcntl(opened.fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!made->rootFd.valid())
+            return nullptr;
+        volume = made.get();
+        m_volumesByMount.emplace(opened.mountId, volume);
+        m_devices.push_back(std::move(made));
+    }
+    Device* top = volume;
+    while (top->attachedDevice() != nullptr)
+        top = top->attachedDevice();
+    return top;
+}
+
+void FanotifyKernel::closeHandle(KernelHandle handle)
+{
+    std::unique_lock lock(m_devicesLock);
+    m_handles.erase(handle);
+}
+
+// A denied permission event never reaches the program: there is no open to undo.
+void FanotifyKernel::cancelFileOpen(Device&, FileObject&) {}
+
+KernelObject* FanotifyKernel::referenceObject(std::uint32_t handle)
+{
+    std::lock_guard lock(m_callLock);
+    if (m_callDescriptors == nullptr || handle == 0 || handle > m_callDescriptors->size())
+        return nullptr;
+    const int fd = (*m_callDescriptors)[handle - 1].get();
+    if (!isEventFd(fd))
+        return nullptr;
+    UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own.valid())
+        return nullptr;
+    auto* object = new EventObject(std::move(own));
+    m_objects.insert(object);
+    return object;
+}
+
+void FanotifyKernel::dereferenceObject(KernelObject& object)
+{
+    std::lock_guard lock(m_callLock);
+    auto* event = static_cast<EventObject*>(&object);
+    if (m_objects.erase(event) != 0)
+        delete event;
+}
+
+void FanotifyKernel::setEvent(KernelObject& event)
+{
+    static_cast<EventObject&>(event).set();
+}
+
+NtStatus FanotifyKernel::startSystemThread(std::function<void()> body, std::unique_ptr<SystemThread>& thread)
+{
+    thread = std::make_unique<LinuxSystemThread>(std::move(body));
+    return STATUS_SUCCESS;
+}
+
+void FanotifyKernel::setCurrentThreadPriority(int)
+{
+    const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+    if (::setpriority(PRIO_PROCESS, thread, kRaisedNice) != 0) {
+        // Without the privilege to raise it the worker keeps ordinary priority; its
+        // ten-millisecond ticks only come a little later under load.
+    }
+}
+
+void* FanotifyKernel::allocatePool(std::size_t size, std::uint32_t)
+{
+    return std::malloc(size);
+}
+
+void FanotifyKernel::freePool(void* block, std::uint32_t)
+{
+    std::free(block);
+}
+
+void FanotifyKernel::answer(int fd, bool allow)
+{
+    const fanotify_response response { fd, static_cast<__u32>(allow ? FAN_ALLOW : FAN_DENY) };
+    if (::write(m_group.get(), &response, sizeof response) != sizeof response) {
+        // ENOENT: the opener was killed while it waited and the kernel forgot the
+        // event. Nothing else is waiting on this answer.
+    }
+}
+
+void FanotifyKernel::finished(FanotifyOpen& open)
+{
+    std::lock_guard lock(m_opensLock);
+    open.done = true;
+    m_someFinished = true;
+}
+
+void FanotifyKernel::sweepFinished()
+{
+    std::lock_guard lock(m_opensLock);
+    if (!m_someFinished)
+        return;
+    m_someFinished = false;
+    m_heldOpens.remove_if([](const std::unique_ptr<FanotifyOpen>& open) { return open->done; });
+}
+
+FanotifyDevice* FanotifyKernel::volumeOfMount(std::uint64_t mountId)
+{
+    std::shared_lock lock(m_devicesLock);
+    auto found = m_volumesByMount.find(mountId);
+    return found == m_volumesByMount.end() ? nullptr : found->second;
+}
+
+void FanotifyKernel::handleEvent(int fd, std::uint64_t mask, std::int32_t pid)
+{
+    DriverEntryPoints* driver = m_entryPoints.load();
+    const std::optional<std::uint64_t> mountId = isExcluded(pid) || driver == nullptr ? std::nullopt : mountIdOf(fd);
+    FanotifyDevice* volume = mountId ? volumeOfMount(*mountId) : nullptr;
+    FanotifyDevice* filter = nullptr;
+    if (volume != nullptr) {
+        std::shared_lock lock(m_devicesLock);
+        filter = volume->attachedTop != nullptr && !volume->attachedTop->deleted ? volume->attachedTop : nullptr;
+    }
+    if (filter == nullptr) {
+        answer(fd, true);
+        ::close(fd);
+        return;
+    }
+
+    auto open = std::make_unique<FanotifyOpen>(*this, fd, mask, pid, volume);
+    FanotifyOpen* request = open.get();
+    {
+        // Owned by the list before the driver sees it: the hold worker may complete it
+        // before dispatch returns.
+        std::lock_guard lock(m_opensLock);
+        m_heldOpens.push_back(std::move(open));
+    }
+    driver->dispatch(*filter, *request);
+    std::lock_guard lock(m_opensLock);
+    if (request->answered()) {
+        request->done = true;
+        m_someFinished = true;
+    }
+}
+
+void FanotifyKernel::mountTableChanged()
+{
+    const std::set<std::uint64_t> present = mountIds(m_mountTable.get());
+    if (present.empty())
+        return;
+    std::vector<std::pair<FanotifyDevice*, FanotifyDevice*>> gone;
+    {
+        std::unique_lock lock(m_devicesLock);
+        for (auto it = m_volumesByMount.begin(); it != m_volumesByMount.end();) {
+            if (present.count(it->first) != 0) {
+                ++it;
+                continue;
+            }
+            it->second->marked = false; // the kernel dropped the mark with the mount
+            if (it->second->attachedTop != nullptr)
+                gone.emplace_back(it->second->attachedTop, it->second);
+            it = m_volumesByMount.erase(it);
+        }
+    }
+    DriverEntryPoints* driver = m_entryPoints.load();
+    for (auto [filter, volume] : gone) {
+        FastIoCall call;
+        call.targetDevice = volume;
+        if (driver != nullptr)
+            driver->fastIo(FastIoEntry::FastIoDetachDevice, call, filter);
+    }
+}
+
+void FanotifyKernel::readEvents()
+{
+    std::vector<std::uint8_t> buffer(kReadBufferSize);
+    pollfd watched[3] = {
+        { m_group.get(), POLLIN, 0 },
+        { m_wake.get(), POLLIN, 0 },
+        { m_mountTable.get(), POLLPRI, 0 },
+    };
+    bool reportedOverflow = false;
+    while (!m_stopping.load()) {
+        const int ready = ::poll(watched, 3, 1000);
+        if (ready < 0 && errno != EINTR) {
+            std::fprintf(stderr, "QelAVMon: poll: %s\n", std::strerror(errno));
+            break;
+        }
+        if (watched[2].revents & (POLLPRI | POLLERR))
+            mountTableChanged();
+        if (watched[0].revents & POLLIN) {
+            for (;;) {
+                const ssize_t got = ::read(m_group.get(), buffer.data(), buffer.size());
+                if (got <= 0)
+                    break;
+                const FanotifyBatch batch = parseFanotifyEvents(std::span(buffer.data(), static_cast<std::size_t>(got)));
+                for (const FanotifyEvent& event : batch.events)
+                    handleEvent(event.fd, event.mask, event.pid);
+                if (batch.overflowed) {
+                    m_overflows.fetch_add(1);
+                    if (!reportedOverflow) {
+                        reportedOverflow = true;
+                        std::fputs("QelAVMon: the kernel's event queue overflowed; opens beyond it were let through unexamined\n", stderr);
+                    }
+                }
+                if (batch.malformed && !m_reportedMalformed) {
+                    m_reportedMalformed = true;
+                    std::fputs("QelAVMon: the kernel returned events this program cannot read\n", stderr);
+                }
+            }
+        }
+        sweepFinished();
+    }
+}
+
+} // namespace vz::platform

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "common/drives.h"
+#include "common/result.h"
+#include "driver/filter_extension.h"
+#include "driver/kernel_port.h"
+#include "platform/linux/unique_fd.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vz::platform {
+
+class FanotifyDevice;
+class FanotifyOpen;
+class EventObject;
+
+// The guard driver's kernel on Linux. A drive's volume is the mount at the drive's
+// root; putting a filter on it is a fanotify mount mark for permission events on opens
+// and opens for execution; an open is such an event, answered FAN_ALLOW when the
+// driver passes it down or completes it with success and FAN_DENY when it completes it
+// with a failure. Events handed over by the service are eventfds that arrived with its
+// control call.
+//
+// Threads: one reader answers the kernel's events in order and watches the mount table
+// (a mount that goes away is the file system tearing its volume down); the driver's
+// hold worker completes held opens; the control device's thread makes the calls.
+class FanotifyKernel final : public driver::KernelPort {
+public:
+    // Opens the fanotify group (needs CAP_SYS_ADMIN). `drives` letters the mounts.
+    static Result<std::unique_ptr<FanotifyKernel>> create(const DriveTable& drives);
+    ~FanotifyKernel() override;
+    FanotifyKernel(const FanotifyKernel&) = delete;
+    FanotifyKernel& operator=(const FanotifyKernel&) = delete;
+
+    // Starts answering events (the driver must have installed its entry points).
+    Result<void> startEvents();
+    // Stops answering. Events still queued are let through by the kernel when the
+    // group's descriptor closes with this object.
+    void stopEvents();
+
+    // Opens by these processes pass without reaching the driver: the daemon itself,
+    // and the service connected to the control device, whose own scans would otherwise
+    // wait on themselves.
+    void excludeProcess(std::int32_t pid);
+    void includeProcess(std::int32_t pid);
+
+    // The descriptors that came with the control call being made now; handle n of the
+    // call names the n-th of them (counted from 1). Cleared after the call.
+    void setCallDescriptors(std::vector<UniqueFd>* descriptors);
+
+    // Marks follow the filters' Active flags: an inactive drive costs its openers
+    // nothing. Called after each control-device request (set-drives, close).
+    void syncMarks();
+
+    driver::DriverEntryPoints* entryPoints() const { return m_entryPoints.load(); }
+    driver::Device* namedDevice(std::string_view name) const;
+
+    // Events dropped by the kernel's full queue since start (each was let through).
+    std::uint64_t overflows() const { return m_overflows.load(); }
+
+    // driver::KernelPort
+    driver::ProcessObject startProcess() override;
+    driver::NtStatus createDevice(const driver::DeviceSpec& spec, driver::Device*& created) override;
+    void deleteDevice(driver::Device& device) override;
+    driver::NtStatus createSymbolicLink(std::string_view link, std::string_view deviceName) override;
+    void deleteSymbolicLink(std::string_view link) override;
+    void installEntryPoints(driver::DriverEntryPoints& entryPoints) override;
+    driver::NtStatus attachDevice(driver::Device& filter, driver::Device& target) override;
+    void detachDevice(driver::Device& lower) override;
+    driver::NtStatus openDirectory(std::string_view path, driver::KernelHandle& handle) override;
+    driver::Device* topDeviceOf(driver::KernelHandle handle) override;
+    void closeHandle(driver::KernelHandle handle) override;
+    void cancelFileOpen(driver::Device& lower, driver::FileObject& file) override;
+    driver::KernelObject* referenceObject(std::uint32_t handle) override;
+    void dereferenceObject(driver::KernelObject& object) override;
+    void setEvent(driver::KernelObject& event) override;
+    driver::NtStatus startSystemThread(std::function<void()> body, std::unique_ptr<driver::SystemThread>& thread) override;
+    void setCurrentThreadPriority(int priority) override;
+    void* allocatePool(std::size_t size, std::uint32_t tag) override;
+    void freePool(void* block, std::uint32_t tag) override;
+
+private:
+    friend class FanotifyOpen;
+
+    FanotifyKernel(const DriveTable& drives, UniqueFd group, UniqueFd wake, UniqueFd mountTable);
+
+    struct OpenedRoot {
+        UniqueFd fd;
+        std::uint64_t mountId = 0;
+        std::string root;
+    };
+
+    void readEvents();
+    void handleEvent(int fd, std::uint64_t mask, std::int32_t pid);
+    void answer(int fd, bool allow);
+    void finished(FanotifyOpen& open);
+    void sweepFinished();
+    void mountTableChanged();
+    bool setMark(FanotifyDevice& volume, bool marked);
+    FanotifyDevice* volumeOfMount(std::uint64_t mountId);
+    bool isExcluded(std::int32_t pid) const;
+
+    const DriveTable& m_drives;
+    UniqueFd m_group;
+    UniqueFd m_wake;
+    UniqueFd m_mountTable;
+    std::atomic<driver::DriverEntryPoints*> m_entryPoints { nullptr };
+    std::thread m_reader;
+    std::atomic<bool> m_stopping { false };
+    std::atomic<std::uint64_t> m_overflows { 0 };
+    bool m_reportedMalformed = false;
+
+    // Devices live as long as the kernel object: an event being answered may still
+    // name one the driver has just deleted.
+    mutable std::shared_mutex m_devicesLock;
+    std::list<std::unique_ptr<FanotifyDevice>> m_devices;
+    std::map<std::uint64_t, FanotifyDevice*> m_volumesByMount;
+    std::map<driver::KernelHandle, OpenedRoot> m_handles;
+    driver::KernelHandle m_nextHandle = 1;
+
+    mutable std::mutex m_excludedLock;
+    std::multiset<std::int32_t> m_excluded;
+    const std::int32_t m_ownPid;
+
+    std::mutex m_callLock;
+    std::vector<UniqueFd>* m_callDescriptors = nullptr;
+    std::set<EventObject*> m_objects;
+
+    // Opens the driver keeps: owned here until their answer has gone to the kernel.
+    std::mutex m_opensLock;
+    std::list<std::unique_ptr<FanotifyOpen>> m_heldOpens;
+    bool m_someFinished = false;
+};
+
+} // namespace vz::platform

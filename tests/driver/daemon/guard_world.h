@@ -1,0 +1,88 @@
+#pragma once
+
+#include "driver/control_codes.h"
+#include "platform/control_device/control_device_client.h"
+#include "platform/linux/unique_fd.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace vz::daemon::test {
+
+using namespace std::chrono_literals;
+
+// What the service reads of a request.
+struct Request {
+    std::string name;
+    std::string processTag;
+    std::uint32_t options = 0;
+};
+
+// The real QelAVMon of build/appdir, started in the calling process's mount namespace,
+// and the service's side of its control device: drives, filter, request event, guard.
+class GuardWorld {
+public:
+    // `root` is a tmpfs of the caller's private mount namespace; only its drive is
+    // ever watched.
+    explicit GuardWorld(std::string root);
+    ~GuardWorld();
+
+    // Starts the daemon and waits for its control device.
+    bool startDaemon();
+    // Opens the control device and switches the guard on for the tmpfs's drive alone,
+    // as the service does: version, filter "*", drives, request event, guard on.
+    bool connect();
+    void disconnect();
+    // SIGTERM to the daemon; its exit status (or -1 if it had to be killed).
+    int stopDaemon();
+
+    // The tmpfs's drive letter ('\0' when it has none).
+    char letter() const { return m_letter; }
+    // "X:\dir\a.exe" for root + "/dir/a.exe".
+    std::string driveName(const std::string& below) const;
+    const std::string& root() const { return m_root; }
+    std::string path(const std::string& below) const { return m_root + below; }
+    std::string daemonLog() const;
+
+    // Waits for the request event (and takes its count).
+    bool waitForRequest(std::chrono::milliseconds limit = 5s);
+    Request getRequest();
+    std::uint32_t answer(std::int32_t verdict);
+    Result<platform::ControlReply> call(std::uint32_t code, std::span<const std::uint8_t> input, std::uint32_t outputLength, std::span<const int> descriptors = {});
+
+    std::string socketPath() const;
+
+private:
+    std::string m_root;
+    std::string m_runtime;
+    char m_letter = 0;
+    pid_t m_daemon = -1;
+    std::optional<platform::ControlDeviceClient> m_client;
+    platform::UniqueFd m_requestEvent;
+};
+
+// An open (or exec) done by a process of its own, so that it is neither the daemon's
+// nor the service's and really waits for the guard.
+class ChildOpen {
+public:
+    enum class Kind { Open, Exec };
+    ChildOpen(const std::string& path, Kind kind = Kind::Open);
+    ~ChildOpen();
+    // The errno of the open (0 for success; for an exec 0 means the program ran and
+    // ended well); nothing while it is still waiting after `limit`.
+    std::optional<int> result(std::chrono::milliseconds limit);
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    platform::UniqueFd m_pipe;
+    std::optional<int> m_result;
+};
+
+// Writes a file of `size` bytes (or `content`) and returns its path.
+std::string writeFile(const std::string& path, const std::string& content);
+
+} // namespace vz::daemon::test
