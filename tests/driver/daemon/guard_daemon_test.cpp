@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
+#include <cstring>
 #include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -195,8 +197,12 @@ TEST(GuardDaemon, GarbledControlRequestsGetTheDriversAnswersOrAClosedConnection)
             ASSERT_TRUE(raw);
             const std::uint8_t huge[12] = { 0x10, 0, 0, 0x83, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0 };
             ASSERT_EQ(::send(raw->fd(), huge, sizeof huge, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof huge));
+            pollfd readable { raw->fd(), POLLIN, 0 };
+            EXPECT_EQ(::poll(&readable, 1, 3000), 1) << "the connection stayed open";
             char byte = 0;
-            EXPECT_EQ(::recv(raw->fd(), &byte, 1, 0), 0) << "the connection stayed open";
+            const ssize_t got = ::recv(raw->fd(), &byte, 1, 0);
+            // Closed by the daemon: an end of stream, or a reset for the unread bytes.
+            EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << "the connection stayed open: " << got << " " << std::strerror(errno);
         }
         ASSERT_TRUE(world.connect()) << world.daemonLog();
         EXPECT_EQ(world.stopDaemon(), 0);
