@@ -33,9 +33,9 @@ constexpr std::uint32_t Nobody = 65534;
 constexpr auto Patience = 10s;
 
 // The session of the tests: records what it is told and echoes. The reply's input
-// is the input reversed plus `extraInput` bytes, its output a pattern of
-// outputLength + `outputDelta` bytes, so that the server's cutting shows. A call with
-// `blockCode` waits until release().
+// is the input reversed plus some bytes, its output a pattern of outputLength plus or
+// minus some bytes (setReplyShape), so that the server's cutting shows. A call with
+// the code given to blockOn() waits until release().
 class RecordingSession final : public ControlSession {
 public:
     struct Call {
@@ -281,14 +281,18 @@ protected:
         folder = tmp.path() + "/driver";
     }
 
-    ControlDeviceServer& startServer(std::chrono::milliseconds frameTimeout = 2s)
+    bool startServer(std::chrono::milliseconds frameTimeout = 2s)
     {
         auto made = ControlDeviceServer::listen(folder, kControlDeviceName, frameTimeout);
-        EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().text());
+        if (!made.ok()) {
+            ADD_FAILURE() << made.error().text();
+            return false;
+        }
         server.emplace(std::move(*made));
         auto started = server->start(session);
-        EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().text());
-        return *server;
+        if (!started.ok())
+            ADD_FAILURE() << started.error().text();
+        return started.ok();
     }
 
     ControlDeviceClient openClient()
@@ -334,7 +338,7 @@ TEST_F(ControlDeviceTest, CallsCarryBothBuffersStatusAndInformation)
         { 8, 16, 5, 9, 8, 16 },      // the session's longer buffers are cut
         { 8, 16, 0, -10, 8, 6 },     // a shorter output goes back as it is
     };
-    startServer();
+    ASSERT_TRUE(startServer());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.inputLength) + "/" + std::to_string(c.outputLength));
         session.setReplyShape(c.extraInput, c.outputDelta);
@@ -369,7 +373,7 @@ TEST_F(ControlDeviceTest, CallsCarryBothBuffersStatusAndInformation)
 
 TEST_F(ControlDeviceTest, SeveralCallsOnOneConnectionAndOversizedCallsAreRefusedUnsent)
 {
-    startServer();
+    ASSERT_TRUE(startServer());
     auto client = openClient();
     std::vector<std::uint8_t> tooLong(kMaxControlBufferLength + 1);
     int fds[5] = { 0, 0, 0, 0, 0 };
@@ -400,7 +404,7 @@ TEST_F(ControlDeviceTest, SeveralCallsOnOneConnectionAndOversizedCallsAreRefused
 
 TEST_F(ControlDeviceTest, DescriptorsReachTheSessionInOrderAndCloseOnExec)
 {
-    startServer();
+    ASSERT_TRUE(startServer());
     auto client = openClient();
     UniqueFd first(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     UniqueFd second(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -453,7 +457,7 @@ TEST_F(ControlDeviceTest, GarbledFramesCloseTheConnectionAndTheNextClientIsServe
         { "far too many descriptors", requestBytes(1, 2, 0, 2), 40, {}, false, false },
         { "a descriptor after the first byte", requestBytes(1, 2, 0, 0), 0, { 7, 7 }, true, false },
     };
-    startServer(300ms);
+    ASSERT_TRUE(startServer(300ms));
     int closed = 0;
     std::size_t served = 0;
     for (const Case& c : cases) {
@@ -502,7 +506,7 @@ TEST_F(ControlDeviceTest, GarbledFramesCloseTheConnectionAndTheNextClientIsServe
 TEST_F(ControlDeviceTest, SecondClientIsBusyWhileTheFirstIsConnectedAndWhileItsCallBlocks)
 {
     session.blockOn(0x83002003);
-    startServer();
+    ASSERT_TRUE(startServer());
     auto first = openClient();
 
     auto expectBusy = [&] {
@@ -530,7 +534,7 @@ TEST_F(ControlDeviceTest, SecondClientIsBusyWhileTheFirstIsConnectedAndWhileItsC
 
 TEST_F(ControlDeviceTest, ClosedDeviceCanBeOpenedAgainAtOnce)
 {
-    startServer();
+    ASSERT_TRUE(startServer());
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         auto client = openClient();
@@ -547,7 +551,7 @@ TEST_F(ControlDeviceTest, ClosedDeviceCanBeOpenedAgainAtOnce)
 
 TEST_F(ControlDeviceTest, ClientThatIsNotRootIsRefused)
 {
-    startServer();
+    ASSERT_TRUE(startServer());
     // Only for this test: let the unprivileged child reach the socket at all, so that
     // the server's own check is what refuses it.
     ASSERT_EQ(::chmod(tmp.path().c_str(), 0711), 0);
@@ -632,6 +636,64 @@ TEST_F(ControlDeviceTest, ClientMapsEveryHelloToItsError)
     }
 }
 
+TEST_F(ControlDeviceTest, ClientRefusesRepliesOutOfFrame)
+{
+    auto reply = [](std::uint32_t inputLength, std::uint32_t outputLength, std::size_t bytesSent) {
+        ControlReply r { 0, 0, std::vector<std::uint8_t>(inputLength), std::vector<std::uint8_t>(outputLength) };
+        auto bytes = encodeReply(r);
+        bytes.resize(std::min(bytes.size(), kReplyHeaderSize + bytesSent));
+        return bytes;
+    };
+    auto hugeOutput = reply(4, 0, 0);
+    std::fill(hugeOutput.begin() + 12, hugeOutput.end(), 0xFF);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> reply; // the fake server closes after it
+        int expected;
+    };
+    // The call asks with 4 input bytes and 8 output bytes.
+    const Case cases[] = {
+        { "in frame", reply(4, 8, 12), 0 },
+        { "more input than sent", reply(5, 8, 13), EPROTO },
+        { "more output than asked", reply(4, 9, 13), EPROTO },
+        { "huge output claimed", hugeOutput, EPROTO },
+        { "cut short", reply(4, 8, 6), ECONNRESET },
+        { "header cut short", std::vector<std::uint8_t>(7), ECONNRESET },
+    };
+    std::string path = tmp.file("fake");
+    sockaddr_un address = addressOf(path);
+    UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening.get(), 4), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread fake([&] {
+            UniqueFd peer(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            auto hello = encodeHello(kHelloAccepted);
+            EXPECT_TRUE(sendWithDescriptors(peer.get(), std::vector<std::uint8_t>(hello.begin(), hello.end()), {}));
+            std::vector<std::uint8_t> request(kRequestHeaderSize + 4);
+            EXPECT_EQ(::recv(peer.get(), request.data(), request.size(), MSG_WAITALL), static_cast<ssize_t>(request.size()));
+            EXPECT_TRUE(sendWithDescriptors(peer.get(), c.reply, {}));
+        });
+        auto client = ControlDeviceClient::open(path);
+        ASSERT_TRUE(client.ok()) << client.error().text();
+        std::vector<std::uint8_t> input(4);
+        auto got = client->call(1, input, 8);
+        fake.join();
+        if (c.expected == 0) {
+            EXPECT_TRUE(got.ok());
+            continue;
+        }
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().code, c.expected);
+        // The stream's place is lost: the connection is closed, not read out of frame.
+        EXPECT_EQ(client->fd(), -1);
+        auto again = client->call(1, input, 8);
+        ASSERT_FALSE(again.ok());
+        EXPECT_EQ(again.error().code, ENOTCONN);
+    }
+}
+
 TEST_F(ControlDeviceTest, FolderOfAnotherUserOrALinkInItsPlaceIsRefused)
 {
     std::string real = tmp.mkdir("real");
@@ -665,7 +727,7 @@ TEST_F(ControlDeviceTest, FolderIsMadeOwnerOnlyAndTheSocketRootsOnly)
 {
     ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    startServer();
+    ASSERT_TRUE(startServer());
     EXPECT_EQ(modeOf(folder) & 07777, 0700u);
     EXPECT_EQ(server->socketPath(), folder + "/QelAVMon");
     mode_t socket = modeOf(server->socketPath());
@@ -675,7 +737,7 @@ TEST_F(ControlDeviceTest, FolderIsMadeOwnerOnlyAndTheSocketRootsOnly)
 
     // A missing folder, and a missing parent (the runtime folder, shared by all).
     folder = tmp.path() + "/run/driver";
-    startServer();
+    ASSERT_TRUE(startServer());
     EXPECT_EQ(modeOf(folder) & 07777, 0700u);
     EXPECT_EQ(modeOf(tmp.path() + "/run") & 07777, 01777u);
     expectServed();
@@ -690,7 +752,7 @@ TEST_F(ControlDeviceTest, StaleSocketIsReplacedAndASecondServerRefused)
         UniqueFd dead(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         ASSERT_EQ(::bind(dead.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     }
-    startServer();
+    ASSERT_TRUE(startServer());
     expectServed();
 
     auto second = ControlDeviceServer::listen(folder, kControlDeviceName);
@@ -707,7 +769,7 @@ TEST_F(ControlDeviceTest, StaleSocketIsReplacedAndASecondServerRefused)
 
 TEST_F(ControlDeviceTest, StopClosesTheConnectedClientsSession)
 {
-    startServer(30s);
+    ASSERT_TRUE(startServer(30s));
     auto client = openClient();
     ASSERT_TRUE(client.call(1, {}, 0).ok());
     server->stop();
@@ -738,7 +800,7 @@ TEST_F(ControlDeviceTest, StopClosesTheConnectedClientsSession)
 
 TEST_F(ControlDeviceTest, IdleClientIsKeptBetweenRequests)
 {
-    startServer(100ms);
+    ASSERT_TRUE(startServer(100ms));
     auto client = openClient();
     // Many times the frame time-out without a byte: the device stays open.
     std::this_thread::sleep_for(500ms);
