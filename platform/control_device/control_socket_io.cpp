@@ -31,7 +31,12 @@ bool takeDescriptors(msghdr& message, std::vector<UniqueFd>& taken)
             onlyRights = false;
             continue;
         }
-        std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        // Never past what the kernel wrote, whatever the header claims.
+        const char* end = static_cast<const char*>(message.msg_control) + message.msg_controllen;
+        const char* data = reinterpret_cast<const char*>(CMSG_DATA(c));
+        std::size_t claimed = c->cmsg_len > CMSG_LEN(0) ? (c->cmsg_len - CMSG_LEN(0)) / sizeof(int) : 0;
+        std::size_t room = data < end ? static_cast<std::size_t>(end - data) / sizeof(int) : 0;
+        std::size_t count = std::min(claimed, room);
         for (std::size_t i = 0; i < count; ++i) {
             int fd;
             std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
