@@ -133,29 +133,35 @@ NtStatus ControlCodeHandler::setFilter(std::span<const std::byte> input)
 void ControlCodeHandler::answer(std::int32_t verdict)
 {
     m_state.holdFlag.store(0);
-    m_state.verdict.store(verdict);
+    // The slots are settled before the verdict is stored: the worker may finish the
+    // open the moment it sees the verdict, and the next request then fills them anew.
     switch (verdict) {
     case kVerdictRefuse:
         m_state.slots.refuseRequestName();
         m_state.createOptionsWord.store(0);
-        return;
+        break;
     case kVerdictRefuseAndWait:
-        // Returns once the hold worker has refused the open and put the verdict back.
-        // With no request left to finish (its open was cancelled and the worker has
-        // ended it, or there never was one) nothing would put it back: it returns then.
-        while (m_state.verdict.load() == kVerdictRefuseAndWait) {
-            if (!m_interception.requestInProgress() || m_state.stopping.load()) {
-                std::int32_t expected = kVerdictRefuseAndWait;
-                m_state.verdict.compare_exchange_strong(expected, kVerdictNone);
-                break;
-            }
-            m_ticks.pause(kAnswerLook);
-        }
-        return;
+        break;
     default:
         m_state.slots.clearRequestName();
         m_state.createOptionsWord.store(0);
+        break;
+    }
+    m_state.verdict.store(verdict);
+    // The worker need not sleep out its tick to act on an answer.
+    m_ticks.wake();
+    if (verdict != kVerdictRefuseAndWait)
         return;
+    // Returns once the hold worker has refused the open and put the verdict back. With
+    // no request left to finish (its open was cancelled and the worker has ended it, or
+    // there never was one) nothing would put it back: it returns then.
+    while (m_state.verdict.load() == kVerdictRefuseAndWait) {
+        if (!m_interception.requestInProgress() || m_state.stopping.load()) {
+            std::int32_t expected = kVerdictRefuseAndWait;
+            m_state.verdict.compare_exchange_strong(expected, kVerdictNone);
+            break;
+        }
+        m_ticks.pause(kAnswerLook);
     }
 }
 

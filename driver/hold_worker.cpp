@@ -29,12 +29,20 @@ void OpenInterception::holdWorker()
 {
     m_port.setCurrentThreadPriority(kHoldWorkerPriority);
     int ticks = 0;
-    while (m_ticks.waitTick()) {
+    for (TickWait wait = m_ticks.waitTick(); wait != TickWait::Stopped; wait = m_ticks.waitTick()) {
         if (!requestInProgress())
             continue;
         // Ticks while the service holds the open do not count.
         if (m_state.holdFlag.load() == 1)
             continue;
+        // Woken by an answer: no time has been counted, only a verdict is acted on.
+        if (wait == TickWait::Woken) {
+            if (m_state.verdict.load() != kVerdictNone) {
+                ticks = 0;
+                finishHeldOpens();
+            }
+            continue;
+        }
         if (++ticks > kHoldTimeoutTicks)
             ticks = 0;
         if (ticks != 0 && m_state.verdict.load() == kVerdictNone)

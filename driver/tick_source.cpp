@@ -2,11 +2,23 @@
 
 namespace vz::driver {
 
-bool SteadyTickSource::waitTick()
+TickWait SteadyTickSource::waitTick()
 {
     std::unique_lock lock(m_lock);
-    m_stopped.wait_for(lock, kHoldTick, [this] { return m_stopping; });
-    return !m_stopping;
+    const bool early = m_stopped.wait_for(lock, kHoldTick, [this] { return m_stopping || m_woken; });
+    if (m_stopping)
+        return TickWait::Stopped;
+    m_woken = false;
+    return early ? TickWait::Woken : TickWait::Tick;
+}
+
+void SteadyTickSource::wake()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_woken = true;
+    }
+    m_stopped.notify_all();
 }
 
 void SteadyTickSource::pause(std::chrono::milliseconds duration)

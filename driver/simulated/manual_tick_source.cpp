@@ -2,19 +2,47 @@
 
 namespace vz::driver::sim {
 
-bool ManualTickSource::waitTick()
+TickWait ManualTickSource::waitTick()
 {
     std::unique_lock lock(m_lock);
     m_workerWaiting = true;
     m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_stopped || m_granted > m_consumed; });
+    m_changed.wait(lock, [this] { return m_stopped || m_granted > m_consumed || m_wakeGranted; });
     if (m_stopped)
-        return false;
+        return TickWait::Stopped;
+    m_workerWaiting = false;
+    if (m_wakeGranted) {
+        m_wakeGranted = false;
+        m_changed.notify_all();
+        return TickWait::Woken;
+    }
     ++m_consumed;
     m_nowMs += kHoldTick.count();
-    m_workerWaiting = false;
     m_changed.notify_all();
-    return true;
+    return TickWait::Tick;
+}
+
+void ManualTickSource::wake()
+{
+    std::lock_guard lock(m_lock);
+    ++m_wakes;
+}
+
+void ManualTickSource::deliverWake()
+{
+    std::unique_lock lock(m_lock);
+    m_changed.wait(lock, [this] { return m_stopped || (m_workerWaiting && m_consumed == m_granted && !m_wakeGranted); });
+    if (m_stopped)
+        return;
+    m_wakeGranted = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_stopped || (m_workerWaiting && !m_wakeGranted); });
+}
+
+std::uint64_t ManualTickSource::wakes() const
+{
+    std::lock_guard lock(m_lock);
+    return m_wakes;
 }
 
 void ManualTickSource::pause(std::chrono::milliseconds duration)
@@ -35,7 +63,7 @@ void ManualTickSource::advance(int ticks)
 {
     for (int i = 0; i < ticks; ++i) {
         std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [this] { return m_stopped || (m_workerWaiting && m_consumed == m_granted); });
+        m_changed.wait(lock, [this] { return m_stopped || (m_workerWaiting && m_consumed == m_granted && !m_wakeGranted); });
         if (m_stopped)
             return;
         ++m_granted;

@@ -5,6 +5,7 @@
 #include "platform/fanotify/process_object.h"
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,8 @@ constexpr std::uint64_t kWatchedEvents = FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM;
 // ordinary threads here too.
 constexpr int kRaisedNice = -10;
 constexpr std::size_t kReadBufferSize = 64 * 1024;
+// How long the reader keeps looking for the next event before it sleeps.
+constexpr std::chrono::microseconds kBusyLook { 100 };
 
 std::optional<std::uint64_t> mountIdOf(int fd, bool* isMountRoot = nullptr, dev_t* device = nullptr)
 {
@@ -662,8 +665,34 @@ void FanotifyKernel::mountTableChanged()
     }
 }
 
+bool FanotifyKernel::drainEvents(std::vector<std::uint8_t>& buffer, bool& reportedOverflow)
+{
+    bool any = false;
+    for (;;) {
+        const ssize_t got = ::read(m_group.get(), buffer.data(), buffer.size());
+        if (got <= 0)
+            return any;
+        any = true;
+        const FanotifyBatch batch = parseFanotifyEvents(std::span(buffer.data(), static_cast<std::size_t>(got)));
+        for (const FanotifyEvent& event : batch.events)
+            handleEvent(event.fd, event.mask, event.pid);
+        if (batch.overflowed) {
+            m_overflows.fetch_add(1);
+            if (!reportedOverflow) {
+                reportedOverflow = true;
+                std::fputs("QelAVMon: the kernel's event queue overflowed; opens beyond it were let through unexamined\n", stderr);
+            }
+        }
+        if (batch.malformed && !m_reportedMalformed) {
+            m_reportedMalformed = true;
+            std::fputs("QelAVMon: the kernel returned events this program cannot read\n", stderr);
+        }
+    }
+}
+
 void FanotifyKernel::readEvents()
 {
+    using Clock = std::chrono::steady_clock;
     std::vector<std::uint8_t> buffer(kReadBufferSize);
     pollfd watched[3] = {
         { m_group.get(), POLLIN, 0 },
@@ -680,23 +709,16 @@ void FanotifyKernel::readEvents()
         if (watched[2].revents & (POLLPRI | POLLERR))
             mountTableChanged();
         if (watched[0].revents & POLLIN) {
-            for (;;) {
-                const ssize_t got = ::read(m_group.get(), buffer.data(), buffer.size());
-                if (got <= 0)
+            // A program opening files one after the other asks again within a few
+            // microseconds of each answer. Looking again for a short while costs this
+            // thread little and spares every such open a sleep and a wake-up.
+            auto last = Clock::now();
+            while (!m_stopping.load()) {
+                if (drainEvents(buffer, reportedOverflow)) {
+                    last = Clock::now();
+                    sweepFinished();
+                } else if (Clock::now() - last > kBusyLook) {
                     break;
-                const FanotifyBatch batch = parseFanotifyEvents(std::span(buffer.data(), static_cast<std::size_t>(got)));
-                for (const FanotifyEvent& event : batch.events)
-                    handleEvent(event.fd, event.mask, event.pid);
-                if (batch.overflowed) {
-                    m_overflows.fetch_add(1);
-                    if (!reportedOverflow) {
-                        reportedOverflow = true;
-                        std::fputs("QelAVMon: the kernel's event queue overflowed; opens beyond it were let through unexamined\n", stderr);
-                    }
-                }
-                if (batch.malformed && !m_reportedMalformed) {
-                    m_reportedMalformed = true;
-                    std::fputs("QelAVMon: the kernel returned events this program cannot read\n", stderr);
                 }
             }
         }

@@ -101,6 +101,7 @@ private:
     };
 
     void readEvents();
+    bool drainEvents(std::vector<std::uint8_t>& buffer, bool& reportedOverflow);
     void handleEvent(int fd, std::uint64_t mask, std::int32_t pid);
     void answer(int fd, bool allow);
     void finished(FanotifyOpen& open);

@@ -183,6 +183,40 @@ TEST_F(Interception, HoldKeepsTheOpenWaitingForAsLongAsItTakes)
     EXPECT_EQ(refused->wait(), STATUS_ACCESS_DENIED);
 }
 
+// An answer wakes the worker, which acts on a verdict at once; a wake is no tick, so
+// it never shortens the time-out of an open nobody answers.
+TEST_F(Interception, AnAnswerWakesTheWorkerWithoutCountingATick)
+{
+    auto open = beginOpen('C', "\\dir\\a.exe");
+    expectHeld(open, 1);
+    const std::uint64_t ticksBefore = ticks.ticksHandled();
+    ASSERT_EQ(service.answer(kVerdictAllow), STATUS_SUCCESS);
+    EXPECT_EQ(ticks.wakes(), 1u);
+    EXPECT_FALSE(open->completed());
+    ticks.deliverWake();
+    EXPECT_EQ(open->wait(), STATUS_SUCCESS);
+    EXPECT_EQ(ticks.ticksHandled(), ticksBefore);
+    EXPECT_EQ(state().readyFlag, 1);
+
+    auto unanswered = beginOpen('C', "\\dir\\b.exe");
+    expectHeld(unanswered, 2);
+    ticks.advance(500);
+    ASSERT_EQ(service.answer(kVerdictNone), STATUS_SUCCESS);
+    for (int i = 0; i < 5; ++i)
+        ticks.deliverWake();
+    ticks.advance(500);
+    EXPECT_FALSE(unanswered->completed());
+    ticks.advance(1);
+    EXPECT_EQ(unanswered->wait(), STATUS_SUCCESS);
+
+    auto refused = beginOpen('C', "\\dir\\c.exe");
+    expectHeld(refused, 3);
+    ASSERT_EQ(service.answer(kVerdictRefuse), STATUS_SUCCESS);
+    ticks.deliverWake();
+    EXPECT_EQ(refused->wait(), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(state().lastRefusedName, "C:\\dir\\c.exe");
+}
+
 TEST_F(Interception, OnlyWatchedFilesOpenedAsFilesAreExamined)
 {
     struct Case {

@@ -22,8 +22,27 @@ TEST(TickSources, StopReleasesEveryWaiterAndLaterWaitsReturnAtOnce)
         source->stop();
         waiter.join();
         EXPECT_TRUE(released.load());
-        EXPECT_FALSE(source->waitTick());
+        EXPECT_EQ(source->waitTick(), TickWait::Stopped);
     }
+}
+
+TEST(TickSources, AWakeEndsTheStandingOrTheNextWaitWithoutATick)
+{
+    SteadyTickSource steady;
+    steady.wake();
+    EXPECT_EQ(steady.waitTick(), TickWait::Woken);
+    EXPECT_EQ(steady.waitTick(), TickWait::Tick);
+    std::thread waker([&] { steady.wake(); });
+    const TickWait wait = steady.waitTick();
+    waker.join();
+    // The wake came during this wait, or the tick was over first and the wake waits
+    // for the next one.
+    if (wait == TickWait::Tick)
+        EXPECT_EQ(steady.waitTick(), TickWait::Woken);
+    else
+        EXPECT_EQ(wait, TickWait::Woken);
+    steady.stop();
+    EXPECT_EQ(steady.waitTick(), TickWait::Stopped);
 }
 
 TEST(TickSources, ManualTicksAreHandledOneByOneAndMoveVirtualTime)
@@ -31,7 +50,7 @@ TEST(TickSources, ManualTicksAreHandledOneByOneAndMoveVirtualTime)
     sim::ManualTickSource ticks;
     std::atomic<int> handled { 0 };
     std::thread worker([&] {
-        while (ticks.waitTick())
+        while (ticks.waitTick() == TickWait::Tick)
             ++handled;
     });
     ticks.advance(3);
