@@ -209,8 +209,9 @@ TEST(GuardDaemon, GarbledControlRequestsGetTheDriversAnswersOrAClosedConnection)
     });
 }
 
-// Stopping the daemon lets a held open through at once, and nothing is watched after.
-TEST(GuardDaemon, StoppingTheDaemonLetsHeldOpensThrough)
+// Stopping or killing the daemon lets a held open through at once, and nothing is
+// watched after.
+TEST(GuardDaemon, StoppingOrKillingTheDaemonLetsHeldOpensThrough)
 {
     VZ_WITH_PRIVATE_TMPFS(root, {
         writeFile(root + "/held.txt", "x");
@@ -224,6 +225,16 @@ TEST(GuardDaemon, StoppingTheDaemonLetsHeldOpensThrough)
         EXPECT_EQ(held.result(kPasses), 0);
         ChildOpen after(world.path("/held.txt"));
         EXPECT_EQ(after.result(kPasses), 0);
+
+        // Killed, it cannot let anything through itself: the kernel does.
+        ASSERT_TRUE(world.startDaemon());
+        ASSERT_TRUE(world.connect());
+        writeFile(root + "/other.txt", "x");
+        ChildOpen heldAgain(world.path("/other.txt"));
+        ASSERT_TRUE(world.waitForRequest());
+        EXPECT_FALSE(heldAgain.result(kStaysHeld));
+        world.killDaemon();
+        EXPECT_EQ(heldAgain.result(kPasses), 0);
     });
 }
 

@@ -151,6 +151,15 @@ int GuardWorld::stopDaemon()
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void GuardWorld::killDaemon()
+{
+    if (m_daemon > 0) {
+        ::kill(m_daemon, SIGKILL);
+        ::waitpid(std::exchange(m_daemon, -1), nullptr, 0);
+    }
+    disconnect();
+}
+
 Result<platform::ControlReply> GuardWorld::call(std::uint32_t code, std::span<const std::uint8_t> input, std::uint32_t outputLength, std::span<const int> descriptors)
 {
     if (!m_client)

@@ -38,6 +38,8 @@ public:
     void disconnect();
     // SIGTERM to the daemon; its exit status (or -1 if it had to be killed).
     int stopDaemon();
+    // SIGKILL: the daemon ends without a word.
+    void killDaemon();
 
     // The tmpfs's drive letter ('\0' when it has none).
     char letter() const { return m_letter; }
