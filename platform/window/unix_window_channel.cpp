@@ -27,10 +27,11 @@ timeval toTimeval(std::chrono::milliseconds ms)
     return tv;
 }
 
-// A connection to the window's endpoint, or nothing when there is no such window.
-UniqueFd connectTo(const std::string& folder, std::string_view title, std::chrono::milliseconds timeout)
+// A connection to the window's endpoint, or nothing when there is no such window. A
+// root window is only a window when the kernel says root holds its endpoint.
+UniqueFd connectTo(const std::string& runtimeFolder, std::string_view title, std::chrono::milliseconds timeout)
 {
-    std::string path = windowSocketPath(folder, title);
+    std::string path = windowSocketPath(windowFolder(runtimeFolder, title), title);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path)
@@ -49,6 +50,12 @@ UniqueFd connectTo(const std::string& folder, std::string_view title, std::chron
     // ENOENT: no window; ECONNREFUSED: a socket file its program left behind.
     if (rc != 0)
         return {};
+    if (isRootWindow(title)) {
+        ucred peer {};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != 0)
+            return {};
+    }
     return fd;
 }
 

@@ -26,6 +26,7 @@ constexpr int LockAttempts = 8;
 // Every user's programs connect; what a sender may do is the handler's decision.
 constexpr mode_t SocketMode = 0666;
 constexpr mode_t SharedFolderMode = 01777;
+constexpr mode_t RootFolderMode = 0755;
 
 // The runtime folder is sticky and open to all like /tmp; made when it is missing.
 Result<void> ensureFolder(const std::string& folder)
@@ -37,6 +38,33 @@ Result<void> ensureFolder(const std::string& folder)
     }
     if (errno != EEXIST)
         return Error::fromErrno("mkdir", errno, folder);
+    return Success {};
+}
+
+// A root window's folder: made when missing, and then it must be a real folder that
+// belongs to root (checked through its descriptor, never following a link); others may
+// enter it to reach the window but never write in it.
+Result<void> ensureRootFolder(const std::string& runtimeFolder, const std::string& folder)
+{
+    if (::geteuid() != 0)
+        return Error::fromErrno("window", EPERM, folder + ": only root may own this window");
+    VZ_TRY(ensureFolder(runtimeFolder));
+    UniqueFd parent(::open(runtimeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid())
+        return Error::fromErrno("open", errno, runtimeFolder);
+    const std::string leaf = folder.substr(folder.rfind('/') + 1);
+    if (::mkdirat(parent.get(), leaf.c_str(), RootFolderMode) != 0 && errno != EEXIST)
+        return Error::fromErrno("mkdirat", errno, folder);
+    UniqueFd fd(::openat(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+        return Error::fromErrno("openat", errno, folder);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        return Error::fromErrno("fstat", errno, folder);
+    if (status.st_uid != 0)
+        return Error::fromErrno("window", EPERM, folder + " belongs to uid " + std::to_string(status.st_uid) + ", not to root");
+    if (::fchmod(fd.get(), RootFolderMode) != 0)
+        return Error::fromErrno("fchmod", errno, folder);
     return Success {};
 }
 
@@ -77,8 +105,9 @@ Result<WindowEndpoint> WindowEndpoint::create(std::string_view title)
     return create(title, environment::runtimeFolder());
 }
 
-Result<WindowEndpoint> WindowEndpoint::create(std::string_view title, const std::string& folder, std::chrono::milliseconds requestTimeout)
+Result<WindowEndpoint> WindowEndpoint::create(std::string_view title, const std::string& runtimeFolder, std::chrono::milliseconds requestTimeout)
 {
+    const std::string folder = windowFolder(runtimeFolder, title);
     std::string socketPath = windowSocketPath(folder, title);
     if (socketPath.empty())
         return Error::withText("window", "a window needs a title");
@@ -89,7 +118,10 @@ Result<WindowEndpoint> WindowEndpoint::create(std::string_view title, const std:
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     std::string lockPath = socketPath + ".lock";
 
-    VZ_TRY(ensureFolder(folder));
+    if (isRootWindow(title))
+        VZ_TRY(ensureRootFolder(runtimeFolder, folder));
+    else
+        VZ_TRY(ensureFolder(folder));
     auto lock = takeTitleLock(lockPath);
     if (!lock.ok())
         return lock.error();

@@ -56,9 +56,11 @@ public:
 
     // The window in the runtime folder (environment::runtimeFolder()).
     static Result<WindowEndpoint> create(std::string_view title);
-    // `requestTimeout` bounds how long one sender may take to deliver its request.
+    // The window of a runtime folder (a root window in its folder "service": only root
+    // may create it). `requestTimeout` bounds how long one sender may take to deliver
+    // its request.
     static Result<WindowEndpoint> create(
-        std::string_view title, const std::string& folder, std::chrono::milliseconds requestTimeout = DefaultRequestTimeout);
+        std::string_view title, const std::string& runtimeFolder, std::chrono::milliseconds requestTimeout = DefaultRequestTimeout);
 
     WindowEndpoint(WindowEndpoint&& other) noexcept = default;
     WindowEndpoint& operator=(WindowEndpoint&& other) noexcept;

@@ -1,6 +1,7 @@
 #include "platform/window/window_name.h"
 
 #include "common/paths.h"
+#include "common/service_command.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +59,19 @@ std::string windowSocketPath(std::string_view folder, std::string_view title)
 {
     std::string name = windowSocketName(title);
     return name.empty() ? std::string() : paths::join(folder, name);
+}
+
+bool isRootWindow(std::string_view title)
+{
+    return windowSocketName(title) == windowSocketName(ServiceWindowTitle);
+}
+
+std::string windowFolder(std::string_view runtimeFolder, std::string_view title)
+{
+    std::string folder(runtimeFolder);
+    if (isRootWindow(title))
+        folder += "/service";
+    return folder;
 }
 
 } // namespace vz::platform

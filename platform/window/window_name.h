@@ -15,4 +15,12 @@ std::string windowSocketName(std::string_view title);
 // folder + "/" + windowSocketName(title); empty for an empty title.
 std::string windowSocketPath(std::string_view folder, std::string_view title);
 
+// Windows that only root may own: the guard service's. Anyone could otherwise take its
+// title first in the shared runtime folder and receive the commands meant for it.
+bool isRootWindow(std::string_view title);
+
+// The folder that holds the window of this title: the runtime folder itself, or for a
+// root window its folder "service", which belongs to root and no one else may write.
+std::string windowFolder(std::string_view runtimeFolder, std::string_view title);
+
 } // namespace vz::platform

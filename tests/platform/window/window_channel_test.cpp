@@ -13,9 +13,12 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <csignal>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -107,7 +110,7 @@ TEST(WindowChannel, ServiceCommandRoundTripWithThePeersCredentials)
 {
     auto endpoint = WindowEndpoint::create(ServiceWindowTitle);
     ASSERT_TRUE(endpoint.ok()) << endpoint.error().text();
-    EXPECT_EQ(endpoint->socketPath(), environment::runtimeFolder() + "/qelavsrvw.window");
+    EXPECT_EQ(endpoint->socketPath(), environment::runtimeFolder() + "/service/qelavsrvw.window");
     std::mutex mutex;
     std::vector<std::pair<ServiceCommand, WindowPeer>> seen;
     auto thread = WindowThread::start(std::move(*endpoint), [&](const WindowMessage& m) -> std::uint32_t {
@@ -317,6 +320,66 @@ TEST(WindowChannel, PostedCommandsAreOneWay)
     EXPECT_TRUE(recording.messages[0].data.empty());
     EXPECT_EQ(recording.messages[1].parameter, 1176u);
     EXPECT_EQ(recording.messages[1].sender.pid, ::getpid());
+}
+
+// The service's title belongs to root: its endpoint lives in a folder of root's, no
+// one else may make it, and a sender delivers nothing to an endpoint root does not hold.
+TEST(WindowChannel, OnlyRootHoldsTheServicesWindow)
+{
+    if (!test::runningAsRoot())
+        GTEST_SKIP() << "needs root: the service's window is root's";
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.file("run");
+
+    // A user cannot take the title, in a fresh runtime folder or beside root's window.
+    EXPECT_TRUE(test::runAsUnprivileged([&] { return !WindowEndpoint::create(ServiceWindowTitle, folder).ok(); }));
+    {
+        auto endpoint = WindowEndpoint::create(ServiceWindowTitle, folder);
+        ASSERT_TRUE(endpoint.ok()) << endpoint.error().text();
+        struct stat st;
+        ASSERT_EQ(::stat((folder + "/service").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_TRUE(test::runAsUnprivileged([&] { return !WindowEndpoint::create(ServiceWindowTitle, folder).ok(); }));
+        // Every user may still send to it.
+        EXPECT_TRUE(test::runAsUnprivileged([&] { return UnixWindowChannel(folder).postCommand(ServiceWindowTitle, 2); }));
+        RecordingHandler recording;
+        EXPECT_EQ(*endpoint->serveOne(recording.handler(), WaitMode::NoWait), ServeOutcome::Served);
+    }
+
+    // A folder in its place that root does not own is refused, and an endpoint of
+    // another user found there gets nothing from a sender.
+    ASSERT_EQ(::chown((folder + "/service").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(WindowEndpoint::create(ServiceWindowTitle, folder).ok());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t impostor = ::fork();
+    if (impostor == 0) {
+        ::close(ready[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const std::string path = folder + "/service/qelavsrvw.window";
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 || ::chmod(path.c_str(), 0666) != 0)
+            ::_exit(4);
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1)
+            ::_exit(5);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the impostor could not listen";
+    ::close(ready[0]);
+    EXPECT_EQ(UnixWindowChannel(folder).sendCopyData(ServiceWindowTitle, { 1, 2, 3 }), std::nullopt);
+    EXPECT_FALSE(UnixWindowChannel(folder).postCommand(ServiceWindowTitle, 2));
+    ::kill(impostor, SIGKILL);
+    ::waitpid(impostor, nullptr, 0);
 }
 
 TEST(WindowChannel, TheReceiverSeesWhichUserSent)
