@@ -1,0 +1,74 @@
+#include "platform/services/systemd_unit.h"
+
+#include <cerrno>
+
+namespace vz::platform {
+
+namespace {
+
+const char* const Hex = "0123456789abcdef";
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// Specifiers are expanded in Description= too; nothing else is interpreted there.
+std::string escapeSpecifiers(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '%')
+            out += '%';
+    }
+    return out;
+}
+
+} // namespace
+
+std::string quoteSystemdWord(std::string_view word, Dollar dollar)
+{
+    std::string out = "\"";
+    for (char c : word) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (c == '%') {
+            out += "%%";
+        } else if (c == '$' && dollar == Dollar::Escape) {
+            out += "$$";
+        } else if (isControl(u)) {
+            out += "\\x";
+            out += Hex[u >> 4];
+            out += Hex[u & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+Result<std::string> systemdUnitText(const ServiceDefinition& service)
+{
+    VZ_TRY(validateServiceDefinition(service));
+    if (!service.description.empty() && service.description.back() == '\\')
+        return Error::fromErrno("service definition", EINVAL, "description ends with '\\'");
+
+    std::string out = "[Unit]\n";
+    out += "Description=" + escapeSpecifiers(service.description) + "\n";
+    for (const auto& a : service.after)
+        out += "After=" + a + ".service\n";
+    out += "\n[Service]\nType=simple\n";
+    out += "ExecStart=" + quoteSystemdWord(service.program, Dollar::Keep);
+    for (const auto& a : service.arguments)
+        out += " " + quoteSystemdWord(a, Dollar::Escape);
+    out += "\n";
+    // Environment= substitutes no variables, so '$' stays as it is.
+    for (const auto& e : service.environment)
+        out += "Environment=" + quoteSystemdWord(e, Dollar::Keep) + "\n";
+    out += "Restart=on-failure\n";
+    out += "\n[Install]\nWantedBy=multi-user.target\n";
+    return out;
+}
+
+} // namespace vz::platform

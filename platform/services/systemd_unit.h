@@ -1,0 +1,22 @@
+#pragma once
+
+#include "common/service_manager.h"
+
+#include <string>
+#include <string_view>
+
+namespace vz::platform {
+
+// One word of ExecStart= in double quotes by systemd's rules: '\' and '"' escaped,
+// control characters as \xNN, '%' doubled (specifiers); `Dollar::Escape` also doubles
+// '$' (variable substitution, applied to the arguments but not to the program).
+enum class Dollar { Keep, Escape };
+std::string quoteSystemdWord(std::string_view word, Dollar dollar);
+
+// The unit file of a valid definition: [Unit] Description and After=, [Service]
+// Type=simple, ExecStart=, Environment= lines and Restart=on-failure, [Install]
+// WantedBy=multi-user.target. EINVAL for a description that a unit file cannot hold
+// (a trailing '\' would join the next line).
+Result<std::string> systemdUnitText(const ServiceDefinition& service);
+
+} // namespace vz::platform
