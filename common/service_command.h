@@ -29,6 +29,7 @@ inline constexpr std::uint32_t SchedulesChanged = 5;
 inline constexpr std::uint32_t ReleaseEngine = 6;
 inline constexpr std::uint32_t ReloadEngine = 7;
 inline constexpr std::uint32_t ScanMail = 8;
+inline constexpr std::uint32_t Quit = 9;
 } // namespace service_command
 
 // The title of the guard service's window.

@@ -206,7 +206,14 @@ Result<ServeOutcome> WindowEndpoint::serveOne(const WindowHandler& handler, Wait
     socklen_t length = sizeof credentials;
     if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return ServeOutcome::Dropped;
-    message.sender = WindowPeer { credentials.uid, credentials.gid, credentials.pid };
+    message.sender = WindowPeer { credentials.uid, credentials.gid, credentials.pid, {} };
+    // The groups the sender had when it connected, as the kernel recorded them.
+    gid_t groups[256];
+    socklen_t groupsLength = sizeof groups;
+    if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERGROUPS, groups, &groupsLength) == 0) {
+        for (socklen_t i = 0; i < groupsLength / sizeof(gid_t); ++i)
+            message.sender.groups.push_back(groups[i]);
+    }
 
     auto deadline = Clock::now() + m_requestTimeout;
     std::uint8_t head[wp::HeaderSize];

@@ -18,6 +18,7 @@ struct WindowPeer {
     std::uint32_t uid = 0;
     std::uint32_t gid = 0;
     std::int32_t pid = 0;
+    std::vector<std::uint32_t> groups; // supplementary groups (SO_PEERGROUPS)
 };
 
 // One message to a window: data sent synchronously (the answer goes back to the

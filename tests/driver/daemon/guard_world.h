@@ -3,6 +3,7 @@
 #include "driver/control_codes.h"
 #include "platform/control_device/control_device_client.h"
 #include "platform/linux/unique_fd.h"
+#include "tests/support/child_open.h"
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <sys/types.h>
 
 namespace vz::daemon::test {
+
+using vz::test::ChildOpen;
 
 using namespace std::chrono_literals;
 
@@ -64,24 +67,6 @@ private:
     pid_t m_daemon = -1;
     std::optional<platform::ControlDeviceClient> m_client;
     platform::UniqueFd m_requestEvent;
-};
-
-// An open (or exec) done by a process of its own, so that it is neither the daemon's
-// nor the service's and really waits for the guard.
-class ChildOpen {
-public:
-    enum class Kind { Open, Exec };
-    ChildOpen(const std::string& path, Kind kind = Kind::Open);
-    ~ChildOpen();
-    // The errno of the open (0 for success; for an exec 0 means the program ran and
-    // ended well); nothing while it is still waiting after `limit`.
-    std::optional<int> result(std::chrono::milliseconds limit);
-    pid_t pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-    platform::UniqueFd m_pipe;
-    std::optional<int> m_result;
 };
 
 // Writes a file of `size` bytes (or `content`) and returns its path.

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "common/result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vz::service {
+
+// What a control call of the driver answers: its status, returned count and both
+// buffers as the driver left them.
+struct DriverReply {
+    std::uint32_t status = 0;
+    std::uint32_t information = 0;
+    std::vector<std::uint8_t> input;
+    std::vector<std::uint8_t> output;
+
+    bool succeeded() const { return status < 0x80000000u; }
+};
+
+// The service's handle of the guard driver's control device and its request event.
+class DriverConnection {
+public:
+    virtual ~DriverConnection() = default;
+    // Opens the control device. The error's code is the system's, for the message.
+    virtual Result<void> open() = 0;
+    // One synchronous device-control call. An Error is a call that did not happen
+    // (the device is not open, or its connection broke).
+    virtual Result<DriverReply> control(std::uint32_t code, std::span<const std::uint8_t> input, std::uint32_t outputLength) = 0;
+    // Makes the request event and hands it to the driver with register-events.
+    virtual Result<DriverReply> registerRequestEvent() = 0;
+    // Waits up to `limit` for the request event; true when the driver set it.
+    virtual bool waitForRequest(std::chrono::milliseconds limit) = 0;
+    // Clears a request event set meanwhile.
+    virtual void resetRequestEvent() = 0;
+    // Lets go of the event (after release-event).
+    virtual void closeRequestEvent() = 0;
+};
+
+} // namespace vz::service

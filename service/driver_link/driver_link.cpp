@@ -1,0 +1,207 @@
+#include "service/driver_link/driver_link.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace vz::service {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kCaption = "QelAVSrv";
+constexpr std::chrono::milliseconds kDeviceLook { 20 };
+
+std::array<std::uint8_t, 4> le32(std::uint32_t value)
+{
+    return { static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24) };
+}
+
+std::uint32_t readLe32(const std::vector<std::uint8_t>& bytes)
+{
+    if (bytes.size() < 4)
+        return 0;
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+std::string cString(const std::vector<std::uint8_t>& bytes)
+{
+    const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t { 0 });
+    return std::string(bytes.begin(), end);
+}
+
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+driver::DriverFilterRecord initialFilterRecord()
+{
+    driver::DriverFilterRecord record {};
+    record.includeText[0] = '*';
+    record.firstFlag = 1;
+    record.secondFlag = 1;
+    return record;
+}
+
+DriverLink::DriverLink(DriverConnection& device, ServiceManager& services, UserInterface& ui, Pause pause, std::chrono::milliseconds deviceAppears)
+    : m_device(device)
+    , m_services(services)
+    , m_ui(ui)
+    , m_pause(std::move(pause))
+    , m_deviceAppears(deviceAppears)
+    , m_filter(initialFilterRecord())
+{
+}
+
+void DriverLink::fail(std::string_view text, MessageIcon icon)
+{
+    m_ui.messageBox(text, kCaption, icon, MessageButtons::Ok);
+}
+
+// One load: the kernel service made anew and started (failures of both are left to
+// the open that follows), then the control device opened.
+bool DriverLink::loadAttempt(const std::string& program, const std::vector<std::string>& environment, int& lastError)
+{
+    // Made anew at every start; a daemon still running from an earlier start keeps
+    // running and counts as started.
+    if (auto state = m_services.query(kKernelServiceName); state && *state != ServiceState::NotInstalled)
+        ignoreError(m_services.remove(kKernelServiceName), "the install below reports what matters");
+    ServiceDefinition definition;
+    definition.name = std::string(kKernelServiceName);
+    definition.displayName = std::string(kKernelServiceName);
+    definition.description = "Vantrelo Vodazedad interception daemon";
+    definition.program = program;
+    definition.environment = environment;
+    definition.startAtBoot = false;
+    ignoreError(m_services.install(definition), "a service that cannot be made shows in the open below");
+    ignoreError(m_services.start(kKernelServiceName), "a daemon that did not start shows in the open below");
+
+    const auto deadline = std::chrono::steady_clock::now() + m_deviceAppears;
+    for (;;) {
+        auto opened = m_device.open();
+        if (opened)
+            return true;
+        lastError = opened.error().code;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kDeviceLook);
+    }
+}
+
+bool DriverLink::start(const std::string& program, const std::vector<std::string>& environment, std::uint32_t driveMask)
+{
+    int lastError = 0;
+    for (int attempt = 1;; ++attempt) {
+        if (loadAttempt(program, environment, lastError))
+            break;
+        m_pause(kLoadPause);
+        if (attempt == kLoadAttempts) {
+            char text[768];
+            std::snprintf(text, sizeof text, "Error loading %s (%s): %d", kKernelServiceName.data(), program.c_str(), lastError);
+            m_ui.messageBox(text, kCaption, MessageIcon::None, MessageButtons::Ok);
+            return false;
+        }
+    }
+
+    auto version = m_device.control(driver::IOCTL_GUARD_GET_VERSION, {}, 4);
+    if (!version || !version->succeeded() || readLe32(version->output) != driver::kGuardProtocolVersion) {
+        fail("Wrong driver version\n", MessageIcon::Error);
+        return false;
+    }
+    m_filter = initialFilterRecord();
+    if (!sendFilter()) {
+        fail("Couldn't access device driver", MessageIcon::Error);
+        return false;
+    }
+    auto drives = m_device.control(driver::IOCTL_GUARD_SET_DRIVES, le32(driveMask), 4);
+    if (!drives || !drives->succeeded()) {
+        fail("Couldn't Set Drives", MessageIcon::Error);
+        return false;
+    }
+    auto registered = m_device.registerRequestEvent();
+    if (!registered || !registered->succeeded()) {
+        fail("Couldn't reference Event", MessageIcon::Error);
+        return false;
+    }
+    m_eventRegistered = true;
+    if (!guardOn()) {
+        fail("Couldn't access device driver", MessageIcon::Error);
+        return false;
+    }
+    return true;
+}
+
+void DriverLink::stop()
+{
+    if (!m_eventRegistered)
+        return;
+    ignoreError(m_device.control(driver::IOCTL_GUARD_RELEASE_EVENT, {}, 0), "the service is ending; the closed device stops the driver all the same");
+    m_device.closeRequestEvent();
+    m_eventRegistered = false;
+}
+
+void DriverLink::handleRequest(const std::function<std::int32_t(const DriverRequest&)>& decide)
+{
+    const std::vector<std::uint8_t> tagBuffer(driver::kRequestBufferSize, 0);
+    auto request = m_device.control(driver::IOCTL_GUARD_GET_REQUEST, tagBuffer, driver::kRequestBufferSize);
+    std::int32_t answerWord = kAnswerAllow;
+    if (request && request->succeeded())
+        answerWord = decide(DriverRequest { cString(request->output), cString(request->input) });
+    m_device.resetRequestEvent();
+    if (!answer(answerWord)) {
+        // Not delivered: the driver lets the open through after its time-out.
+    }
+}
+
+bool DriverLink::sendFilter()
+{
+    std::array<std::uint8_t, sizeof(driver::DriverFilterRecord)> bytes {};
+    std::memcpy(bytes.data(), &m_filter, sizeof m_filter);
+    auto reply = m_device.control(driver::IOCTL_GUARD_SET_FILTER, bytes, 0);
+    return reply && reply->succeeded();
+}
+
+bool DriverLink::setOnDemandFolder(std::string_view folder)
+{
+    // The field holds 127 characters and its NUL; a longer folder is cut there (the
+    // service's own exclusion test uses the whole folder).
+    std::memset(m_filter.excludeText, 0, sizeof m_filter.excludeText);
+    const std::size_t length = std::min(folder.size(), sizeof m_filter.excludeText - 1);
+    for (std::size_t i = 0; i < length; ++i)
+        m_filter.excludeText[i] = lowerAscii(folder[i]);
+    return sendFilter();
+}
+
+bool DriverLink::simpleCall(std::uint32_t code)
+{
+    auto reply = m_device.control(code, {}, 0);
+    return reply && reply->succeeded();
+}
+
+bool DriverLink::guardOff()
+{
+    return simpleCall(driver::IOCTL_GUARD_OFF);
+}
+
+bool DriverLink::guardOn()
+{
+    return simpleCall(driver::IOCTL_GUARD_ON);
+}
+
+bool DriverLink::hold()
+{
+    return simpleCall(driver::IOCTL_GUARD_HOLD);
+}
+
+bool DriverLink::answer(std::int32_t verdict)
+{
+    auto reply = m_device.control(driver::IOCTL_GUARD_ANSWER, le32(static_cast<std::uint32_t>(verdict)), 0);
+    return reply && reply->succeeded();
+}
+
+} // namespace vz::service

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "common/result.h"
+#include "common/service_manager.h"
+#include "common/user_interface.h"
+#include "driver/control_codes.h"
+#include "service/driver_link/driver_connection.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vz::service {
+
+// One request of the driver as the service reads it.
+struct DriverRequest {
+    std::string name;       // in the driver's form and letter case ("G:\dir\a.exe")
+    std::string processTag; // "comm:pid"
+};
+
+// The answer the handler sends: 1 lets the open through, -1 refuses it.
+inline constexpr std::int32_t kAnswerAllow = 1;
+inline constexpr std::int32_t kAnswerRefuse = -1;
+
+// Pauses between load attempts; tests pass one that does not sleep.
+using Pause = std::function<void(std::chrono::milliseconds)>;
+
+// The service's side of the driver: loading the interception daemon as a service,
+// the start-up handshake, the request handler and the control codes the other parts
+// of the service send.
+class DriverLink {
+public:
+    static constexpr int kLoadAttempts = 10;
+    static constexpr std::chrono::milliseconds kLoadPause { 5000 };
+    static constexpr std::string_view kKernelServiceName = "QelAVMon";
+
+    // After the daemon is started its control device appears within moments: each load
+    // attempt looks for it that long.
+    static constexpr std::chrono::milliseconds kDeviceAppears { 3000 };
+
+    DriverLink(DriverConnection& device, ServiceManager& services, UserInterface& ui, Pause pause,
+        std::chrono::milliseconds deviceAppears = kDeviceAppears);
+
+    // Loads the daemon `program` as the kernel service (with `environment` for it),
+    // opens the control device, checks the version, hands over the filter record, the
+    // drives of `driveMask` and the request event, and switches the guard on. On
+    // failure the Part's message has been shown.
+    bool start(const std::string& program, const std::vector<std::string>& environment, std::uint32_t driveMask);
+    // Releases the driver's reference to the request event.
+    void stop();
+
+    bool waitForRequest(std::chrono::milliseconds limit) { return m_device.waitForRequest(limit); }
+    // Reads the request, has `decide` choose the answer word (1 at the start) and
+    // sends it. `decide` may send hold and answers of its own.
+    void handleRequest(const std::function<std::int32_t(const DriverRequest&)>& decide);
+
+    // The on-demand folder goes into the exclude text (lower case, cut to fit its
+    // field) and the record to the driver; false when the driver refused it.
+    bool setOnDemandFolder(std::string_view folder);
+    bool guardOff();
+    bool guardOn();
+    bool hold();
+    bool answer(std::int32_t verdict);
+
+    const driver::DriverFilterRecord& filterRecord() const { return m_filter; }
+
+private:
+    bool loadAttempt(const std::string& program, const std::vector<std::string>& environment, int& lastError);
+    bool simpleCall(std::uint32_t code);
+    bool sendFilter();
+    void fail(std::string_view text, MessageIcon icon);
+
+    DriverConnection& m_device;
+    ServiceManager& m_services;
+    UserInterface& m_ui;
+    Pause m_pause;
+    std::chrono::milliseconds m_deviceAppears;
+    driver::DriverFilterRecord m_filter {};
+    bool m_eventRegistered = false;
+};
+
+// The driver filter record the service starts with: include "*", exclude empty, both
+// flag bytes 1.
+driver::DriverFilterRecord initialFilterRecord();
+
+} // namespace vz::service

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace vz::service {
+
+// Who sent a command, as the kernel vouches for it.
+struct CommandSender {
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::int32_t pid = 0;
+    std::vector<std::uint32_t> groups;
+};
+
+enum class CommandAccess {
+    Anyone,         // any user of the machine
+    Administrators, // root, or a member of the installation's administrators' group
+};
+
+// Commands that switch or weaken protection, release the engine or stop the service
+// are the administrators'. Any user may tell the service a window of theirs, ask it
+// to reload the schedules, or have a mail message of their own scanned (the mail
+// command opens only files that belong to the sender).
+CommandAccess accessOf(std::uint32_t code);
+
+// `administrators` is the group of the installation's administrators, when it exists.
+bool mayRun(std::uint32_t code, const CommandSender& sender, std::optional<std::uint32_t> administrators);
+
+} // namespace vz::service

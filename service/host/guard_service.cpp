@@ -1,0 +1,160 @@
+#include "service/host/guard_service.h"
+
+#include "common/lang/language_manager.h"
+#include "common/lang/local_text.h"
+#include "common/service_command.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace vz::service {
+
+namespace {
+
+constexpr std::string_view kCaption = "QelAVSrv";
+
+std::string asFolder(std::string folder)
+{
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+std::uint32_t milliseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1'000'000);
+}
+
+} // namespace
+
+GuardService::GuardService(GuardServicePorts ports, GuardServiceOptions options)
+    : m_ports(std::move(ports))
+    , m_options(std::move(options))
+    , m_settings(m_ports.registry, m_ports.ui, std::string(kCaption))
+    , m_link(m_ports.driver, m_ports.services, m_ports.ui, m_ports.pause)
+{
+}
+
+GuardService::~GuardService() = default;
+
+void GuardService::readGuardFlag()
+{
+    m_guardFlag.store(m_settings.ReadGuardActive("1") == "1");
+}
+
+bool GuardService::startEngine()
+{
+    const auto paths = engine::EnginePaths::inFolder(m_installationFolder);
+    int result = 0;
+    for (int attempt = 1; attempt <= kEngineAttempts; ++attempt) {
+        auto started = engine::ScanEngine::start(m_ports.libraries, paths);
+        if (started) {
+            m_engine = std::move(*started);
+            return true;
+        }
+        result = started.error().code;
+        // 2: the definitions are being replaced; the engine is asked again.
+        if (result != 2 || attempt == kEngineAttempts)
+            break;
+        m_ports.pause(kEngineRetryPause);
+    }
+    char text[512];
+    std::snprintf(text, sizeof text, "%s %u (%d)", LocalText("initerror", "Error initializing AV-Engine").c_str(), milliseconds(), result);
+    m_ports.ui.messageBox(text, kCaption, MessageIcon::Error, MessageButtons::Ok);
+    return false;
+}
+
+bool GuardService::run()
+{
+    readGuardFlag();
+    m_installationFolder = m_settings.ReadAppDir(m_options.programFolder);
+    std::fprintf(stderr, "QelAVSrv: starting; installation folder %s, guard %s\n", m_installationFolder.c_str(), guardFlag() ? "on" : "off");
+
+    bool started = startEngine();
+    if (started) {
+        m_records = std::make_unique<records::GuardRecordWriter>(records::RecordLocation(m_installationFolder), m_ports.clock);
+        m_verdicts = std::make_unique<OnAccessVerdicts>([this] { return m_engine.get(); }, m_link, *m_records, m_ports.alert, m_ports.ui, m_exclusions);
+        m_driveList = m_ports.drives.drives();
+        started = m_link.start(m_installationFolder + "QelAVMon", m_options.daemonEnvironment, logicalDriveMask(m_driveList));
+    }
+    if (started) {
+        m_excluded.installation = lowerCase(m_installationFolder);
+        auto language = LanguageManager::start(m_installationFolder, m_settings.ReadMachineLanguage(), ServiceLanguageSlots);
+        installTextSource(language);
+        if (!m_settings.WriteShellMenuText(LocalText("shellmenutext", "Scan with Vantrelo Vodazedad"))) {
+            // The value only feeds a context-menu entry outside this system.
+        }
+        std::fprintf(stderr, "QelAVSrv: guarding %zu drives\n", m_driveList.size());
+        while (!m_quit.load()) {
+            m_ports.window.serveWaiting([this](const ReceivedCommand& received) { return handleCommand(received); });
+            if (m_quit.load())
+                break;
+            if (m_link.waitForRequest(kRequestWait))
+                m_link.handleRequest([this](const DriverRequest& request) { return decide(request); });
+        }
+    }
+    m_link.stop();
+    std::fprintf(stderr, "QelAVSrv: stopped\n");
+    return started;
+}
+
+std::int32_t GuardService::decide(const DriverRequest& request)
+{
+    if (!guardFlag() || !m_verdicts)
+        return kAnswerAllow;
+    std::optional<std::string> path = nativePathOf(request.name, m_driveList);
+    if (!path) {
+        // A drive mounted since the start: the drive table is read again.
+        m_driveList = m_ports.drives.drives();
+        path = nativePathOf(request.name, m_driveList);
+    }
+    if (!path || m_exclusions.excluded(*path, request.processTag, m_excluded))
+        return kAnswerAllow;
+    return m_verdicts->scanAndAlert(*path);
+}
+
+std::uint32_t GuardService::handleCommand(const ReceivedCommand& received)
+{
+    const std::uint32_t code = received.command.code;
+    if (!mayRun(code, received.sender, m_options.administrators)) {
+        std::fprintf(stderr, "QelAVSrv: refused command %u from uid %u (process %d): not an administrator\n", code, received.sender.uid,
+            static_cast<int>(received.sender.pid));
+        return 0;
+    }
+    switch (code) {
+    case service_command::GuardOn:
+    case service_command::GuardOff:
+        readGuardFlag();
+        std::fprintf(stderr, "QelAVSrv: guard %s\n", guardFlag() ? "on" : "off");
+        return 0;
+    case service_command::ScanFolder:
+        m_excluded.onDemand = lowerCase(asFolder(received.command.payload));
+        if (!m_link.setOnDemandFolder(received.command.payload))
+            m_ports.ui.messageBox("Couldn't access device driver", kCaption, MessageIcon::Error, MessageButtons::Ok);
+        return 0;
+    case service_command::NotifyWindow:
+        m_notifyWindow = received.command.payload;
+        return 0;
+    case service_command::SchedulesChanged:
+        return 0;
+    case service_command::ReleaseEngine:
+        m_guardFlag.store(false);
+        m_engine.reset();
+        std::fputs("QelAVSrv: engine released\n", stderr);
+        return 0;
+    case service_command::ReloadEngine:
+        if (!m_engine && !startEngine())
+            std::fputs("QelAVSrv: the engine did not start again; nothing is tested until it does\n", stderr);
+        readGuardFlag();
+        return 0;
+    case service_command::Quit:
+        quit();
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+} // namespace vz::service

@@ -1,0 +1,185 @@
+// QelAVSrv: the guard service. With no argument it runs in the foreground as a service
+// manager expects (SIGTERM stops it); "-install" and "-remove" install and remove the
+// service zuZozuz.
+#include "common/files.h"
+#include "common/service_command.h"
+#include "platform/control_device/control_device_connection.h"
+#include "platform/control_device/control_device_server.h"
+#include "platform/drives/mount_table_drives.h"
+#include "platform/dynlib/dynamic_library.h"
+#include "platform/registry/sqlite_registry.h"
+#include "platform/services/machine_service_manager.h"
+#include "platform/ui/console_user_interface.h"
+#include "platform/window/endpoint_command_window.h"
+#include "service/host/guard_service.h"
+#include "service/host/service_command_line.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <grp.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace vz;
+
+constexpr const char* kServiceName = "zuZozuz";
+constexpr const char* kKernelServiceName = "QelAVMon";
+constexpr const char* kAdministratorsGroup = "vodazedad";
+constexpr const char* kPassedVariables[] = { "VODAZEDAD_REGISTRY_DIR", "VODAZEDAD_RUNTIME_DIR", "VODAZEDAD_SERVICES_DIR" };
+
+// The folders the service was started with go to what it starts (the test setups).
+std::vector<std::string> passedEnvironment()
+{
+    std::vector<std::string> environment;
+    for (const char* name : kPassedVariables) {
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+            environment.push_back(std::string(name) + "=" + value);
+    }
+    return environment;
+}
+
+std::string ownProgram()
+{
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+int install()
+{
+    const std::string program = ownProgram();
+    if (program.empty()) {
+        std::fputs("Unable to install RURuzuvoz\n", stdout);
+        return 0;
+    }
+    auto services = platform::machineServiceManager();
+    ServiceDefinition definition;
+    definition.name = kServiceName;
+    definition.displayName = "zuZozuz Service";
+    definition.description = "Vantrelo Vodazedad Realtime Guard";
+    definition.program = program;
+    definition.environment = passedEnvironment();
+    definition.startAtBoot = true;
+    auto installed = services->install(definition);
+    if (!installed) {
+        std::printf("CreateService failed (%s)\n", installed.error().text().c_str());
+        return 0;
+    }
+    std::fputs("QelAvMON Service installed.\n", stdout);
+    return 0;
+}
+
+int removeService()
+{
+    auto services = platform::machineServiceManager();
+    auto state = services->query(kServiceName);
+    if (!state) {
+        std::fputs("OpenSCManager failed.\n", stdout);
+        return 0;
+    }
+    if (*state == ServiceState::NotInstalled) {
+        std::fputs("OpenService failed.\n", stdout);
+        return 0;
+    }
+    if (*state == ServiceState::Running && services->stop(kServiceName)) {
+        std::fputs("Stopping RURuzuvoz.", stdout);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // Give it the time a stop takes: the guard's shutdown and the daemon's.
+        for (int wait = 0; wait < 30; ++wait) {
+            state = services->query(kServiceName);
+            if (!state || *state != ServiceState::Running)
+                break;
+            std::fputs(".", stdout);
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        std::fputs(state && *state == ServiceState::Stopped ? "\nQelAvMON Service stopped.\n" : "\nFailed to stop QelAvMON Service.\n", stdout);
+    }
+    std::fputs(services->remove(kServiceName) ? "QelAvMON Service removed.\n" : "DeleteService failed.\n", stdout);
+    return 0;
+}
+
+std::optional<std::uint32_t> administratorsGroup()
+{
+    if (const group* found = ::getgrnam(kAdministratorsGroup))
+        return found->gr_gid;
+    return std::nullopt;
+}
+
+int runService()
+{
+    if (::geteuid() != 0) {
+        std::fputs("QelAVSrv: the guard service runs as root\n", stderr);
+        return 1;
+    }
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto registry = platform::openRegistry(platform::RegistryLocation::fromEnvironment());
+    if (!registry) {
+        std::fputs("QelAVSrv: the registry cannot be opened\n", stderr);
+        return 1;
+    }
+    auto endpoint = platform::WindowEndpoint::create(ServiceWindowTitle);
+    if (!endpoint) {
+        std::fprintf(stderr, "QelAVSrv: cannot make the service window: %s\n", endpoint.error().text().c_str());
+        return 1;
+    }
+    platform::EndpointCommandWindow window(std::move(*endpoint));
+    platform::ConsoleUserInterface ui;
+    platform::DynamicLibraryLoader libraries;
+    platform::ControlDeviceConnection driver(platform::controlDeviceFolder() + "/" + std::string(platform::kControlDeviceName));
+    auto services = platform::machineServiceManager();
+    platform::MountTableDrives drives;
+    SystemClock clock;
+    service::PresetAlert alert;
+
+    service::GuardService guard(
+        service::GuardServicePorts { *registry, ui, libraries, driver, *services, drives, window, clock, alert,
+            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); } },
+        service::GuardServiceOptions { files::ownProgramFolder(), passedEnvironment(), administratorsGroup() });
+
+    std::thread stopper([&] {
+        int signal = 0;
+        while (sigwait(&stopSignals, &signal) != 0) {
+        }
+        if (signal != 0)
+            std::fprintf(stderr, "QelAVSrv: stopping (%s)\n", strsignal(signal));
+        guard.quit();
+    });
+    const bool ran = guard.run();
+    // The daemon goes with the service, and every open passes again.
+    ignoreError(services->stop(kKernelServiceName), "a daemon that is not running has nothing to stop");
+    // Wakes the stopper when the service ended by itself.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    return ran ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    switch (service::parseServiceCommandLine(argc, argv)) {
+    case service::ServiceCommandLine::Install:
+        return install();
+    case service::ServiceCommandLine::Remove:
+        return removeService();
+    case service::ServiceCommandLine::Nothing:
+        return 0;
+    case service::ServiceCommandLine::Run:
+        break;
+    }
+    return runService();
+}

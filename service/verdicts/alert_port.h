@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace vz::service {
+
+// What the infection alert shows.
+struct AlertInputs {
+    std::string folder;    // the name up to its last separator
+    std::string file;      // the rest
+    std::string virusName;
+    bool repairable = false;
+};
+
+enum class AlertChoice { Delete, RepairFile, BlockAccess, Ignore };
+
+// Asks the user of the session what to do with an infected file (the session agent
+// shows the alert; it answers with the choice made when OK was pressed).
+class AlertPort {
+public:
+    virtual ~AlertPort() = default;
+    virtual AlertChoice showAlert(const AlertInputs& inputs) = 0;
+};
+
+// Nobody to ask (no session agent connected): the preset choice stands.
+class PresetAlert final : public AlertPort {
+public:
+    AlertChoice showAlert(const AlertInputs&) override { return AlertChoice::BlockAccess; }
+};
+
+} // namespace vz::service

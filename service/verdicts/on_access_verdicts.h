@@ -1,0 +1,50 @@
+#pragma once
+
+#include "common/engine/scan_engine.h"
+#include "common/folder.h"
+#include "common/records/guard_record_writer.h"
+#include "common/user_interface.h"
+#include "service/driver_link/driver_link.h"
+#include "service/verdicts/alert_port.h"
+#include "service/verdicts/guard_exclusions.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vz::service {
+
+// Engine options of an on-access test: repair allowed, archives.
+inline constexpr std::uint16_t kOnAccessTestOptions = 9;
+
+// What the guard decides about one open: whether the file is tested at all, the test
+// with the engine, and for an infected file the hold, the records, the alert and the
+// choice carried out. The answer word goes back to the driver.
+class OnAccessVerdicts {
+public:
+    // `engine` gives the started engine or nullptr while it is released.
+    OnAccessVerdicts(std::function<engine::ScanEngine*()> engine, DriverLink& driver, records::GuardRecordWriter& records,
+        AlertPort& alert, UserInterface& ui, GuardExclusions& exclusions);
+
+    // Tests the file at `path` (its real path) and answers 1 (let it open) or -1
+    // (refuse).
+    std::int32_t scanAndAlert(const std::string& path);
+
+    // Whether a test or an alert is under way (the tray's alert icon).
+    bool alerting() const { return m_alerting; }
+
+private:
+    std::int32_t carryOut(AlertChoice choice, const files::Folder& folder, std::string_view fileName, const files::HeldFile& held,
+        engine::FileTestRecord& record, engine::ScanEngine& engine);
+
+    std::function<engine::ScanEngine*()> m_engine;
+    DriverLink& m_driver;
+    records::GuardRecordWriter& m_records;
+    AlertPort& m_alert;
+    UserInterface& m_ui;
+    GuardExclusions& m_exclusions;
+    bool m_alerting = false;
+};
+
+} // namespace vz::service

@@ -1,0 +1,53 @@
+#include "common/service_command.h"
+#include "service/host/command_permissions.h"
+#include "service/host/service_command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vz::service {
+namespace {
+
+TEST(ServiceCommandLine, TheFirstArgumentChoosesInAnyCase)
+{
+    struct Case {
+        std::vector<const char*> argv;
+        ServiceCommandLine expected;
+    };
+    const Case cases[] = {
+        { { "QelAVSrv" }, ServiceCommandLine::Run },
+        { { "QelAVSrv", "-INSTALL" }, ServiceCommandLine::Install },
+        { { "QelAVSrv", "/install" }, ServiceCommandLine::Install },
+        { { "QelAVSrv", "-Remove" }, ServiceCommandLine::Remove },
+        { { "QelAVSrv", "/foo" }, ServiceCommandLine::Nothing },
+        { { "QelAVSrv", "-" }, ServiceCommandLine::Nothing },
+        { { "QelAVSrv", "-installs" }, ServiceCommandLine::Nothing },
+        { { "QelAVSrv", "install" }, ServiceCommandLine::Run },
+        { { "QelAVSrv", "-remove", "-install" }, ServiceCommandLine::Remove },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseServiceCommandLine(static_cast<int>(c.argv.size()), c.argv.data()), c.expected) << (c.argv.size() > 1 ? c.argv[1] : "(none)");
+}
+
+TEST(CommandPermissions, ProtectionIsTheAdministratorsAndTheRestAnyones)
+{
+    constexpr std::uint32_t kAdmins = 1500;
+    const CommandSender root { 0, 0, 10, {} };
+    const CommandSender member { 1000, 1000, 11, { 27, kAdmins } };
+    const CommandSender primaryMember { 1001, kAdmins, 12, {} };
+    const CommandSender user { 1002, 1002, 13, { 27 } };
+    for (std::uint32_t code = 0; code <= 10; ++code) {
+        const bool anyone = code == service_command::NotifyWindow || code == service_command::SchedulesChanged || code == service_command::ScanMail;
+        EXPECT_TRUE(mayRun(code, root, kAdmins)) << code;
+        EXPECT_TRUE(mayRun(code, member, kAdmins)) << code;
+        EXPECT_TRUE(mayRun(code, primaryMember, kAdmins)) << code;
+        EXPECT_EQ(mayRun(code, user, kAdmins), anyone) << code;
+        // Without the group only root changes protection.
+        EXPECT_EQ(mayRun(code, member, std::nullopt), anyone) << code;
+        EXPECT_TRUE(mayRun(code, root, std::nullopt)) << code;
+    }
+}
+
+} // namespace
+} // namespace vz::service
