@@ -1,0 +1,176 @@
+// The whole guard on the real kernel: QelAVSrv with its daemon, engine and records, in
+// a private mount namespace; only mounts of that namespace are watched.
+#include "common/service_command.h"
+#include "platform/services/start_stop_daemon_service_manager.h"
+#include "platform/window/unix_window_channel.h"
+#include "tests/service/host/service_world.h"
+#include "tests/support/private_mount.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <filesystem>
+#include <sys/mount.h>
+#include <thread>
+
+namespace vz::service::test {
+namespace {
+
+constexpr std::chrono::milliseconds kQuickly { 1000 }; // "within a second"
+constexpr std::chrono::milliseconds kPasses { 5000 };
+
+std::uint32_t send(std::uint32_t code, std::string_view payload = {})
+{
+    platform::UnixWindowChannel channel;
+    return SendServiceCommand(channel, code, payload);
+}
+
+TEST(GuardService, InfectedFilesAreRefusedAndRecordedAndExcludedFoldersAreNotTested)
+{
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
+        const std::string program = writeFile(world.files() + "prog", kTestVirus, 0755);
+        const std::string clean = writeFile(world.files() + "clean.exe", "just text");
+        const std::string installed = writeFile(world.app() + "sample.exe", kTestVirus);
+
+        ChildOpen refused(infected);
+        EXPECT_EQ(refused.result(kQuickly), EPERM) << world.serviceLog();
+        ChildOpen again(infected);
+        EXPECT_EQ(again.result(kQuickly), EPERM);
+        ChildOpen run(program, ChildOpen::Kind::Exec);
+        EXPECT_EQ(run.result(kQuickly), EPERM);
+        ChildOpen opened(clean);
+        EXPECT_EQ(opened.result(kPasses), 0);
+        ChildOpen ours(installed);
+        EXPECT_EQ(ours.result(kPasses), 0) << "a file of the installation folder was tested";
+
+        // Each detection once: the second open of x.exe was refused by the driver alone.
+        EXPECT_EQ(world.countLines("index.dat", "***"), 2);
+        EXPECT_EQ(world.countLines("index.dat", infected), 1);
+        EXPECT_EQ(world.countLines("index.dat", program), 1);
+        EXPECT_EQ(world.countLines("viridx.dat", infected), 1);
+        EXPECT_EQ(world.countLines("viridx.dat", program), 1);
+
+        // The folder of a running on-demand scan is left to that scan.
+        std::filesystem::create_directories(world.files() + "scan");
+        const std::string scanned = writeFile(world.files() + "scan/y.exe", kTestVirus);
+        EXPECT_EQ(send(service_command::ScanFolder, world.files() + "scan"), 0u);
+        ChildOpen during(scanned);
+        EXPECT_EQ(during.result(kPasses), 0);
+        EXPECT_EQ(send(service_command::ScanFolder, ""), 0u);
+        // Another file in between: the driver does not ask again about the file it
+        // has just let through.
+        ChildOpen between(clean);
+        EXPECT_EQ(between.result(kPasses), 0);
+        ChildOpen after(scanned);
+        EXPECT_EQ(after.result(kQuickly), EPERM);
+
+        // The system's own folder: a file under /usr is never tested.
+        if (::mount("vz-usr", "/usr/local/src", "tmpfs", 0, "size=8m") == 0) {
+            const std::string system = writeFile("/usr/local/src/z.exe", kTestVirus);
+            ChildOpen underUsr(system);
+            EXPECT_EQ(underUsr.result(kPasses), 0);
+            ::umount2("/usr/local/src", MNT_DETACH);
+        }
+
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+        EXPECT_FALSE(world.running("QelAVMon"));
+        ChildOpen free(infected);
+        EXPECT_EQ(free.result(kPasses), 0) << "an open was refused after the guard stopped";
+    });
+}
+
+TEST(GuardService, CommandsFromAPlainUserAreRefusedAndChangeNothing)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        // The plain user reaches the service's window through the runtime folder.
+        for (std::filesystem::path folder = std::getenv("VODAZEDAD_RUNTIME_DIR"); folder != "/tmp" && folder.has_parent_path() && folder != "/"; folder = folder.parent_path())
+            ::chmod(folder.c_str(), 0755);
+        const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
+        std::filesystem::create_directories(world.files() + "scan");
+        const std::string scanned = writeFile(world.files() + "scan/y.exe", kTestVirus);
+
+        const std::uint32_t refusedCodes[] = { service_command::GuardOn, service_command::GuardOff, service_command::ScanFolder,
+            service_command::ReleaseEngine, service_command::ReloadEngine, service_command::Quit };
+        for (std::uint32_t code : refusedCodes) {
+            const std::string payload = code == service_command::ScanFolder ? world.files() + "scan" : "";
+            EXPECT_TRUE(vz::test::runAsUnprivileged([&] { return send(code, payload) == 0; })) << code;
+        }
+        for (std::uint32_t code : refusedCodes)
+            EXPECT_NE(world.serviceLog().find("refused command " + std::to_string(code) + " "), std::string::npos) << world.serviceLog();
+        ChildOpen stillRefused(infected);
+        EXPECT_EQ(stillRefused.result(kQuickly), EPERM) << "a plain user's command changed the guard";
+        ChildOpen folderStillTested(scanned);
+        EXPECT_EQ(folderStillTested.result(kQuickly), EPERM) << "a plain user's on-demand folder was taken";
+
+        // Root may stop it: the command answers TRUE and the service ends.
+        EXPECT_EQ(send(service_command::Quit), 1u);
+        EXPECT_EQ(world.waitForExit(std::chrono::seconds(15)), 0) << "command 9 did not end the service";
+    });
+}
+
+TEST(GuardService, AStoppedServiceLetsOpensThroughAfterTheDriversTimeOut)
+{
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
+        // Written last, the file would be the one the driver has just let through.
+        writeFile(world.files() + "other.txt", "x");
+        ASSERT_EQ(::kill(world.servicePid(), SIGSTOP), 0);
+        const auto started = std::chrono::steady_clock::now();
+        ChildOpen open(infected);
+        EXPECT_FALSE(open.result(std::chrono::milliseconds(8000)));
+        EXPECT_EQ(open.result(std::chrono::milliseconds(20000)), 0);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(9500));
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+    });
+}
+
+TEST(GuardService, InstallAndRemoveThroughTheServiceManager)
+{
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        EXPECT_EQ(world.runProgram("-INSTALL"), "QelAvMON Service installed.\n");
+        EXPECT_NE(world.runProgram("/install").find("CreateService failed"), std::string::npos);
+        EXPECT_EQ(world.runProgram("/foo"), "");
+
+        platform::StartStopDaemonServiceManager services(
+            platform::StartStopDaemonServiceManager::defaultDefinitionsFolder(), platform::StartStopDaemonServiceManager::defaultStateFolder());
+        ASSERT_TRUE(services.start("zuZozuz"));
+        const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
+        // Guarding once the daemon is up: an infected open is refused.
+        bool guarded = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!guarded && std::chrono::steady_clock::now() < deadline) {
+            ChildOpen probe(infected);
+            guarded = probe.result(kPasses) == EPERM;
+            if (!guarded)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(guarded) << "the installed service did not guard";
+
+        const std::string removed = world.runProgram("-remove");
+        EXPECT_EQ(removed.rfind("Stopping RURuzuvoz.", 0), 0u) << removed;
+        EXPECT_NE(removed.find("\nQelAvMON Service stopped.\nQelAvMON Service removed.\n"), std::string::npos) << removed;
+        EXPECT_FALSE(world.running("zuZozuz"));
+        EXPECT_FALSE(world.running("QelAVMon"));
+        EXPECT_EQ(world.runProgram("-remove"), "OpenService failed.\n");
+        ChildOpen free(infected);
+        EXPECT_EQ(free.result(kPasses), 0);
+    });
+}
+
+} // namespace
+} // namespace vz::service::test
