@@ -70,6 +70,13 @@ Result<void> createExclusive(std::string_view path);
 // so a crash or a full disk leaves either the old or the new content, never a part.
 Result<void> replaceFile(std::string_view path, std::string_view content);
 
+// Replaces the file at `path` with content through the new file `temporary` beside it,
+// created exclusively (never through a name planted there), given the replaced file's
+// permission bits and, as far as this process may give them, its owner and group, and
+// renamed over `path`. The replaced file is opened without following a link. On
+// failure `path` is unchanged and the temporary file gone.
+Result<void> replaceKeepingOwner(std::string_view path, std::string_view temporary, std::string_view content);
+
 // Joins lines with CR LF after each, as text-mode files are written.
 std::string joinLinesCrLf(const std::vector<std::string>& lines);
 

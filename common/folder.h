@@ -33,7 +33,7 @@ bool isEntryChanged(const Error& error);
 class HeldFile {
 public:
     HeldFile() = default;
-    HeldFile(int descriptor, FileIdentity identity, std::uint64_t size);
+    HeldFile(int descriptor, FileIdentity identity, std::uint64_t size, std::int64_t changedNs = 0);
     ~HeldFile();
     HeldFile(HeldFile&& other) noexcept;
     HeldFile& operator=(HeldFile&& other) noexcept;
@@ -42,6 +42,9 @@ public:
 
     const FileIdentity& identity() const { return m_identity; }
     std::uint64_t size() const { return m_size; }
+    // When the file's content or attributes last changed, in ns (its ctime), as it was
+    // when opened: any write moves it.
+    std::int64_t changedNs() const { return m_changedNs; }
     // A path naming this open file ("/proc/self/fd/<n>"): how the engine reaches
     // exactly the file that was opened, whatever its name has become.
     std::string shortPath() const;
@@ -52,6 +55,7 @@ private:
     int m_descriptor = -1;
     FileIdentity m_identity;
     std::uint64_t m_size = 0;
+    std::int64_t m_changedNs = 0;
 };
 
 // A folder open by descriptor.

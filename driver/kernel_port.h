@@ -41,6 +41,16 @@ public:
     virtual Device* attachedDevice() const = 0;
 };
 
+// Which file an open file is and how its content stands: a file written since it was
+// last examined has another stamp.
+struct ContentStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const ContentStamp&) const = default;
+};
+
 // What the driver reads of an open file.
 class FileObject {
 public:
@@ -55,6 +65,9 @@ public:
     virtual std::uint32_t deviceType() const = 0;
     // The file-system device that has mounted the file object's volume, or nullptr.
     virtual Device* volumeDevice() const = 0;
+    // The file's stamp where the kernel can tell it at the open (it can once the file
+    // system has opened the file); nothing otherwise.
+    virtual std::optional<ContentStamp> contentStamp() const { return std::nullopt; }
 };
 
 // The platform's process object as bytes, and the process id.

@@ -151,11 +151,14 @@ NtStatus OpenInterception::handleOpen(FilterExtension& volume, Request& request)
     return issueRequest(volume, request);
 }
 
-bool OpenInterception::nameTest(std::string_view name, const Request& request)
+bool OpenInterception::nameTest(std::string_view name, Request& request)
 {
     if (m_state.readyFlag.load() == 0)
         return false;
-    if (m_state.slots.isLastExamined(name))
+    // The stamp costs a call into the file system: read only for a name that needs it.
+    FileObject* file = request.fileObject();
+    auto stampNow = [file] { return file != nullptr ? file->contentStamp() : std::nullopt; };
+    if (m_state.slots.isLastExamined(name) && m_state.slots.isLastExamined(name, stampNow()))
         return false;
     if (name.size() < 4 || name.back() == '\\' || name.back() == ':')
         return false;
@@ -163,7 +166,7 @@ bool OpenInterception::nameTest(std::string_view name, const Request& request)
         return false;
     if (name.size() > kMaxExaminedNameLength)
         return false;
-    m_state.slots.fill(name, processTag(request.requestingProcess(), m_state.imageNameOffset));
+    m_state.slots.fill(name, processTag(request.requestingProcess(), m_state.imageNameOffset), stampNow());
     return m_state.patterns.examine(name);
 }
 

@@ -33,7 +33,7 @@ public:
 
     // Accepts a full name for a request and fills the request slots. The opening
     // process is asked for only then: most opens are turned away before.
-    bool nameTest(std::string_view name, const Request& request);
+    bool nameTest(std::string_view name, Request& request);
 
     // The hold worker runs from driver start, so no held open waits for a start that
     // never comes.

@@ -28,10 +28,11 @@ std::string fitted(std::string_view text, std::size_t slot)
 
 } // namespace
 
-void RequestSlots::fill(std::string_view name, std::string_view processTag)
+void RequestSlots::fill(std::string_view name, std::string_view processTag, std::optional<ContentStamp> stamp)
 {
     std::lock_guard lock(m_lock);
     m_lastExamined = fitted(name, kLastExaminedSlot);
+    m_lastExaminedStamp = stamp;
     m_processTag = fitted(processTag, kProcessTagSlot);
     m_requestName = fitted(name, kRequestNameSlot);
 }
@@ -60,6 +61,12 @@ std::string RequestSlots::lastRefusedName() const
     return m_lastRefused;
 }
 
+bool RequestSlots::isLastExamined(std::string_view name, const std::optional<ContentStamp>& stamp) const
+{
+    std::lock_guard lock(m_lock);
+    return equalsIgnoreCase(name, m_lastExamined) && stamp == m_lastExaminedStamp;
+}
+
 bool RequestSlots::isLastExamined(std::string_view name) const
 {
     std::lock_guard lock(m_lock);
@@ -76,6 +83,7 @@ void RequestSlots::clearLastExamined()
 {
     std::lock_guard lock(m_lock);
     m_lastExamined.clear();
+    m_lastExaminedStamp.reset();
 }
 
 void RequestSlots::clearRequestName()

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "driver/kernel_port.h"
+
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,15 +22,20 @@ inline constexpr std::size_t kLastRefusedSlot = 260;
 // a name; as before, the later writer wins.
 class RequestSlots {
 public:
-    // What the name test stores for an accepted name.
-    void fill(std::string_view name, std::string_view processTag);
+    // What the name test stores for an accepted name, with the file's stamp where
+    // the kernel tells it.
+    void fill(std::string_view name, std::string_view processTag, std::optional<ContentStamp> stamp = std::nullopt);
 
     std::string requestName() const;
     std::string processTag() const;
     std::string lastExaminedName() const;
     std::string lastRefusedName() const;
 
-    // Compared without regard to case.
+    // Names compared without regard to case. The file must also be the one examined
+    // and unchanged since, where the kernel tells its stamp: a file created empty
+    // (examined, and found clean) and then filled is examined again at its next open.
+    bool isLastExamined(std::string_view name, const std::optional<ContentStamp>& stamp) const;
+    // The name alone, before the stamp is asked for.
     bool isLastExamined(std::string_view name) const;
     bool isLastRefused(std::string_view name) const;
 
@@ -41,6 +49,7 @@ private:
     std::string m_requestName;
     std::string m_processTag;
     std::string m_lastExamined;
+    std::optional<ContentStamp> m_lastExaminedStamp;
     std::string m_lastRefused;
 };
 

@@ -128,6 +128,14 @@ public:
     FileObject* relatedFileObject() const override { return nullptr; }
     std::uint32_t deviceType() const override { return FILE_DEVICE_DISK_FILE_SYSTEM; }
     Device* volumeDevice() const override { return m_volume; }
+    std::optional<ContentStamp> contentStamp() const override
+    {
+        struct stat status;
+        if (::fstat(m_fd, &status) != 0)
+            return std::nullopt;
+        return ContentStamp { static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+            static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec };
+    }
 
 private:
     const std::optional<std::string>& name() const

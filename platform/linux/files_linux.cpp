@@ -405,6 +405,45 @@ Result<void> replaceFile(std::string_view path, std::string_view content)
     return Success {};
 }
 
+Result<void> replaceKeepingOwner(std::string_view path, std::string_view temporary, std::string_view content)
+{
+    const std::string p = str(path);
+    const std::string tmp = str(temporary);
+    struct stat original;
+    {
+        UniqueFd replaced(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!replaced.valid())
+            return Error::fromErrno("open", errno, p);
+        if (::fstat(replaced.get(), &original) != 0)
+            return Error::fromErrno("fstat", errno, p);
+        if (!S_ISREG(original.st_mode))
+            return Error::fromErrno("open", EINVAL, p + " is not a regular file");
+    }
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid())
+        return Error::fromErrno("open", errno, tmp);
+    auto fail = [&](Error e) -> Result<void> {
+        ::unlink(tmp.c_str());
+        return e;
+    };
+    if (auto r = writeAll(fd.get(), content, tmp); !r)
+        return fail(r.error());
+    // Owner first: a change of owner clears the set-id bits the mode may carry.
+    if (::fchown(fd.get(), original.st_uid, original.st_gid) != 0 && ::fchown(fd.get(), static_cast<uid_t>(-1), original.st_gid) != 0) {
+        // A user may not give a file away nor take a group they are not in: the
+        // new file stays theirs, with their group.
+    }
+    if (::fchmod(fd.get(), original.st_mode & 0777) != 0)
+        return fail(Error::fromErrno("fchmod", errno, tmp));
+    if (::fsync(fd.get()) != 0)
+        return fail(Error::fromErrno("fsync", errno, tmp));
+    if (::close(fd.release()) != 0)
+        return fail(Error::fromErrno("close", errno, tmp));
+    if (::rename(tmp.c_str(), p.c_str()) != 0)
+        return fail(Error::fromErrno("rename", errno, p));
+    return Success {};
+}
+
 OpenedFile::~OpenedFile()
 {
     if (m_descriptor >= 0)

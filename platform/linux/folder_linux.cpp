@@ -22,6 +22,11 @@ namespace {
 
 std::string str(std::string_view s) { return std::string(s); }
 
+std::int64_t changedNsOf(const struct stat& st)
+{
+    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
 FileIdentity identityOf(const struct stat& st)
 {
     return { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino) };
@@ -80,10 +85,11 @@ bool isEntryChanged(const Error& error)
     return error.code == EntryChanged;
 }
 
-HeldFile::HeldFile(int descriptor, FileIdentity identity, std::uint64_t size)
+HeldFile::HeldFile(int descriptor, FileIdentity identity, std::uint64_t size, std::int64_t changedNs)
     : m_descriptor(descriptor)
     , m_identity(identity)
     , m_size(size)
+    , m_changedNs(changedNs)
 {
 }
 
@@ -97,6 +103,7 @@ HeldFile::HeldFile(HeldFile&& other) noexcept
     : m_descriptor(std::exchange(other.m_descriptor, -1))
     , m_identity(other.m_identity)
     , m_size(other.m_size)
+    , m_changedNs(other.m_changedNs)
 {
 }
 
@@ -108,6 +115,7 @@ HeldFile& HeldFile::operator=(HeldFile&& other) noexcept
         m_descriptor = std::exchange(other.m_descriptor, -1);
         m_identity = other.m_identity;
         m_size = other.m_size;
+        m_changedNs = other.m_changedNs;
     }
     return *this;
 }
@@ -210,7 +218,7 @@ Result<HeldFile> Folder::openFile(std::string_view name) const
         return Error::fromErrno("fstat", errno, n);
     if (!S_ISREG(st.st_mode))
         return Error::fromErrno("openat", EntryChanged, n);
-    return HeldFile(fd.release(), identityOf(st), static_cast<std::uint64_t>(st.st_size));
+    return HeldFile(fd.release(), identityOf(st), static_cast<std::uint64_t>(st.st_size), changedNsOf(st));
 }
 
 Result<FileStatus> Folder::entryStatus(std::string_view name) const
@@ -371,7 +379,7 @@ Result<HeldFile> openUnnamedFile(std::string_view path)
         return Error::fromErrno("fstat", errno, p);
     if (!S_ISREG(st.st_mode))
         return Error::fromErrno("open", EntryChanged, p);
-    return HeldFile(fd.release(), identityOf(st), static_cast<std::uint64_t>(st.st_size));
+    return HeldFile(fd.release(), identityOf(st), static_cast<std::uint64_t>(st.st_size), changedNsOf(st));
 }
 
 Result<NamedFile> openNamedFile(std::string_view path)

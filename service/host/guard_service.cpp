@@ -2,7 +2,11 @@
 
 #include "common/lang/language_manager.h"
 #include "common/lang/local_text.h"
+#include "common/printable_text.h"
 #include "common/service_command.h"
+#include "service/mail/engine_file_tester.h"
+#include "service/mail/mail_request.h"
+#include "service/mail/mail_scan.h"
 
 #include <cstdio>
 #include <ctime>
@@ -25,6 +29,46 @@ std::uint32_t milliseconds()
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1'000'000);
+}
+
+// The guard as the mail scan switches it: the service's flag and the driver.
+class MailGuard final : public mail::GuardPort {
+public:
+    MailGuard(std::atomic<bool>& flag, DriverLink& link)
+        : m_flag(flag)
+        , m_link(link)
+    {
+    }
+    bool guardFlag() const override { return m_flag.load(); }
+    void setGuardFlag(bool on) override { m_flag.store(on); }
+    void sendGuardOff() override
+    {
+        if (!m_link.guardOff())
+            std::fputs("QelAVSrv: the driver refused guard-off for a mail scan\n", stderr);
+    }
+    void sendGuardOn() override
+    {
+        if (!m_link.guardOn())
+            std::fputs("QelAVSrv: the driver refused guard-on after a mail scan\n", stderr);
+    }
+
+private:
+    std::atomic<bool>& m_flag;
+    DriverLink& m_link;
+};
+
+const char* describe(mail::MailScanOutcome::Disposition disposition)
+{
+    using Disposition = mail::MailScanOutcome::Disposition;
+    switch (disposition) {
+    case Disposition::NotOpened: return "not opened";
+    case Disposition::Deleted: return "clean, deleted";
+    case Disposition::Rewritten: return "infected, rewritten";
+    case Disposition::NotScanned: return "not scanned wholly, left unchanged";
+    case Disposition::LeftUnchanged: return "left unchanged";
+    case Disposition::Checked: return "checked";
+    }
+    return "?";
 }
 
 } // namespace
@@ -75,7 +119,7 @@ bool GuardService::run()
     bool started = startEngine();
     if (started) {
         m_records = std::make_unique<records::GuardRecordWriter>(records::RecordLocation(m_installationFolder), m_ports.clock);
-        m_verdicts = std::make_unique<OnAccessVerdicts>([this] { return m_engine.get(); }, m_link, *m_records, m_ports.alert, m_ports.ui, m_exclusions);
+        m_verdicts = std::make_unique<OnAccessVerdicts>([this] { return m_engine.get(); }, m_link, *m_records, m_ports.alert, m_ports.ui);
         m_driveList = m_ports.drives.drives();
         started = m_link.start(m_installationFolder + "QelAVMon", m_options.daemonEnvironment, logicalDriveMask(m_driveList));
     }
@@ -149,12 +193,40 @@ std::uint32_t GuardService::handleCommand(const ReceivedCommand& received)
             std::fputs("QelAVSrv: the engine did not start again; nothing is tested until it does\n", stderr);
         readGuardFlag();
         return 0;
+    case service_command::ScanMail:
+        return scanMail(received);
     case service_command::Quit:
         quit();
         return 1;
     default:
         return 0;
     }
+}
+
+std::uint32_t GuardService::scanMail(const ReceivedCommand& received)
+{
+    const std::string& path = received.command.payload;
+    // The path came from another process: logged escaped, so it forges no log line.
+    const std::string shown = printableText(path);
+    if (!m_engine) {
+        std::fprintf(stderr, "QelAVSrv: mail %s not scanned: the engine is released\n", shown.c_str());
+        return 0;
+    }
+    MailGuard guard(m_guardFlag, m_link);
+    mail::EngineFileTester tester(*m_engine);
+    mail::MailScan scan(guard, tester, m_ports.atoms, m_options.mailScratchFolder);
+    std::unique_ptr<mail::MessageFiles> files = m_ports.messageFilesFor(received.sender);
+    scan.setMessageFiles(*files);
+    mail::MailRequest request(scan);
+    request.run(path);
+    const mail::MailScanOutcome& outcome = request.outcome();
+    std::fprintf(stderr, "QelAVSrv: mail %s from uid %u: %s%s%s\n", shown.c_str(), received.sender.uid, describe(outcome.disposition),
+        outcome.infected ? ", virus " : "", outcome.infected ? printableText(outcome.lastVirusName).c_str() : "");
+    for (const std::string& problem : outcome.problems)
+        std::fprintf(stderr, "QelAVSrv:   %s\n", printableText(problem).c_str());
+    // Only quit answers TRUE: the interceptor learns the outcome from the atom and
+    // the file.
+    return 0;
 }
 
 } // namespace vz::service

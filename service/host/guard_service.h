@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/atom_table.h"
 #include "common/date_time.h"
 #include "common/drives.h"
 #include "common/engine/scan_engine.h"
@@ -10,11 +11,14 @@
 #include "common/settings/settings_store.h"
 #include "common/user_interface.h"
 #include "service/driver_link/driver_link.h"
+#include "service/mail/mail_ports.h"
 #include "service/host/command_window.h"
 #include "service/verdicts/driver_names.h"
+#include "service/verdicts/guard_exclusions.h"
 #include "service/verdicts/on_access_verdicts.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,12 +38,16 @@ struct GuardServicePorts {
     const Clock& clock;
     AlertPort& alert;
     Pause pause;
+    AtomTable& atoms;
+    // The message file of a mail request, reached with its sender's rights.
+    std::function<std::unique_ptr<mail::MessageFiles>(const CommandSender&)> messageFilesFor;
 };
 
 struct GuardServiceOptions {
     std::string programFolder;                     // the folder of the service's own program
     std::vector<std::string> daemonEnvironment;    // "NAME=value" for the interception daemon
     std::optional<std::uint32_t> administrators;   // the installation's administrators' group
+    std::string mailScratchFolder = "/tmp";        // holds each mail request's private folder
 };
 
 // The guard service's main thread: start-up in order, the request loop that serves
@@ -67,6 +75,7 @@ public:
 private:
     bool startEngine();
     std::int32_t decide(const DriverRequest& request);
+    std::uint32_t scanMail(const ReceivedCommand& received);
     void readGuardFlag();
 
     GuardServicePorts m_ports;

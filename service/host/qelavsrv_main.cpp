@@ -3,10 +3,12 @@
 // service zuZozuz.
 #include "common/files.h"
 #include "common/service_command.h"
+#include "platform/atoms/file_atom_table.h"
 #include "platform/control_device/control_device_connection.h"
 #include "platform/control_device/control_device_server.h"
 #include "platform/drives/mount_table_drives.h"
 #include "platform/dynlib/dynamic_library.h"
+#include "platform/processes/message_files_as_user.h"
 #include "platform/registry/sqlite_registry.h"
 #include "platform/services/machine_service_manager.h"
 #include "platform/ui/console_user_interface.h"
@@ -105,6 +107,12 @@ int removeService()
     return 0;
 }
 
+std::string temporaryFolder()
+{
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder == '/' ? folder : "/tmp";
+}
+
 std::optional<std::uint32_t> administratorsGroup()
 {
     if (const group* found = ::getgrnam(kAdministratorsGroup))
@@ -144,11 +152,15 @@ int runService()
     platform::MountTableDrives drives;
     SystemClock clock;
     service::PresetAlert alert;
+    auto atoms = platform::openRuntimeAtomTable();
+    auto messageFilesFor = [](const service::CommandSender& sender) -> std::unique_ptr<mail::MessageFiles> {
+        return std::make_unique<platform::MessageFilesAsUser>(platform::UserRights { sender.uid, sender.gid, sender.groups });
+    };
 
     service::GuardService guard(
         service::GuardServicePorts { *registry, ui, libraries, driver, *services, drives, window, clock, alert,
-            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); } },
-        service::GuardServiceOptions { files::ownProgramFolder(), passedEnvironment(), administratorsGroup() });
+            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, *atoms, messageFilesFor },
+        service::GuardServiceOptions { files::ownProgramFolder(), passedEnvironment(), administratorsGroup(), temporaryFolder() });
 
     std::thread stopper([&] {
         int signal = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -63,6 +65,23 @@ public:
     virtual void setGuardFlag(bool on) = 0;
     virtual void sendGuardOff() = 0;
     virtual void sendGuardOn() = 0;
+};
+
+// The message file as the sender may reach it: read, replaced and removed with whose
+// rights is the implementation's matter (the service uses the sender's).
+class MessageFiles {
+public:
+    struct Content {
+        std::string bytes;
+        bool tooLarge = false; // larger than the limit: nothing was read
+    };
+
+    virtual ~MessageFiles() = default;
+    // A regular file, never through a symbolic link in its last part.
+    virtual Result<Content> read(const std::string& path, std::size_t limit) = 0;
+    // See replaceMessageFile.
+    virtual Result<void> replace(const std::string& path, std::string_view content) = 0;
+    virtual Result<void> remove(const std::string& path) = 0;
 };
 
 // A guard that is always off, for a run without the service and its driver.

@@ -136,21 +136,21 @@ MailScanOutcome MailScan::scanMessage(const std::string& path)
     MailScanOutcome outcome;
     GuardPause pause(m_guard);
 
-    if (auto size = files::status(path); size && size->size > m_maxMessageBytes) {
-        outcome.problems.push_back(path + ": message larger than " + std::to_string(m_maxMessageBytes) + " bytes");
-        outcome.disposition = Disposition::NotScanned;
-        return outcome;
-    }
-    auto raw = files::readFile(path);
+    auto raw = m_files->read(path, m_maxMessageBytes);
     if (!raw) {
         outcome.problems.push_back(raw.error().text());
+        return outcome;
+    }
+    if (raw->tooLarge) {
+        outcome.problems.push_back(path + ": message larger than " + std::to_string(m_maxMessageBytes) + " bytes");
+        outcome.disposition = Disposition::NotScanned;
         return outcome;
     }
 
     // The parser needs CR LF line ends, whatever the file uses. The rewrite reads the
     // same lines from this text, so the file's own bytes need not be kept.
-    const std::string text = withCrLfLineEnds(*raw);
-    raw = std::string {};
+    const std::string text = withCrLfLineEnds(raw->bytes);
+    raw->bytes = std::string {};
     MailMessage message;
     // An incomplete header leaves no part with content, and the whole message is
     // tested anyway; only a failed allocation (negative) leaves parts unseen.
@@ -245,13 +245,13 @@ MailScanOutcome MailScan::scanMessage(const std::string& path)
             outcome.problems.push_back(path + ": the rewritten message still holds a virus or could not be tested ("
                 + (check.problem.empty() ? check.virusName : check.problem) + ")");
             outcome.disposition = Disposition::LeftUnchanged;
-        } else if (auto replaced = replaceMessageFile(path, rewritten); replaced) {
+        } else if (auto replaced = m_files->replace(path, rewritten); replaced) {
             outcome.disposition = Disposition::Rewritten;
         } else {
             outcome.problems.push_back(replaced.error().text());
             outcome.disposition = Disposition::LeftUnchanged;
         }
-    } else if (auto removed = files::remove(path); removed) {
+    } else if (auto removed = m_files->remove(path); removed) {
         outcome.disposition = Disposition::Deleted;
     } else {
         outcome.problems.push_back(removed.error().text());

@@ -2,6 +2,7 @@
 
 #include "common/atom_table.h"
 #include "service/mail/mail_ports.h"
+#include "service/mail/message_file.h"
 
 #include <cstdint>
 #include <string>
@@ -64,12 +65,17 @@ public:
     void setMaxMessageBytes(std::size_t bytes) { m_maxMessageBytes = bytes; }
     // Only report: the file is neither rewritten nor deleted and no atom is added.
     void setCheckOnly(bool checkOnly) { m_checkOnly = checkOnly; }
+    // Where the message file is read, replaced and removed (by default with this
+    // process's own rights). `files` must outlive the scans.
+    void setMessageFiles(MessageFiles& files) { m_files = &files; }
 
 private:
     GuardPort& m_guard;
     MailEnginePort& m_engine;
     AtomTable& m_atoms;
     std::string m_scratchBase;
+    OwnMessageFiles m_ownFiles;
+    MessageFiles* m_files = &m_ownFiles;
     std::size_t m_maxMessageBytes;
     bool m_checkOnly = false;
 };

@@ -1,10 +1,11 @@
 #include "service/mail/message_file.h"
 
 #include "common/files.h"
+#include "common/folder.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <utility>
 
 namespace vz::mail {
 
@@ -49,27 +50,48 @@ Result<void> writeNewFile(const std::string& path, std::string_view content)
 
 Result<void> replaceMessageFile(const std::string& path, std::string_view content)
 {
-    auto original = files::status(path);
-    if (!original)
-        return original.error();
     const std::string temporary = path + ".TMP";
-    if (files::exists(temporary))
+    if (files::exists(temporary) || files::status(temporary, files::FollowLinks::No))
         VZ_TRY(files::remove(temporary));
+    return files::replaceKeepingOwner(path, temporary, content);
+}
 
-    VZ_TRY(writeNewFile(temporary, content));
-    auto fail = [&](Error error) -> Result<void> {
-        ignoreError(files::remove(temporary), "the rewrite already failed and the message stays as it was");
-        return error;
-    };
+namespace {
 
-    std::error_code ec;
-    std::filesystem::permissions(temporary, static_cast<std::filesystem::perms>(original->mode & 0777),
-        std::filesystem::perm_options::replace, ec);
-    if (ec)
-        return fail(Error::fromErrno("chmod", ec.value(), temporary));
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
-        return fail(Error::fromErrno("rename", errno, temporary + " -> " + path));
-    return Success {};
+// The folder part and the name of a path ("." for a bare name).
+std::pair<std::string, std::string> splitPath(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return { ".", path };
+    return { slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1) };
+}
+
+} // namespace
+
+Result<MessageFiles::Content> OwnMessageFiles::read(const std::string& path, std::size_t limit)
+{
+    auto [folderPath, name] = splitPath(path);
+    auto folder = files::Folder::open(folderPath);
+    if (!folder)
+        return folder.error();
+    auto bytes = folder->readFile(name, limit);
+    if (!bytes) {
+        if (bytes.error().code == EFBIG)
+            return Content { {}, true };
+        return Error { bytes.error().call, bytes.error().code, path };
+    }
+    return Content { std::move(*bytes), false };
+}
+
+Result<void> OwnMessageFiles::replace(const std::string& path, std::string_view content)
+{
+    return replaceMessageFile(path, content);
+}
+
+Result<void> OwnMessageFiles::remove(const std::string& path)
+{
+    return files::remove(path);
 }
 
 } // namespace vz::mail

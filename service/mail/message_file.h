@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/result.h"
+#include "service/mail/mail_ports.h"
 
 #include <string>
 #include <string_view>
@@ -18,8 +19,17 @@ Result<void> writeNewFile(const std::string& path, std::string_view content);
 
 // Replaces the message file with content through a file named like it with ".TMP"
 // appended, created anew (a leftover of that name is removed first, never written
-// through) with the message file's permission bits, and a rename over the message
-// file. On failure the message file is unchanged.
+// through) with the message file's permission bits, owner and group (as far as this
+// process may give them), and a rename over the message file. On failure the message
+// file is unchanged.
 Result<void> replaceMessageFile(const std::string& path, std::string_view content);
+
+// The message file with this process's own rights.
+class OwnMessageFiles final : public MessageFiles {
+public:
+    Result<Content> read(const std::string& path, std::size_t limit) override;
+    Result<void> replace(const std::string& path, std::string_view content) override;
+    Result<void> remove(const std::string& path) override;
+};
 
 } // namespace vz::mail

@@ -21,14 +21,11 @@ std::string lowerCase(std::string_view text)
     return lower;
 }
 
-bool GuardExclusions::excluded(std::string_view path, std::string_view processTag, const ExcludedFolders& folders)
+bool GuardExclusions::excluded(std::string_view path, std::string_view processTag, const ExcludedFolders& folders) const
 {
     const std::string name = lowerCase(path);
     if (startsWith(name, folders.onDemand) || startsWith(name, folders.installation) || startsWith(name, folders.system))
         return true;
-    if (name == m_lastNameHandled)
-        return true;
-    m_lastNameHandled = name;
     return lowerCase(processTag).find(kExcludedProcessTag) != std::string::npos;
 }
 

@@ -15,18 +15,13 @@ struct ExcludedFolders {
     std::string onDemand; // the folder of a running on-demand scan, or empty
 };
 
-// Which opens the guard leaves untested: files of the excluded folders, the name just
-// handled again, and the companion program's opens. Names compare without regard to
-// case. The folders count as the beginning of the path, never anywhere in it: a folder
-// named "usr" elsewhere must not hide its files from the guard.
+// Which opens the guard leaves untested: files of the excluded folders and the
+// companion program's opens. Names compare without regard to case. The folders count
+// as the beginning of the path, never anywhere in it: a folder named "usr" elsewhere
+// must not hide its files from the guard.
 class GuardExclusions {
 public:
-    bool excluded(std::string_view path, std::string_view processTag, const ExcludedFolders& folders);
-    // An infected file is tested again at its next open.
-    void forgetLastName() { m_lastNameHandled.clear(); }
-
-private:
-    std::string m_lastNameHandled;
+    bool excluded(std::string_view path, std::string_view processTag, const ExcludedFolders& folders) const;
 };
 
 // Lower case of ASCII letters.

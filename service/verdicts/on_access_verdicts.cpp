@@ -15,13 +15,12 @@ constexpr std::string_view kAlertCaption = "Vantrelo Vodazedad Guard";
 } // namespace
 
 OnAccessVerdicts::OnAccessVerdicts(std::function<engine::ScanEngine*()> engine, DriverLink& driver, records::GuardRecordWriter& records,
-    AlertPort& alert, UserInterface& ui, GuardExclusions& exclusions)
+    AlertPort& alert, UserInterface& ui)
     : m_engine(std::move(engine))
     , m_driver(driver)
     , m_records(records)
     , m_alert(alert)
     , m_ui(ui)
-    , m_exclusions(exclusions)
 {
 }
 
@@ -41,6 +40,9 @@ std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path)
     engine::ScanEngine* engine = m_engine();
     if (!held || engine == nullptr)
         return kAnswerAllow;
+    const FileStamp stamp = stampOf(*held);
+    if (m_lastHandled.isSame(path, stamp))
+        return kAnswerAllow;
 
     m_alerting = true;
     engine::FileTestRecord record {};
@@ -49,9 +51,14 @@ std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path)
     record.options = kOnAccessTestOptions;
     const int flags = engine->testFile(record);
     std::int32_t answer = kAnswerAllow;
-    if ((flags & engine::ResultFlag::Virus) != 0 && record.hasVirusName != 0) {
-        // Tested again at its next open.
-        m_exclusions.forgetLastName();
+    const bool infected = (flags & engine::ResultFlag::Virus) != 0 && record.hasVirusName != 0;
+    // Only a plain clean answer spares the next open a test: a file the engine could
+    // not test wholly is asked about again.
+    if (flags == 0)
+        m_lastHandled.remember(path, stamp);
+    else
+        m_lastHandled.forget();
+    if (infected) {
         auto still = folder->entryIdentity(fileName);
         if (still && *still == held->identity()) {
             if (!m_driver.hold()) {

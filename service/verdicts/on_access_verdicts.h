@@ -6,7 +6,7 @@
 #include "common/user_interface.h"
 #include "service/driver_link/driver_link.h"
 #include "service/verdicts/alert_port.h"
-#include "service/verdicts/guard_exclusions.h"
+#include "service/verdicts/last_file_handled.h"
 
 #include <functional>
 #include <optional>
@@ -18,14 +18,14 @@ namespace vz::service {
 // Engine options of an on-access test: repair allowed, archives.
 inline constexpr std::uint16_t kOnAccessTestOptions = 9;
 
-// What the guard decides about one open: whether the file is tested at all, the test
-// with the engine, and for an infected file the hold, the records, the alert and the
+// What the guard decides about one open that got past the exclusions: the test with
+// the engine (not again for the file just found clean and unchanged since), and for an infected file the hold, the records, the alert and the
 // choice carried out. The answer word goes back to the driver.
 class OnAccessVerdicts {
 public:
     // `engine` gives the started engine or nullptr while it is released.
     OnAccessVerdicts(std::function<engine::ScanEngine*()> engine, DriverLink& driver, records::GuardRecordWriter& records,
-        AlertPort& alert, UserInterface& ui, GuardExclusions& exclusions);
+        AlertPort& alert, UserInterface& ui);
 
     // Tests the file at `path` (its real path) and answers 1 (let it open) or -1
     // (refuse).
@@ -43,7 +43,7 @@ private:
     records::GuardRecordWriter& m_records;
     AlertPort& m_alert;
     UserInterface& m_ui;
-    GuardExclusions& m_exclusions;
+    LastFileHandled m_lastHandled;
     bool m_alerting = false;
 };
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vz::test {
@@ -34,6 +35,12 @@ std::string binaryDir();
 // without administrative rights may do.
 bool runAsUnprivileged(const std::function<bool()>& fn);
 bool runningAsRoot();
+
+// The standard antivirus test file, put together at run time so that no source or
+// test binary is itself taken for it.
+std::string standardTestFile();
+// Base64 as mail programs write it (no line breaks).
+std::string base64(std::string_view bytes);
 
 // A message box as a test saw it.
 struct ShownMessage {

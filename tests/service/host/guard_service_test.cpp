@@ -1,6 +1,7 @@
 // The whole guard on the real kernel: QelAVSrv with its daemon, engine and records, in
 // a private mount namespace; only mounts of that namespace are watched.
 #include "common/service_command.h"
+#include "platform/atoms/file_atom_table.h"
 #include "platform/services/start_stop_daemon_service_manager.h"
 #include "platform/window/unix_window_channel.h"
 #include "tests/service/host/service_world.h"
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <filesystem>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <thread>
 
@@ -28,6 +30,44 @@ std::uint32_t send(std::uint32_t code, std::string_view payload = {})
 {
     platform::UnixWindowChannel channel;
     return SendServiceCommand(channel, code, payload);
+}
+
+// Lets a plain user reach what lies under `folder` (the test's own temporary folders).
+void openToOthers(std::filesystem::path folder)
+{
+    for (; folder != "/tmp" && folder.has_parent_path() && folder != "/"; folder = folder.parent_path())
+        ::chmod(folder.c_str(), 0755);
+}
+
+struct FileOwner {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    unsigned mode = 0;
+};
+
+std::optional<FileOwner> ownerOf(const std::string& path)
+{
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return FileOwner { status.st_uid, status.st_gid, status.st_mode & 07777u };
+}
+
+std::string mailWith(const std::string& attachment)
+{
+    return "Subject: report\r\n"
+           "Content-Type: multipart/mixed; boundary=\"----=_A\"\r\n"
+           "\r\n"
+           "------=_A\r\n"
+           "Content-Type: text/plain\r\n"
+           "\r\n"
+           "see attached\r\n"
+           "------=_A\r\n"
+           "Content-Type: application/octet-stream; name=\"report.com\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n"
+           "Content-Disposition: attachment; filename=\"report.com\"\r\n"
+           "\r\n"
+        + vz::test::base64(attachment) + "\r\n------=_A--\r\n";
 }
 
 TEST(GuardService, InfectedFilesAreRefusedAndRecordedAndExcludedFoldersAreNotTested)
@@ -51,8 +91,17 @@ TEST(GuardService, InfectedFilesAreRefusedAndRecordedAndExcludedFoldersAreNotTes
         ChildOpen ours(installed);
         EXPECT_EQ(ours.result(kPasses), 0) << "a file of the installation folder was tested";
 
+        // A file found clean and filled right after (a download run as it is saved) is
+        // tested again at its next open, though its name was the last one examined.
+        const std::string late = writeFile(world.files() + "late.exe", "");
+        ChildOpen empty(late);
+        EXPECT_EQ(empty.result(kPasses), 0);
+        writeFile(late, kTestVirus);
+        ChildOpen filled(late);
+        EXPECT_EQ(filled.result(kQuickly), EPERM) << "a file changed since its test was let through";
+
         // Each detection once: the second open of x.exe was refused by the driver alone.
-        EXPECT_EQ(world.countLines("index.dat", "***"), 2);
+        EXPECT_EQ(world.countLines("index.dat", "***"), 3);
         EXPECT_EQ(world.countLines("index.dat", infected), 1);
         EXPECT_EQ(world.countLines("index.dat", program), 1);
         EXPECT_EQ(world.countLines("viridx.dat", infected), 1);
@@ -95,8 +144,7 @@ TEST(GuardService, CommandsFromAPlainUserAreRefusedAndChangeNothing)
         ServiceWorld world(root);
         ASSERT_TRUE(world.startService());
         // The plain user reaches the service's window through the runtime folder.
-        for (std::filesystem::path folder = std::getenv("VODAZEDAD_RUNTIME_DIR"); folder != "/tmp" && folder.has_parent_path() && folder != "/"; folder = folder.parent_path())
-            ::chmod(folder.c_str(), 0755);
+        openToOthers(std::getenv("VODAZEDAD_RUNTIME_DIR"));
         const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
         std::filesystem::create_directories(world.files() + "scan");
         const std::string scanned = writeFile(world.files() + "scan/y.exe", kTestVirus);
@@ -117,6 +165,72 @@ TEST(GuardService, CommandsFromAPlainUserAreRefusedAndChangeNothing)
         // Root may stop it: the command answers TRUE and the service ends.
         EXPECT_EQ(send(service_command::Quit), 1u);
         EXPECT_EQ(world.waitForExit(std::chrono::seconds(15)), 0) << "command 9 did not end the service";
+    });
+}
+
+// The mail command works on the message file with its sender's rights: a plain user
+// has their own mail cleaned or deleted, and can neither have a file of another user
+// read or removed nor lead the service through a link; the guard is back on after.
+TEST(GuardService, MailIsScannedWithTheSendersRights)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t user = nobody != nullptr ? nobody->pw_uid : 65534;
+    const gid_t group = nobody != nullptr ? nobody->pw_gid : 65534;
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        openToOthers(std::getenv("VODAZEDAD_RUNTIME_DIR"));
+        openToOthers(world.files());
+        const std::string mine = world.files() + "mine/";
+        const std::string theirs = world.files() + "theirs/";
+        std::filesystem::create_directories(mine);
+        std::filesystem::create_directories(theirs);
+        ASSERT_EQ(::chown(mine.c_str(), user, group), 0);
+        auto usersFile = [&](const std::string& path, const std::string& content) {
+            writeFile(path, content, 0640);
+            EXPECT_EQ(::chown(path.c_str(), user, group), 0);
+            return path;
+        };
+        const std::string infected = usersFile(mine + "infected.eml", mailWith(kTestVirus));
+        const std::string clean = usersFile(mine + "clean.eml", mailWith("just text"));
+        const std::string rootsMail = writeFile(theirs + "root.eml", mailWith("roots text"), 0644);
+        const std::string rootsSecret = writeFile(theirs + "secret.eml", mailWith(kTestVirus), 0600);
+        const std::string link = mine + "link.eml";
+        ASSERT_EQ(::symlink(rootsMail.c_str(), link.c_str()), 0);
+        const std::string guarded = writeFile(world.files() + "x.exe", kTestVirus);
+
+        for (const std::string& path : { infected, clean, rootsMail, rootsSecret, link })
+            EXPECT_TRUE(vz::test::runAsUnprivileged([&] { return send(service_command::ScanMail, path) == 0; })) << path;
+
+        const std::string rewritten = readText(infected);
+        EXPECT_NE(rewritten.find("Subject: [Vantrelo Vodazedad removed virus: "), std::string::npos) << rewritten << world.serviceLog();
+        EXPECT_EQ(rewritten.find(vz::test::base64(kTestVirus)), std::string::npos);
+        const auto owner = ownerOf(infected);
+        ASSERT_TRUE(owner);
+        EXPECT_EQ(owner->uid, user);
+        EXPECT_EQ(owner->gid, group);
+        EXPECT_EQ(owner->mode, 0640u);
+        EXPECT_FALSE(std::filesystem::exists(clean)) << "a clean message is deleted";
+        EXPECT_EQ(readText(rootsMail), mailWith("roots text")) << "another user's file was touched";
+        EXPECT_EQ(readText(rootsSecret), mailWith(kTestVirus)) << "a file the sender may not read was rewritten";
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_NE(world.serviceLog().find("link.eml from uid " + std::to_string(user) + ": not opened"), std::string::npos) << world.serviceLog();
+        const auto atom = platform::openRuntimeAtomTable()->findAtom("qelavat");
+        EXPECT_TRUE(atom && *atom) << "the interceptor was not told of the virus";
+
+        // Root's own request for a user's mail keeps the owner as well.
+        const std::string second = usersFile(mine + "second.eml", mailWith(kTestVirus));
+        EXPECT_EQ(send(service_command::ScanMail, second), 0u);
+        const auto kept = ownerOf(second);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->uid, user);
+        EXPECT_NE(readText(second).find("removed virus"), std::string::npos);
+
+        ChildOpen stillGuarded(guarded);
+        EXPECT_EQ(stillGuarded.result(kQuickly), EPERM) << "the guard stayed off after a mail scan\n" << world.serviceLog();
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
     });
 }
 

@@ -25,11 +25,6 @@ namespace vz::service::test {
 
 const char* const kTestVirus = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
-
 std::string readText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -37,6 +32,11 @@ std::string readText(const std::string& path)
     text << in.rdbuf();
     return text.str();
 }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 } // namespace
 

@@ -50,6 +50,7 @@ private:
     pid_t m_service = -1;
 };
 
+std::string readText(const std::string& path);
 std::string writeFile(const std::string& path, const std::string& content, unsigned mode = 0644);
 
 } // namespace vz::service::test

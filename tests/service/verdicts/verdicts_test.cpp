@@ -1,7 +1,12 @@
 #include "service/verdicts/driver_names.h"
+#include "service/verdicts/guard_exclusions.h"
 #include "service/verdicts/on_access_verdicts.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace vz::service {
 namespace {
@@ -30,7 +35,7 @@ TEST(DriverNames, DriverNamesComeBackToRealPathsThroughTheDriveTable)
         EXPECT_EQ(nativePathOf(c.name, drives), c.path) << c.name;
 }
 
-TEST(GuardExclusions, ExcludedFoldersAreThePathsBeginningAndTheLastNameIsTestedOnce)
+TEST(GuardExclusions, ExcludedFoldersAreThePathsBeginningAndTheCompanionsOpensAreLeftAlone)
 {
     const ExcludedFolders folders { "/opt/vodazedad/", "/usr/", "/home/ann/scan/" };
     struct Case {
@@ -47,24 +52,58 @@ TEST(GuardExclusions, ExcludedFoldersAreThePathsBeginningAndTheLastNameIsTestedO
         { "/home/ann/usr/evil.exe", "prog:2", false },
         { "/tmp/opt/vodazedad/evil.exe", "prog:2", false },
         { "/home/ann/scanned.exe", "prog:2", false },
-        // The same name right again is tested once, in any letter case.
-        { "/home/ann/scanned.exe", "prog:2", true },
-        { "/HOME/ann/SCANNED.exe", "prog:2", true },
+        { "/home/ann/scanned.exe", "prog:2", false },
         { "/home/ann/other.exe", "Quillenbark.exe:77", true },
         { "/home/ann/other2.exe", "quillenbark:77", false },
     };
-    GuardExclusions exclusions;
+    const GuardExclusions exclusions;
     for (const Case& c : cases)
         EXPECT_EQ(exclusions.excluded(c.path, c.tag, folders), c.excluded) << c.path << " " << c.tag;
-
-    // An infected file is forgotten, so its next open is tested again.
-    EXPECT_TRUE(exclusions.excluded("/home/ann/other2.exe", "prog:3", folders));
-    exclusions.forgetLastName();
-    EXPECT_FALSE(exclusions.excluded("/home/ann/other2.exe", "prog:3", folders));
 
     // No on-demand folder: an empty folder excludes nothing.
     GuardExclusions fresh;
     EXPECT_FALSE(fresh.excluded("/home/ann/a.exe", "p:1", ExcludedFolders { "/opt/vodazedad/", "/usr/", "" }));
+}
+
+// The open right after a clean test is spared only while the file is the one tested
+// and unchanged: a file created empty (tested clean) and then filled must be tested
+// when it is opened again, as a download is run the moment it is saved.
+TEST(LastFileHandled, OnlyTheSameUnchangedFileIsSpared)
+{
+    test::TempDir dir;
+    const std::string path = dir.write("Prog.exe", "");
+    auto stampNow = [&](const std::string& name) {
+        auto folder = files::Folder::open(dir.path());
+        EXPECT_TRUE(folder.ok());
+        auto held = folder->openFile(name);
+        EXPECT_TRUE(held.ok());
+        return stampOf(*held);
+    };
+    LastFileHandled last;
+    const FileStamp empty = stampNow("Prog.exe");
+    EXPECT_FALSE(last.isSame(path, empty)) << "nothing was handled yet";
+    last.remember(path, empty);
+    EXPECT_TRUE(last.isSame(path, empty));
+    EXPECT_TRUE(last.isSame(dir.path() + "/PROG.EXE", empty)) << "names compare without regard to case";
+    EXPECT_FALSE(last.isSame(dir.file("other.exe"), empty));
+
+    dir.write("Prog.exe", "now with content");
+    EXPECT_FALSE(last.isSame(path, stampNow("Prog.exe"))) << "a file written since its test was spared";
+
+    last.remember(path, stampNow("Prog.exe"));
+    // Same size, other bytes: the change time tells.
+    dir.write("Prog.exe", "NOW WITH CONTENT");
+    EXPECT_FALSE(last.isSame(path, stampNow("Prog.exe")));
+
+    // Another file put in its place.
+    last.remember(path, stampNow("Prog.exe"));
+    const std::string other = dir.write("other.exe", "NOW WITH CONTENT");
+    ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(last.isSame(path, stampNow("Prog.exe")));
+
+    last.remember(path, stampNow("Prog.exe"));
+    last.forget();
+    EXPECT_FALSE(last.isSame(path, stampNow("Prog.exe"))) << "a forgotten file is tested again";
 }
 
 } // namespace
