@@ -99,7 +99,7 @@ std::optional<LocalDateTime> parseRegistryStamp(std::string_view s)
     t.day = num(6, 2);
     t.hour = num(8, 2);
     t.minute = num(10, 2);
-    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59)
+    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysInMonth(t.year, t.month) || t.hour > 23 || t.minute > 59)
         return std::nullopt;
     // Weekday from the calendar (mktime normalises and fills it in).
     std::tm tm {};

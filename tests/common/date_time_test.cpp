@@ -49,7 +49,9 @@ TEST(Stamps, RegistryStampRoundTripsAndRejectsNonsense)
     EXPECT_EQ(t->minute, 43);
     EXPECT_EQ(t->weekday, 5); // a Friday
     EXPECT_EQ(stamps::registryStamp(*t), "202612111743");
-    for (const char* bad : { "", "2026121117", "20261211174x", "202613111743", "202612112460", "2026121117430" })
+    EXPECT_TRUE(stamps::parseRegistryStamp("202402291200")); // 29 February of a leap year
+    for (const char* bad : { "", "2026121117", "20261211174x", "202613111743", "202612112460", "2026121117430",
+             "202602291200", "202604311200", "202600101200", "202601001200" })
         EXPECT_FALSE(stamps::parseRegistryStamp(bad)) << bad;
 }
 

@@ -1,0 +1,193 @@
+#include "tests/service/scheduler/scheduler_fixture.h"
+
+namespace vz::service::test {
+
+namespace {
+
+const std::string SigUpdate = "-sigupdate";
+
+} // namespace
+
+TEST_F(SchedulerTest, EverySecondTickChecksAndAnEmptyLastUpdateStartsTheUpdateEachTime)
+{
+    setEntry(1, "Signatures Update", "1010000000512");
+    clock.time = localTime(2026, 7, 1, 10, 0, 0);
+    const std::size_t expected[] = { 0, 1, 1, 2, 2, 3 };
+    for (std::size_t count : expected) {
+        runner.tick();
+        clock.advance(30);
+        EXPECT_EQ(launcher.launched.size(), count);
+    }
+    EXPECT_EQ(launcher.launched, Launches(3, SigUpdate));
+}
+
+TEST_F(SchedulerTest, MondayScanStartsOnceAndTheNextCheckComes90SecondsLater)
+{
+    setEntry(1, "Signatures Update", "1010000000512");
+    setEntry(2, "/home/ann; /srv/b", "1001000000930");
+    clock.time = localTime(2026, 3, 9, 9, 29, 50); // a Monday
+
+    runner.tick();
+    clock.advance(30); // 09:30:20
+    runner.tick();
+    // The scan, and no update in the same check.
+    EXPECT_EQ(takeLaunched(), Launches { "-startschedule /home/ann; /srv/b" });
+    EXPECT_EQ(runner.tickCounter(), -1);
+
+    for (int i = 0; i < 2; ++i) {
+        clock.advance(30);
+        runner.tick();
+        EXPECT_TRUE(launcher.launched.empty());
+    }
+    clock.advance(30); // 09:31:50, 90 s after the start: another minute
+    runner.tick();
+    EXPECT_EQ(takeLaunched(), Launches { SigUpdate });
+    EXPECT_EQ(runner.tickCounter(), 0);
+}
+
+TEST_F(SchedulerTest, ScanEntryIsDueOnItsDayHourAndMinuteOnly)
+{
+    ScheduleEntry monday;
+    monday.active = true;
+    monday.path = "/home";
+    monday.dayFlags[2] = true;
+    monday.hour = 9;
+    monday.minute = 30;
+    ScheduleEntry inactive = monday;
+    inactive.active = false;
+    ScheduleEntry noPath = monday;
+    noPath.path.clear();
+    noPath.dayFlags.fill(true);
+    ScheduleEntry flagZeroOnly = monday;
+    flagZeroOnly.dayFlags = {};
+    flagZeroOnly.dayFlags[0] = true;
+    ScheduleEntry saturday = monday;
+    saturday.dayFlags = {};
+    saturday.dayFlags[7] = true;
+
+    struct Case {
+        const char* name;
+        const ScheduleEntry& entry;
+        LocalDateTime now;
+        bool due;
+    } cases[] = {
+        { "Monday 09:30:00", monday, localTime(2026, 3, 9, 9, 30, 0), true },
+        { "Monday 09:30:59", monday, localTime(2026, 3, 9, 9, 30, 59), true },
+        { "Monday 09:31", monday, localTime(2026, 3, 9, 9, 31, 0), false },
+        { "Monday 10:30", monday, localTime(2026, 3, 9, 10, 30, 0), false },
+        { "Tuesday 09:30", monday, localTime(2026, 3, 10, 9, 30, 0), false },
+        { "Sunday 09:30", monday, localTime(2026, 3, 8, 9, 30, 0), false },
+        { "inactive", inactive, localTime(2026, 3, 9, 9, 30, 0), false },
+        { "empty path, every day", noPath, localTime(2026, 3, 9, 9, 30, 0), false },
+        { "flag 0 means no day", flagZeroOnly, localTime(2026, 3, 8, 9, 30, 0), false },
+        { "flag 7 is Saturday", saturday, localTime(2026, 3, 14, 9, 30, 0), true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scanEntryDue(c.entry, c.now), c.due) << c.name;
+}
+
+TEST_F(SchedulerTest, OfEntriesDueTogetherOnlyTheLowerStartsAndNoMinuteStartsTwice)
+{
+    // Entry 3 has no path; 4 and 7 are due in the same minute every day.
+    setEntry(3, "", "1111111111015");
+    setEntry(4, "/four", "1111111111015");
+    setEntry(7, "/seven", "1111111111015");
+
+    checkAt(localTime(2026, 7, 1, 10, 15, 5));
+    EXPECT_EQ(takeLaunched(), Launches { "-startschedule /four" });
+
+    // Delayed ticks arriving in a burst within the same minute start nothing more.
+    checkAt(localTime(2026, 7, 1, 10, 15, 6));
+    checkAt(localTime(2026, 7, 1, 10, 15, 59));
+    EXPECT_TRUE(launcher.launched.empty());
+
+    checkAt(localTime(2026, 7, 2, 10, 15, 0));
+    EXPECT_EQ(takeLaunched(), Launches { "-startschedule /four" });
+}
+
+TEST_F(SchedulerTest, UpdateFollowsTheFrequencyCodeAndLastUpdate)
+{
+    const LocalDateTime now = localTime(2026, 7, 1, 12, 0, 0);
+    struct Case {
+        const char* flags;
+        const char* lastUpdate;
+        bool launched;
+    } cases[] = {
+        { "1010000000512", "202606301159", true },  // daily, 24 h 01 min ago
+        { "1010000000512", "202606301200", true },  // exactly a day
+        { "1010000000512", "202606301300", false }, // 23 h ago
+        { "1000000000100", "202607011059", true },  // hourly
+        { "1000000000100", "202607011101", false },
+        { "1000000000900", "202607011100", true },  // an unknown code is hourly
+        { "1000000000900", "202607011130", false },
+        { "1000000000300", "202607010600", true },  // six hours
+        { "1000000000300", "202607010601", false },
+        { "1000000000800", "202606241200", true },  // a week
+        { "1000000000800", "202606241201", false },
+        { "1000000000000", "", false },             // code 0: never
+        { "0000000000500", "", false },             // updates switched off
+        { "", "", false },                          // no update entry at all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.flags) + " " + c.lastUpdate);
+        setEntry(1, "Signatures Update", c.flags);
+        setLastUpdate(c.lastUpdate);
+        checkAt(now);
+        EXPECT_EQ(takeLaunched(), c.launched ? Launches { SigUpdate } : Launches {});
+    }
+}
+
+TEST_F(SchedulerTest, LastUpdateThatIsNoTimeCountsAsDue)
+{
+    setEntry(1, "Signatures Update", "1000000000800");
+    const LocalDateTime now = localTime(2026, 7, 1, 12, 0, 0);
+    for (const char* stamp : { "2026070112", "20260701120000", "2026O7011200", "202613011200", "202600011200",
+             "202602311200", "202604311200", "202607002359", "202607012500", "202607011260", " 02607011200",
+             "+02607011200", "-02607011200", "not a date!!" }) {
+        SCOPED_TRACE(stamp);
+        setLastUpdate(stamp);
+        checkAt(now);
+        EXPECT_EQ(takeLaunched(), Launches { SigUpdate });
+    }
+    setValue(settings::LastUpdate, RegValue::dword(202607011));
+    checkAt(now);
+    EXPECT_EQ(takeLaunched(), Launches { SigUpdate });
+}
+
+TEST_F(SchedulerTest, LastUpdateAheadOfTheClock)
+{
+    setEntry(1, "Signatures Update", "1000000000100");
+    const LocalDateTime now = localTime(2026, 7, 1, 12, 0, 0);
+    struct Case {
+        const char* lastUpdate;
+        bool launched;
+    } cases[] = {
+        { "202607011230", false }, // within the hour a clock change can account for
+        { "202607011300", false },
+        { "202607011301", true },  // the clock was set back: do not wait that long
+        { "203001010000", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lastUpdate);
+        setLastUpdate(c.lastUpdate);
+        checkAt(now);
+        EXPECT_EQ(takeLaunched(), c.launched ? Launches { SigUpdate } : Launches {});
+    }
+}
+
+TEST_F(SchedulerTest, LoadTableReadsPathsAndFlagsOnly)
+{
+    setEntry(5, "/five", "1000000011745");
+    setValue("once5", RegValue::string("1050320260745"));
+    runner.loadTable();
+    const ScheduleEntry& e = runner.table()[5];
+    EXPECT_EQ(e.path, "/five");
+    EXPECT_TRUE(e.active);
+    EXPECT_TRUE(e.dayFlags[7]);
+    EXPECT_EQ(e.hour, 17);
+    EXPECT_EQ(e.minute, 45);
+    EXPECT_FALSE(e.once);
+    EXPECT_EQ(e.onceYear, 0);
+}
+
+} // namespace vz::service::test
