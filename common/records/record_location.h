@@ -29,6 +29,10 @@ public:
     // "<installation>/Reports/dd.mm.yyyy  hh.mm.ss.txt" (two blanks).
     std::string reportPath(const LocalDateTime& start) const;
 
+    // Whether the path names a scan report of this installation: a name of the form
+    // above directly in Reports/. What a deletion of log entries may remove.
+    bool isReportPath(std::string_view path) const;
+
 private:
     std::string m_installFolder;
 };

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 namespace vz::platform {
@@ -42,6 +43,35 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& what)
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return Success {};
+}
+
+Result<void> copyAll(int in, int out, const std::string& what)
+{
+    off_t offset = 0;
+    for (;;) {
+        ssize_t n = ::sendfile(out, in, &offset, 1 << 20);
+        if (n == 0)
+            return Success {};
+        if (n > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return Error::fromErrno("sendfile", errno, what);
+        char buf[65536];
+        for (;;) {
+            ssize_t r = ::pread(in, buf, sizeof buf, offset);
+            if (r == 0)
+                return Success {};
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                return Error::fromErrno("read", errno, what);
+            }
+            offset += r;
+            VZ_TRY(writeAll(out, std::string_view(buf, static_cast<std::size_t>(r)), what));
+        }
+    }
 }
 
 Result<std::vector<files::DirectoryEntry>> readEntries(DIR* dir, const std::string& what)

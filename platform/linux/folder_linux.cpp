@@ -8,7 +8,6 @@
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -16,6 +15,7 @@
 namespace vz::files {
 
 using platform::UniqueFd;
+using platform::copyAll;
 using platform::writeAll;
 
 namespace {
@@ -45,36 +45,6 @@ Result<std::string> linkTarget(const std::string& link)
             return buf;
         }
         buf.resize(buf.size() * 2); // deeper than PATH_MAX: the kernel still answers
-    }
-}
-
-// Copies the whole content of `in` (from its start) into `out`.
-Result<void> copyAll(int in, int out, const std::string& what)
-{
-    off_t offset = 0;
-    for (;;) {
-        ssize_t n = ::sendfile(out, in, &offset, 1 << 20);
-        if (n == 0)
-            return Success {};
-        if (n > 0)
-            continue;
-        if (errno == EINTR)
-            continue;
-        if (errno != EINVAL && errno != ENOSYS)
-            return Error::fromErrno("sendfile", errno, what);
-        char buf[65536];
-        for (;;) {
-            ssize_t r = ::pread(in, buf, sizeof buf, offset);
-            if (r == 0)
-                return Success {};
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
-                return Error::fromErrno("read", errno, what);
-            }
-            offset += r;
-            VZ_TRY(writeAll(out, std::string_view(buf, static_cast<std::size_t>(r)), what));
-        }
     }
 }
 

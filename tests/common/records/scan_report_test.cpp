@@ -23,6 +23,27 @@ TEST(ScanReport, NameHasTwoBlanksBetweenDateAndTime)
     EXPECT_EQ(location.reportPath(sampleTime()), "/opt/vodazedad/Reports/05.03.2006  14.07.09.txt");
 }
 
+TEST(ScanReport, OnlyAReportNameInReportsIsAReportPath)
+{
+    RecordLocation location("/opt/vodazedad");
+    struct Case {
+        const char* path;
+        bool report;
+    } cases[] = {
+        { "/opt/vodazedad/Reports/05.03.2006  14.07.09.txt", true },
+        { "/opt/vodazedad/Reports/05.03.2006 14.07.09.txt", false }, // one blank
+        { "/opt/vodazedad/Reports/qtidx.dat", false },
+        { "/opt/vodazedad/Reports/sub/05.03.2006  14.07.09.txt", false },
+        { "/opt/vodazedad/Reports/../05.03.2006  14.07.09.txt", false },
+        { "/home/ann/05.03.2006  14.07.09.txt", false },
+        { "/opt/vodazedad/Reports/05.03.2006  14.07.09.txt.bak", false },
+        { "/opt/vodazedad/Reports/aa.03.2006  14.07.09.txt", false },
+        { "Startup", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(location.isReportPath(c.path), c.report) << c.path;
+}
+
 TEST(ScanReport, EachScanStartedInOneSecondGetsAReportOfItsOwn)
 {
     Installation inst;
