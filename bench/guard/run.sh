@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the guard costs the programs that open files: the interception daemon on a
-# private tmpfs with a minimal service that answers "allow" at once, against the guard
-# off. Added latency of one open (p50, p99) of an unwatched file and of watched files
+# private tmpfs with a minimal service that answers "allow" at once, and the whole
+# guard (QelAVSrv with its engine and the default definitions, starting the daemon
+# itself), against the guard off. Added latency of one open (p50, p99) of an unwatched file and of watched files
 # (two in turn, so each is asked about), and the time of copying a tree of 10,000 small
 # files (half with a watched extension) within the tmpfs.
 #
@@ -29,7 +30,9 @@ work="$(mktemp -d /tmp/vz-guard-bench-XXXXXX)"
 mount -t tmpfs -o size=512m vz-bench "$work"
 daemon_pid=""
 client_pid=""
+service_pid=""
 cleanup() {
+    [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
     [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null || true
     [ -n "$daemon_pid" ] && kill "$daemon_pid" 2>/dev/null || true
     wait 2>/dev/null || true
@@ -109,16 +112,40 @@ read -r on_un50 on_un99 on_wa50 on_wa99 on_copy < <(measure)
 kill "$client_pid"; wait "$client_pid" 2>/dev/null || true; client_pid=""
 kill "$daemon_pid"; wait "$daemon_pid" 2>/dev/null || true; daemon_pid=""
 
-echo "guard on a private tmpfs (drive $letter:), minimal service answering allow; $opens opens, $files files copied, median of $rounds copies"
-printf "%-26s %10s %10s %10s\n" "" "guard off" "guard on" "added"
-awk -v a="$off_un50" -v b="$on_un50" 'BEGIN {printf "%-26s %8.2fus %8.2fus %8.2fus\n", "unwatched open p50", a, b, b - a}'
-awk -v a="$off_un99" -v b="$on_un99" 'BEGIN {printf "%-26s %8.2fus %8.2fus %8.2fus\n", "unwatched open p99", a, b, b - a}'
-awk -v a="$off_wa50" -v b="$on_wa50" 'BEGIN {printf "%-26s %8.2fus %8.2fus %8.2fus\n", "watched open p50", a, b, b - a}'
-awk -v a="$off_wa99" -v b="$on_wa99" 'BEGIN {printf "%-26s %8.2fus %8.2fus %8.2fus\n", "watched open p99", a, b, b - a}'
-awk -v a="$off_copy" -v b="$on_copy" 'BEGIN {printf "%-26s %9.3fs %9.3fs %9.1f%%\n", "copy of the tree", a, b, (b / a - 1) * 100}'
+# The whole guard: the service reads its own (empty) registry, takes its program's
+# folder as the installation folder and starts the daemon through start-stop-daemon.
+export VODAZEDAD_REGISTRY_DIR="$work/reg" VODAZEDAD_SERVICES_DIR="$work/services"
+mkdir -p "$work/reg" "$work/services"
+"$build/appdir/QelAVSrv" 2>"$work/run/QelAVSrv.log" &
+service_pid=$!
+for _ in $(seq 300); do grep -q "guarding" "$work/run/QelAVSrv.log" && break; sleep 0.05; done
+if ! grep -q "guarding" "$work/run/QelAVSrv.log"; then
+    echo "bench/guard/run.sh: the guard service did not start" >&2
+    cat "$work/run/QelAVSrv.log" >&2
+    exit 1
+fi
+# The first copy fills the engine's verdict cache with the sources; each measured copy
+# still has every new file tested.
+cp -r "$work/src" "$work/warm" && rm -rf "$work/warm"
+read -r svc_un50 svc_un99 svc_wa50 svc_wa99 svc_copy < <(measure)
+kill "$service_pid"; wait "$service_pid" 2>/dev/null || true; service_pid=""
+
+report() {
+    local title="$1" un50="$2" un99="$3" wa50="$4" wa99="$5" copy="$6"
+    echo "$title"
+    printf "%-26s %10s %10s %10s\n" "" "guard off" "guard on" "added"
+    awk -v a="$off_un50" -v b="$un50" 'BEGIN {printf "%-26s %8.2fus %8.2fus %8.2fus\n", "unwatched open p50", a, b, b - a}'
+    awk -v a="$off_un99" -v b="$un99" 'BEGIN {printf "%-26s %8.2fus %8.2fus %8.2fus\n", "unwatched open p99", a, b, b - a}'
+    awk -v a="$off_wa50" -v b="$wa50" 'BEGIN {printf "%-26s %8.2fus %8.2fus %8.2fus\n", "watched open p50", a, b, b - a}'
+    awk -v a="$off_wa99" -v b="$wa99" 'BEGIN {printf "%-26s %8.2fus %8.2fus %8.2fus\n", "watched open p99", a, b, b - a}'
+    awk -v a="$off_copy" -v b="$copy" 'BEGIN {printf "%-26s %9.3fs %9.3fs %9.1f%%\n", "copy of the tree", a, b, (b / a - 1) * 100}'
+}
+echo "guard on a private tmpfs (drive $letter:); $opens opens, $files files copied, median of $rounds copies"
+report "the daemon with a minimal service answering allow:" "$on_un50" "$on_un99" "$on_wa50" "$on_wa99" "$on_copy"
+report "the whole guard (QelAVSrv, its engine, the default definitions):" "$svc_un50" "$svc_un99" "$svc_wa50" "$svc_wa99" "$svc_copy"
 echo "a bare listener allowing every open at once (the kernel's own share):"
 awk -v a="$off_un50" -v b="$bare_un50" 'BEGIN {printf "%-26s %8.2fus %8.2fus %8.2fus\n", "unwatched open p50", a, b, b - a}'
 awk -v a="$off_copy" -v b="$bare_copy" 'BEGIN {printf "%-26s %9.3fs %9.3fs %9.1f%%\n", "copy of the tree", a, b, (b / a - 1) * 100}'
-awk -v a="$off_un50" -v b="$on_un50" -v c="$off_copy" -v d="$on_copy" 'BEGIN {
-    printf "goals: unwatched p50 added %.2fus (< 30us: %s); copy %.1f%% slower (<= 20%%: %s)\n",
+awk -v a="$off_un50" -v b="$svc_un50" -v c="$off_copy" -v d="$svc_copy" 'BEGIN {
+    printf "goals (whole guard): unwatched p50 added %.2fus (< 30us: %s); copy %.1f%% slower (<= 20%%: %s)\n",
         b - a, (b - a < 30) ? "met" : "missed", (d / c - 1) * 100, (d / c - 1 <= 0.20) ? "met" : "missed" }'

@@ -78,6 +78,7 @@ GuardService::GuardService(GuardServicePorts ports, GuardServiceOptions options)
     , m_options(std::move(options))
     , m_settings(m_ports.registry, m_ports.ui, std::string(kCaption))
     , m_link(m_ports.driver, m_ports.services, m_ports.ui, m_ports.pause)
+    , m_scheduler(m_ports.registry, m_ports.clock, m_ports.launcher)
 {
 }
 
@@ -115,6 +116,7 @@ bool GuardService::run()
     readGuardFlag();
     m_installationFolder = m_settings.ReadAppDir(m_options.programFolder);
     std::fprintf(stderr, "QelAVSrv: starting; installation folder %s, guard %s\n", m_installationFolder.c_str(), guardFlag() ? "on" : "off");
+    m_scheduler.loadTable();
 
     bool started = startEngine();
     if (started) {
@@ -131,10 +133,17 @@ bool GuardService::run()
             // The value only feeds a context-menu entry outside this system.
         }
         std::fprintf(stderr, "QelAVSrv: guarding %zu drives\n", m_driveList.size());
+        // The scheduler's timer: a tick every 30 s between the waits, late rather
+        // than never while a request or a mail scan holds the thread.
+        std::uint64_t nextTick = m_ports.clock.tickMs() + SchedulerRunner::TickInterval.count();
         while (!m_quit.load()) {
             m_ports.window.serveWaiting([this](const ReceivedCommand& received) { return handleCommand(received); });
             if (m_quit.load())
                 break;
+            if (const std::uint64_t now = m_ports.clock.tickMs(); now >= nextTick) {
+                m_scheduler.tick();
+                nextTick = now + SchedulerRunner::TickInterval.count();
+            }
             if (m_link.waitForRequest(kRequestWait))
                 m_link.handleRequest([this](const DriverRequest& request) { return decide(request); });
         }
@@ -182,6 +191,7 @@ std::uint32_t GuardService::handleCommand(const ReceivedCommand& received)
         m_notifyWindow = received.command.payload;
         return 0;
     case service_command::SchedulesChanged:
+        m_scheduler.loadTable();
         return 0;
     case service_command::ReleaseEngine:
         m_guardFlag.store(false);

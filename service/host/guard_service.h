@@ -12,6 +12,7 @@
 #include "common/user_interface.h"
 #include "service/driver_link/driver_link.h"
 #include "service/mail/mail_ports.h"
+#include "service/scheduler/scheduler_runner.h"
 #include "service/host/command_window.h"
 #include "service/verdicts/driver_names.h"
 #include "service/verdicts/guard_exclusions.h"
@@ -39,6 +40,7 @@ struct GuardServicePorts {
     AlertPort& alert;
     Pause pause;
     AtomTable& atoms;
+    SessionLauncher& launcher;
     // The message file of a mail request, reached with its sender's rights.
     std::function<std::unique_ptr<mail::MessageFiles>(const CommandSender&)> messageFilesFor;
 };
@@ -83,6 +85,7 @@ private:
     SettingsStore m_settings;
     DriverLink m_link;
     std::unique_ptr<engine::ScanEngine> m_engine;
+    SchedulerRunner m_scheduler;
     std::unique_ptr<records::GuardRecordWriter> m_records;
     GuardExclusions m_exclusions;
     std::unique_ptr<OnAccessVerdicts> m_verdicts;

@@ -2,6 +2,7 @@
 // manager expects (SIGTERM stops it); "-install" and "-remove" install and remove the
 // service zuZozuz.
 #include "common/files.h"
+#include "common/printable_text.h"
 #include "common/service_command.h"
 #include "platform/atoms/file_atom_table.h"
 #include "platform/control_device/control_device_connection.h"
@@ -107,6 +108,17 @@ int removeService()
     return 0;
 }
 
+// Until the session agent starts programs in the users' sessions, nobody is there to
+// start the windowed program in: nothing is started, and the log says so.
+class NoSessionLauncher final : public service::SessionLauncher {
+public:
+    void launch(std::string_view argument) override
+    {
+        const std::string shown = printableText(argument);
+        std::fprintf(stderr, "QelAVSrv: no user session to start vodazedad %s in\n", shown.c_str());
+    }
+};
+
 std::string temporaryFolder()
 {
     const char* folder = std::getenv("TMPDIR");
@@ -153,13 +165,14 @@ int runService()
     SystemClock clock;
     service::PresetAlert alert;
     auto atoms = platform::openRuntimeAtomTable();
+    NoSessionLauncher launcher;
     auto messageFilesFor = [](const service::CommandSender& sender) -> std::unique_ptr<mail::MessageFiles> {
         return std::make_unique<platform::MessageFilesAsUser>(platform::UserRights { sender.uid, sender.gid, sender.groups });
     };
 
     service::GuardService guard(
         service::GuardServicePorts { *registry, ui, libraries, driver, *services, drives, window, clock, alert,
-            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, *atoms, messageFilesFor },
+            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, *atoms, launcher, messageFilesFor },
         service::GuardServiceOptions { files::ownProgramFolder(), passedEnvironment(), administratorsGroup(), temporaryFolder() });
 
     std::thread stopper([&] {
