@@ -26,7 +26,7 @@ Error failureOf(const char* call, std::optional<int> answer, const std::string& 
 {
     const std::string who = path + " (as uid " + std::to_string(user.uid) + ")";
     if (!answer)
-        return Error::fromErrno(call, EPERM, who + ": the sender's rights could not be taken");
+        return Error::fromErrno(call, EPERM, who + ": the sender's rights could not be taken, or the step did not end in time");
     return Error::fromErrno(call, *answer >= kErrnoBase ? *answer - kErrnoBase : EIO, who);
 }
 

@@ -1,6 +1,9 @@
 #include "platform/processes/run_as_user.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <thread>
 #include <cstdio>
 #include <grp.h>
 #include <sys/wait.h>
@@ -24,7 +27,7 @@ bool takeRights(const UserRights& user)
 
 } // namespace
 
-std::optional<int> runAsUser(const UserRights& user, const std::function<int()>& work)
+std::optional<int> runAsUser(const UserRights& user, const std::function<int()>& work, std::chrono::milliseconds limit)
 {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -39,10 +42,25 @@ std::optional<int> runAsUser(const UserRights& user, const std::function<int()>&
         std::fflush(stderr);
         ::_exit(answer >= 0 && answer < kNoRights ? answer : kNoRights - 1);
     }
+    // The child runs as the user, who may stop it: waiting without end would hold up
+    // whoever waits here (the service's main thread, with the guard off meanwhile).
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto pause = std::chrono::microseconds(100);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
+    for (;;) {
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            break;
+        if (ended < 0 && errno != EINTR)
             return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(10'000));
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) == kNoRights)
         return std::nullopt;

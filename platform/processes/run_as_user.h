@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,7 +20,9 @@ struct UserRights {
 // The child's answer (0 to 254; anything else counts as 254), or nothing when the
 // rights could not be taken or the child did not end normally. A root user keeps
 // root's rights. The child shares nothing with this process but what fork copies, and
-// the kernel keeps the user from tracing it once it has changed its rights.
-std::optional<int> runAsUser(const UserRights& user, const std::function<int()>& work);
+// the kernel keeps the user from tracing it once it has changed its rights. A child
+// still running after `limit` (the user may stop it) is killed: nothing.
+std::optional<int> runAsUser(const UserRights& user, const std::function<int()>& work,
+    std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 } // namespace vz::platform
