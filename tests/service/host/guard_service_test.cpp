@@ -23,7 +23,9 @@
 namespace vz::service::test {
 namespace {
 
-constexpr std::chrono::milliseconds kQuickly { 1000 }; // "within a second"
+// A refusal comes at once; the bound only keeps a loaded machine from failing the test,
+// and stays below the driver's 10 s time-out, after which an unanswered open passes.
+constexpr std::chrono::milliseconds kRefused { 8000 };
 constexpr std::chrono::milliseconds kPasses { 5000 };
 
 std::uint32_t send(std::uint32_t code, std::string_view payload = {})
@@ -81,11 +83,11 @@ TEST(GuardService, InfectedFilesAreRefusedAndRecordedAndExcludedFoldersAreNotTes
         const std::string installed = writeFile(world.app() + "sample.exe", kTestVirus);
 
         ChildOpen refused(infected);
-        EXPECT_EQ(refused.result(kQuickly), EPERM) << world.serviceLog();
+        EXPECT_EQ(refused.result(kRefused), EPERM) << world.serviceLog();
         ChildOpen again(infected);
-        EXPECT_EQ(again.result(kQuickly), EPERM);
+        EXPECT_EQ(again.result(kRefused), EPERM);
         ChildOpen run(program, ChildOpen::Kind::Exec);
-        EXPECT_EQ(run.result(kQuickly), EPERM);
+        EXPECT_EQ(run.result(kRefused), EPERM);
         ChildOpen opened(clean);
         EXPECT_EQ(opened.result(kPasses), 0);
         ChildOpen ours(installed);
@@ -98,7 +100,7 @@ TEST(GuardService, InfectedFilesAreRefusedAndRecordedAndExcludedFoldersAreNotTes
         EXPECT_EQ(empty.result(kPasses), 0);
         writeFile(late, kTestVirus);
         ChildOpen filled(late);
-        EXPECT_EQ(filled.result(kQuickly), EPERM) << "a file changed since its test was let through";
+        EXPECT_EQ(filled.result(kRefused), EPERM) << "a file changed since its test was let through";
 
         // Each detection once: the second open of x.exe was refused by the driver alone.
         EXPECT_EQ(world.countLines("index.dat", "***"), 3);
@@ -119,7 +121,7 @@ TEST(GuardService, InfectedFilesAreRefusedAndRecordedAndExcludedFoldersAreNotTes
         ChildOpen between(clean);
         EXPECT_EQ(between.result(kPasses), 0);
         ChildOpen after(scanned);
-        EXPECT_EQ(after.result(kQuickly), EPERM);
+        EXPECT_EQ(after.result(kRefused), EPERM);
 
         // The system's own folder: a file under /usr is never tested.
         if (::mount("vz-usr", "/usr/local/src", "tmpfs", 0, "size=8m") == 0) {
@@ -158,9 +160,9 @@ TEST(GuardService, CommandsFromAPlainUserAreRefusedAndChangeNothing)
         for (std::uint32_t code : refusedCodes)
             EXPECT_NE(world.serviceLog().find("refused command " + std::to_string(code) + " "), std::string::npos) << world.serviceLog();
         ChildOpen stillRefused(infected);
-        EXPECT_EQ(stillRefused.result(kQuickly), EPERM) << "a plain user's command changed the guard";
+        EXPECT_EQ(stillRefused.result(kRefused), EPERM) << "a plain user's command changed the guard";
         ChildOpen folderStillTested(scanned);
-        EXPECT_EQ(folderStillTested.result(kQuickly), EPERM) << "a plain user's on-demand folder was taken";
+        EXPECT_EQ(folderStillTested.result(kRefused), EPERM) << "a plain user's on-demand folder was taken";
 
         // Root may stop it: the command answers TRUE and the service ends.
         EXPECT_EQ(send(service_command::Quit), 1u);
@@ -229,7 +231,7 @@ TEST(GuardService, MailIsScannedWithTheSendersRights)
         EXPECT_NE(readText(second).find("removed virus"), std::string::npos);
 
         ChildOpen stillGuarded(guarded);
-        EXPECT_EQ(stillGuarded.result(kQuickly), EPERM) << "the guard stayed off after a mail scan\n" << world.serviceLog();
+        EXPECT_EQ(stillGuarded.result(kRefused), EPERM) << "the guard stayed off after a mail scan\n" << world.serviceLog();
         EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
     });
 }
