@@ -31,6 +31,8 @@ struct DirectoryEntry {
 };
 
 bool exists(std::string_view path);
+// Whether this process's user may write in the folder or file (its real ids).
+bool mayWrite(std::string_view path);
 bool isDirectory(std::string_view path);
 Result<FileStatus> status(std::string_view path, FollowLinks follow = FollowLinks::Yes);
 

@@ -5,6 +5,7 @@
 #   scripts/setup.sh run    build, then scan the sample folder with the default definitions
 #   scripts/setup.sh test   build, then run the whole test suite
 #   scripts/setup.sh build  build only
+#   scripts/setup.sh package  build, then make the Debian package build/vodazedad_*.deb
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -46,7 +47,8 @@ configure_and_build
 
 case "$job" in
     build) ;;
+    package) cd "$build" && exec cpack -G DEB ;;
     run)  exec "$here/run-sample-scan.sh" "$build" ;;
     test) cd "$build" && exec ctest --output-on-failure --timeout 900 -j"$(nproc)" ;;
-    *) echo "usage: $0 run|test|build" >&2; exit 2 ;;
+    *) echo "usage: $0 run|test|build|package" >&2; exit 2 ;;
 esac

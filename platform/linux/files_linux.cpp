@@ -91,6 +91,11 @@ Result<void> copyContent(int in, const std::string& to, int openFlags, mode_t mo
 
 } // namespace
 
+bool mayWrite(std::string_view path)
+{
+    return ::access(str(path).c_str(), W_OK) == 0;
+}
+
 bool exists(std::string_view path)
 {
     struct stat st;

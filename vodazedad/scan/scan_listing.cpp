@@ -101,11 +101,19 @@ void ScanListing::fileHandled(const FileFinding& finding)
         m_write(stdout, *line);
 }
 
+void ScanListing::recordsAreNotThisUsers()
+{
+    m_recordsNotThisUsers = true;
+    m_write(stderr,
+        "vodazedad-scan: the scan report and logs of this installation are written only by its administrators "
+        "(root and the group \"vodazedad\"): this scan is not recorded\n");
+}
+
 void ScanListing::recordNotWritten(const Error& error)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_recordsNotWritten++ > 0)
+        if (m_recordsNotWritten++ > 0 || m_recordsNotThisUsers)
             return; // said once: the rest most likely fail for the same reason
     }
     m_write(stderr, "vodazedad-scan: a record could not be written: " + printableText(error.text()) + "\n");

@@ -57,6 +57,11 @@ public:
 
     // The file that stands for standard input, shown as "stdin".
     void setStandardInputPath(std::string path) { m_stdinPath = std::move(path); }
+    // The records are the installation's administrators' and this user is none of
+    // them: said once before the scan, so each record that cannot be written is
+    // counted but not said again.
+    void recordsAreNotThisUsers();
+    bool recordsExpectedUnwritten() const { return m_recordsNotThisUsers; }
     std::string shownPath(const std::string& path) const;
 
     void fileHandled(const FileFinding& finding) override;
@@ -73,6 +78,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<FileFinding> m_findings;
     long m_recordsNotWritten = 0;
+    bool m_recordsNotThisUsers = false;
 };
 
 } // namespace vz::scan

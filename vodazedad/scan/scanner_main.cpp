@@ -161,6 +161,10 @@ int main(int argc, char** argv)
         runs = !targets->empty();
     }
 
+    // A user outside the installation's administrators scans all the same, unrecorded.
+    if (runs && !files::mayWrite(appDir + "Reports"))
+        listing.recordsAreNotThisUsers();
+
     scan::ScanJobOutcome outcome;
     if (runs) {
         platform::UnixWindowChannel windows(environment::runtimeFolder());
@@ -191,6 +195,8 @@ int main(int argc, char** argv)
     verdict.infections = outcome.infections;
     verdict.warnings = outcome.warnings;
     verdict.aborted = outcome.aborted;
-    verdict.recordsNotWritten = std::max(listing.recordsNotWritten(), outcome.recordFailures);
+    // Records this user may not write were said before the scan; they spoil no result.
+    if (!listing.recordsExpectedUnwritten())
+        verdict.recordsNotWritten = std::max(listing.recordsNotWritten(), outcome.recordFailures);
     return scan::scannerExitStatus(verdict);
 }

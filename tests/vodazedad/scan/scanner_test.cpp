@@ -548,3 +548,36 @@ TEST(Scanner, APlainUserWithoutAConfigFolderGetsTheDefaultsWithArchives)
 }
 
 } // namespace vz::scan
+
+namespace vz::scan {
+
+// A user outside the installation's administrators scans all the same: told once,
+// before the scan, that it is not recorded, and a clean scan ends 0.
+TEST(Scanner, AUserWhoMayNotWriteTheRecordsScansUnrecordedAndIsToldSo)
+{
+    if (!test::runningAsRoot())
+        GTEST_SKIP() << "needs root to scan as another user";
+    Installation inst;
+    ASSERT_TRUE(inst.ok);
+    const std::string clean = inst.dir.write("data/clean.txt", "nothing here");
+    ASSERT_EQ(run("chmod 0755 " + shellQuoted(inst.app() + "Reports") + " && chown -R 65534:65534 " + shellQuoted(inst.dir.file("data"))
+                  + " && mkdir -p " + shellQuoted(inst.dir.file("home")) + " && chown 65534:65534 " + shellQuoted(inst.dir.file("home")))
+                  .first,
+        0);
+    for (const char* folder : { "", "app" })
+        ::chmod(inst.dir.file(folder).c_str(), 0755);
+    const std::string command = "HOME=" + shellQuoted(inst.dir.file("home")) + " VODAZEDAD_REGISTRY_DIR=" + shellQuoted(inst.dir.file("home/hives"))
+        + " VODAZEDAD_RUNTIME_DIR=" + shellQuoted(inst.dir.file("run")) + " " + shellQuoted(inst.app() + "vodazedad-scan") + " "
+        + shellQuoted(clean) + " 2>&1";
+    const bool asExpected = test::runAsUnprivileged([&] {
+        auto [status, out] = run(command);
+        std::printf("%s", out.c_str()); // shown when the test fails
+        std::fflush(stdout);
+        return status == 0 && out.find(clean + ": OK\n") != std::string::npos && out.find("this scan is not recorded") != std::string::npos
+            && out.find("a record could not be written") == std::string::npos;
+    });
+    EXPECT_TRUE(asExpected);
+    EXPECT_FALSE(files::exists(inst.app() + "Reports/index.dat"));
+}
+
+} // namespace vz::scan

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The package as a user gets it: built with CPack and checked by lintian, unpacked into
+# a private mount namespace (tmpfs over /opt/vodazedad and /var/lib/vodazedad, so
+# nothing of the machine changes), the guard started with start-stop-daemon, an
+# infected file on a tmpfs refused and recorded, a plain user's scan of their folder.
+#
+#   tests/system/package_system_test.sh BUILD_DIR
+# Needs root (mount namespace, fanotify); exits 77 (skipped) otherwise.
+set -euo pipefail
+
+build="$(cd "$1" && pwd)"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+eicar='X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*'
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+if [ -z "${VZ_SYSTEM_TEST_INNER:-}" ]; then
+    if [ "$(id -u)" != 0 ] || ! command -v unshare >/dev/null; then
+        echo "skipped: needs root for a private mount namespace"
+        exit 77
+    fi
+    (cd "$build" && cpack -G DEB >"$build/package_system_test.cpack.log" 2>&1) || {
+        cat "$build/package_system_test.cpack.log" >&2
+        fail "cpack"
+    }
+    deb="$(ls -t "$build"/vodazedad_*.deb | head -1)"
+    echo "package: $deb"
+    lintian_status=0
+    lintian_out="$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1)" || lintian_status=$?
+    grep -v "running with root privileges" <<<"$lintian_out" || true
+    [ "$lintian_status" = 0 ] || fail "lintian found errors"
+    echo "lintian: no errors"
+
+    # Mount points for the namespace's own tmpfs; made only when missing, removed again.
+    made=()
+    for folder in /opt/vodazedad /var/lib/vodazedad; do
+        if [ ! -d "$folder" ]; then
+            mkdir "$folder"
+            made+=("$folder")
+        fi
+    done
+    status=0
+    VZ_SYSTEM_TEST_INNER=1 unshare --mount --propagation private "$0" "$build" "$deb" || status=$?
+    for folder in "${made[@]}"; do rmdir "$folder" 2>/dev/null || true; done
+    exit $status
+fi
+
+deb="$2"
+work="$(mktemp -d /tmp/vz-system-XXXXXX)"
+mount -t tmpfs vz-system "$work"
+mount -t tmpfs vz-opt /opt/vodazedad
+mount -t tmpfs vz-state /var/lib/vodazedad
+service_pid=""
+cleanup() {
+    if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then
+        kill "$service_pid" 2>/dev/null || true
+        for _ in $(seq 100); do kill -0 "$service_pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    umount -l "$work/files" 2>/dev/null || true
+    umount -l "$work" /opt/vodazedad /var/lib/vodazedad 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# The package's files, and what its postinst does for the state folder (the machine
+# may have no group "vodazedad": root's group stands in).
+mkdir "$work/stage"
+dpkg-deb -x "$deb" "$work/stage"
+cp -a "$work/stage/opt/vodazedad/." /opt/vodazedad/
+cp -a "$work/stage/var/lib/vodazedad/." /var/lib/vodazedad/
+chmod 2775 /var/lib/vodazedad
+chmod 2770 /var/lib/vodazedad/Reports /var/lib/vodazedad/Quarantine /var/lib/vodazedad/Backup /var/lib/vodazedad/Update
+install -m 0664 /dev/null /var/lib/vodazedad/machine.db
+for tool in vodazedad-scan vodazedad-mailscan vodazedad-reg vodazedad-vdf; do
+    [ "$(readlink "$work/stage/usr/bin/$tool")" = "/opt/vodazedad/$tool" ] || fail "/usr/bin/$tool does not lead to the installation folder"
+done
+[ -f "$work/stage/lib/systemd/system/zuZozuz.service" ] || fail "no systemd unit for the guard service"
+
+export VODAZEDAD_RUNTIME_DIR="$work/run" VODAZEDAD_SERVICES_DIR="$work/services" XDG_CONFIG_HOME="$work/config"
+unset VODAZEDAD_REGISTRY_DIR
+mkdir -p "$work/run" "$work/services" "$work/config"
+/opt/vodazedad/vodazedad-reg add 'HKLM\SOFTWARE\vantrelo\Vantrelo Vodazedad' /v AppDir /t REG_SZ /d /opt/vodazedad/ /f >/dev/null
+
+# A file system of the test's own, mounted before the guard starts as at boot (the
+# guard attaches to the drives it finds at its start).
+mkdir "$work/files"
+mount -t tmpfs vz-files "$work/files"
+
+# The guard, started as a service manager without systemd starts it.
+/opt/vodazedad/QelAVSrv -install | grep -q "QelAvMON Service installed." || fail "QelAVSrv -install"
+start-stop-daemon --start --background --make-pidfile --pidfile "$work/QelAVSrv.pid" \
+    --output "$work/QelAVSrv.log" --exec /opt/vodazedad/QelAVSrv
+service_pid="$(cat "$work/QelAVSrv.pid")"
+for _ in $(seq 200); do grep -q "guarding" "$work/QelAVSrv.log" 2>/dev/null && break; sleep 0.1; done
+grep -q "guarding" "$work/QelAVSrv.log" || { cat "$work/QelAVSrv.log" >&2; fail "the guard did not start"; }
+echo "guard: started"
+
+printf '%s' "$eicar" >"$work/files/.x"
+mv "$work/files/.x" "$work/files/x.exe"
+if out="$(cat "$work/files/x.exe" 2>&1)"; then fail "an infected file was opened"; fi
+case "$out" in *"Operation not permitted"*) ;; *) fail "cat said: $out" ;; esac
+grep -q "$work/files/x.exe" /var/lib/vodazedad/Reports/index.dat || fail "no guard entry in index.dat"
+grep -q "$work/files/x.exe" /var/lib/vodazedad/Reports/viridx.dat || fail "no viridx.dat entry"
+echo "guard: refused and recorded $work/files/x.exe"
+
+# A plain user's scan of their own folder: it works, and says that the records are
+# the administrators'. (".dat" is no watched extension: the guard lets it be read.)
+mkdir "$work/files/user"
+printf 'plain text\n' >"$work/files/user/note.txt"
+printf '%s' "$eicar" >"$work/files/user/sample.dat"
+chown -R nobody "$work/files/user"
+status=0
+scan="$(runuser -u nobody -- /usr/bin/env XDG_CONFIG_HOME="$work/files/user/.config" \
+    "$work/stage/usr/bin/vodazedad-scan" --action none "$work/files/user" 2>&1)" || status=$?
+echo "$scan"
+[ "$status" = 1 ] || fail "the user's scan exited $status, not 1 (infection found)"
+grep -q "sample.dat: .* FOUND" <<<"$scan" || fail "the user's scan did not find the test file"
+grep -q "note.txt: OK" <<<"$scan" || fail "the user's scan did not list the clean file"
+echo "user scan: works"
+
+kill "$service_pid"
+for _ in $(seq 100); do kill -0 "$service_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$service_pid" 2>/dev/null && fail "the guard did not stop"
+service_pid=""
+cat "$work/files/x.exe" >/dev/null || fail "an open was refused after the guard stopped"
+/opt/vodazedad/QelAVSrv -remove | grep -q "QelAvMON Service removed." || fail "QelAVSrv -remove"
+echo "guard: stopped and removed"
+echo "1 passed, 0 failed"
