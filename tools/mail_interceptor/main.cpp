@@ -7,7 +7,7 @@
 // client's filter action) calling the command "vodazedad-mailscan FILE". The installer
 // puts that command on the machine's search path as a link to the installation's
 // vodazedad-mailscan; the remover takes the link away again, so filters that call it
-// only when it is there (docs/update.md shows one) stop scanning. Nothing that is not
+// only when it is there stop scanning. Nothing that is not
 // our own link is ever replaced or removed.
 #include "common/environment.h"
 #include "common/files.h"
