@@ -3,11 +3,13 @@
 #include "tests/vodazedad/shell/update_fixture.h"
 
 #include "common/text.h"
+#include "platform/ui/terminal_update_progress.h"
 #include "platform/window/unix_window_channel.h"
 #include "platform/window/window_thread.h"
 #include "vodazedad/shell/update_list.h"
 
 #include <mutex>
+#include <unistd.h>
 
 namespace vz::test {
 namespace {
@@ -58,6 +60,55 @@ TEST(UpdateList, BacksUpTheEngineFilesByTheirPatterns)
         EXPECT_TRUE(update::isBackedUpEngineFile(name)) << name;
     for (const char* name : { "VDF", "libqel_lang.so", "QelAVSrv", "SAVAPI.DLL.bak", "XAV.DLL", "update.ini" })
         EXPECT_FALSE(update::isBackedUpEngineFile(name)) << name;
+}
+
+TEST(CurlDownloader, RefusesWhatTheUpdateMustNotTake)
+{
+    LocalHttpServer server;
+    TempDir folder;
+    platform::CurlDownloader downloader;
+    server.serve("/list", std::string(100, 'x'));
+    server.redirect("/loop", "/loop");
+
+    EXPECT_EQ(*downloader.fetchText(server.baseUrl() + "/list", 100), std::string(100, 'x'));
+    EXPECT_FALSE(downloader.fetchText(server.baseUrl() + "/list", 99).ok()) << "longer than asked for";
+    EXPECT_FALSE(downloader.fetchText(server.baseUrl() + "/missing", 100).ok()) << "404";
+    EXPECT_FALSE(downloader.fetchText(server.baseUrl() + "/loop", 100).ok()) << "endless redirects";
+    EXPECT_FALSE(downloader.fetchText("file:///etc/hostname", 100).ok()) << "only HTTP and HTTPS";
+
+    // The target is made new, never through a name that is there or a link.
+    const std::string taken = folder.write("taken", "old");
+    const std::string link = folder.file("link");
+    ASSERT_EQ(::symlink(folder.file("elsewhere").c_str(), link.c_str()), 0);
+    for (const std::string& target : { taken, link }) {
+        auto result = downloader.downloadToNewFile(server.baseUrl() + "/list", target, {});
+        ASSERT_FALSE(result.ok()) << target;
+        EXPECT_STREQ(result.error().call.c_str(), update::TargetCreateCall);
+    }
+    EXPECT_EQ(readAll(taken), "old");
+    EXPECT_FALSE(files::exists(folder.file("elsewhere")));
+}
+
+TEST(TerminalUpdateProgress, WritesStagesReasonsAndEveryTenthPercentToAFile)
+{
+    TempDir folder;
+    const std::string path = folder.file("progress.txt");
+    {
+        std::FILE* out = std::fopen(path.c_str(), "w");
+        ASSERT_TRUE(out);
+        platform::TerminalUpdateProgress progress(out);
+        progress.showStage(3, "(3/5) Downloading updates");
+        for (std::uint64_t received = 0; received <= 1000; received += 50)
+            progress.showDownload("ANTIVIR.VDF\n", received, 1000);
+        progress.showReason("the download of X failed");
+        progress.showStage(5, "(5/5) Error during download of updates...");
+        std::fclose(out);
+    }
+    std::string text = readAll(path);
+    EXPECT_EQ(text.find("(3/5) Downloading updates\n"), 0u) << text;
+    EXPECT_NE(text.find("ANTIVIR.VDF\\n:  50 % of 1000 bytes\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" 55 %"), std::string::npos) << text;
+    EXPECT_NE(text.find("100 % of 1000 bytes\n      the download of X failed\n(5/5) Error"), std::string::npos) << text;
 }
 
 TEST_F(UpdateFixture, AllDigestsEqualMeansNothingToDoAndTheStampWritten)
