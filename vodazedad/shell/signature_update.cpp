@@ -58,7 +58,7 @@ public:
     UpdateReport run();
 
 private:
-    enum class Fetch { Done, ListFailed, TargetNotCreated };
+    enum class Fetch { Done, Failed, TargetNotCreated };
 
     std::string installedDigest(const std::string& name);
     Result<void> backUpOnce();
@@ -110,7 +110,7 @@ UpdateReport UpdateRun::run()
         }
         progress.showStage(3, stageText(3));
         Fetch fetched = download(file);
-        if (fetched == Fetch::ListFailed)
+        if (fetched == Fetch::Failed)
             return m_report;
         if (fetched == Fetch::TargetNotCreated)
             break; // what was downloaded until here is installed
@@ -164,19 +164,19 @@ UpdateRun::Fetch UpdateRun::download(const ListedFile& file)
             return Fetch::TargetNotCreated;
         }
         fail("the download of " + file.name + " failed: " + fetched.error().text());
-        return Fetch::ListFailed;
+        return Fetch::Failed;
     }
     std::optional<std::string> digest = m_parts.digests.md5OfFile(partial);
     if (!digest || !text::equalsIgnoreCase(*digest, file.digest)) {
         ignoreError(files::remove(partial), "a download that is not the listed file is never installed");
         fail("the download of " + file.name + " is not the listed file (MD5 " + digest.value_or("unreadable") + ", listed "
             + file.digest + ")");
-        return Fetch::ListFailed;
+        return Fetch::Failed;
     }
     if (auto placed = files::renameReplacing(partial, target); !placed) {
         ignoreError(files::remove(partial), "the download could not be kept");
         fail("the download of " + file.name + " could not be kept: " + placed.error().text());
-        return Fetch::ListFailed;
+        return Fetch::Failed;
     }
     m_downloaded.push_back(file.name);
     return Fetch::Done;
