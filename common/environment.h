@@ -12,6 +12,11 @@ inline constexpr const char* RegistryDirVariable = "VODAZEDAD_REGISTRY_DIR";
 inline constexpr const char* RuntimeDirVariable = "VODAZEDAD_RUNTIME_DIR";
 inline constexpr const char* DefaultRuntimeDir = "/run/vodazedad";
 
+// Folder where the mail interceptor's installer puts the mail filter command
+// (a link to vodazedad-mailscan) instead of /usr/local/bin.
+inline constexpr const char* MailFilterDirVariable = "VODAZEDAD_MAIL_FILTER_DIR";
+inline constexpr const char* DefaultMailFilterDir = "/usr/local/bin";
+
 // The value of a variable, or empty when unset.
 std::string variable(const char* name);
 

@@ -45,6 +45,9 @@ Result<std::vector<DirectoryEntry>> listDirectory(std::string_view folder);
 Result<void> moveNoReplace(std::string_view from, std::string_view to);
 
 Result<void> remove(std::string_view path);
+// Renames a file in its file system over `to`, replacing it in one step: a reader sees
+// the old file or the new one, never a part.
+Result<void> renameReplacing(std::string_view from, std::string_view to);
 Result<void> copyFile(std::string_view from, std::string_view to, Overwrite overwrite);
 
 // Makes one folder (not its parents), owner-only when private is asked.

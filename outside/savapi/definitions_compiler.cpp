@@ -9,6 +9,7 @@
 #include "outside/savapi/definitions_format.h"
 #include "outside/savapi/detection_names.h"
 #include "outside/savapi/regular_file.h"
+#include "outside/savapi/update_folder.h"
 
 #include <algorithm>
 #include <clamav.h>
@@ -215,6 +216,7 @@ const char Usage[] = R"(Usage:
   vodazedad-vdf [OPTIONS] --output FILE [DATABASE|FOLDER]...
   vodazedad-vdf [OPTIONS] --output FILE --from FOLDER
   vodazedad-vdf MANIFEST.ini OUTPUT [--extract FOLDER]
+  vodazedad-vdf [OPTIONS] --publish FOLDER [--with FILE]... [DATABASE|FOLDER]...
 
 Builds the scan engine's definitions file (ANTIVIR.VDF of the installation folder)
 from libclamav signature databases, in one step.
@@ -258,12 +260,20 @@ Options:
                         the manifest and its repair rule) instead of the built-in
                         test signatures; the build compiles its own this way
   --extract FOLDER      also write every section as a plain database file there
+  --publish FOLDER      write an update folder for the signature update of the
+                        installations: the definitions as FOLDER/ANTIVIR.VDF (unless
+                        --output names another file), the --with files beside them,
+                        then FOLDER/update.ini with the MD5 digest of every file there;
+                        any web server that serves FOLDER is an update location
+  --with FILE           with --publish: also publish this engine file (SAVAPI.DLL,
+                        AVEWIN32.DLL); may be repeated
   -h, --help            show this text
 
 Examples:
   vodazedad-vdf --from /var/lib/clamav --output /opt/vodazedad/ANTIVIR.VDF
   vodazedad-vdf -o ANTIVIR.VDF my-hashes.hdb my-bodies.ndb
   vodazedad-vdf --allow-unsigned -o ANTIVIR.VDF own.cvd
+  vodazedad-vdf --from /var/lib/clamav --publish /var/www/html/vodazedad
 
 Exit status:
   0  the definitions file was written
@@ -281,6 +291,8 @@ struct Arguments {
     std::string manifest;
     std::string extract;
     std::string date;
+    std::string publish;
+    std::vector<std::string> with;
     std::vector<std::string> databases;
     bool allowUnsigned = false;
     bool help = false;
@@ -319,6 +331,14 @@ bool parseArguments(int argc, char** argv, Arguments& a, std::string& complaint)
         } else if (arg == "--date") {
             if (!value(a.date))
                 return false;
+        } else if (arg == "--publish") {
+            if (!value(a.publish))
+                return false;
+        } else if (arg == "--with") {
+            std::string path;
+            if (!value(path))
+                return false;
+            a.with.push_back(path);
         } else if (arg == "--allow-unsigned") {
             a.allowUnsigned = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -337,6 +357,12 @@ bool parseArguments(int argc, char** argv, Arguments& a, std::string& complaint)
         positional.clear();
     }
     a.databases.insert(a.databases.end(), positional.begin(), positional.end());
+    if (!a.with.empty() && a.publish.empty()) {
+        complaint = "--with belongs to --publish";
+        return false;
+    }
+    if (a.output.empty() && !a.publish.empty())
+        a.output = (fs::path(a.publish) / "ANTIVIR.VDF").string();
     if (a.output.empty()) {
         complaint = "no output file (--output)";
         return false;
@@ -412,11 +438,19 @@ int run(const Arguments& a)
     const std::string bytes = serializeDefinitions(definitions);
     if (bytes.size() > MaxDefinitionsFileBytes)
         throw Failure { "the definitions would take " + std::to_string(bytes.size()) + " bytes, more than the engine loads (" + std::to_string(MaxDefinitionsFileBytes) + ")" };
+    if (!a.publish.empty())
+        fs::create_directories(a.publish);
     writeReplacing(a.output, bytes);
     if (!a.extract.empty()) {
         fs::create_directories(a.extract);
         for (const auto& section : definitions.sections)
             writeReplacing(fs::path(a.extract) / section.name, section.data);
+    }
+    if (!a.publish.empty()) {
+        for (const auto& file : a.with)
+            writeReplacing(fs::path(a.publish) / fs::path(file).filename(), readFile(file));
+        for (const auto& name : writeUpdateList(a.publish))
+            std::cout << "published " << name << "\n";
     }
     return 0;
 }

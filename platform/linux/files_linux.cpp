@@ -182,6 +182,14 @@ Result<void> remove(std::string_view path)
     return Success {};
 }
 
+Result<void> renameReplacing(std::string_view from, std::string_view to)
+{
+    std::string src = str(from), dst = str(to);
+    if (::rename(src.c_str(), dst.c_str()) != 0)
+        return Error::fromErrno("rename", errno, dst);
+    return Success {};
+}
+
 Result<void> copyFile(std::string_view from, std::string_view to, Overwrite overwrite)
 {
     std::string src = str(from), dst = str(to);

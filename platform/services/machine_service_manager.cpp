@@ -4,6 +4,7 @@
 #include "platform/services/systemd_service_manager.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vz::platform {
 
@@ -39,6 +40,11 @@ std::unique_ptr<ServiceManager> machineServiceManager()
     return std::make_unique<StartStopDaemonServiceManager>(
         StartStopDaemonServiceManager::defaultDefinitionsFolder(),
         StartStopDaemonServiceManager::defaultStateFolder());
+}
+
+bool processMayManageServices()
+{
+    return ::geteuid() == 0;
 }
 
 } // namespace vz::platform

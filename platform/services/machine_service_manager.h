@@ -10,4 +10,8 @@ namespace vz::platform {
 // folder, as sd_booted tells), else start-stop-daemon with its default folders.
 std::unique_ptr<ServiceManager> machineServiceManager();
 
+// Whether this process may install and start the machine's services: root only (the
+// service manager's folders and systemctl are root's).
+bool processMayManageServices();
+
 } // namespace vz::platform

@@ -1,0 +1,173 @@
+#pragma once
+
+#include "common/date_time.h"
+#include "common/files.h"
+#include "common/schedule/last_update.h"
+#include "common/service_command.h"
+#include "platform/digest/openssl_digests.h"
+#include "platform/dynlib/dynamic_library.h"
+#include "platform/http/curl_downloader.h"
+#include "platform/registry/sqlite_registry.h"
+#include "tests/support/local_http_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_environment.h"
+#include "vodazedad/scan/engine_session.h"
+#include "vodazedad/shell/signature_update.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vz::test {
+
+// What the progress window would have shown.
+class RecordingUpdateProgress final : public update::UpdateProgress {
+public:
+    void open() override { opened = true; }
+    void showStage(int position, std::string_view text) override { stages.emplace_back(position, std::string(text)); }
+    void showDownload(std::string_view name, std::uint64_t received, std::optional<std::uint64_t>) override
+    {
+        downloads.emplace_back(std::string(name), received);
+    }
+    void showReason(std::string_view reason) override { reasons.emplace_back(reason); }
+    void processWaitingMessages() override { ++messageRounds; }
+    void closeAfter(std::chrono::milliseconds after) override { closedAfter = after; }
+
+    std::vector<int> positions() const
+    {
+        std::vector<int> p;
+        for (const auto& stage : stages)
+            p.push_back(stage.first);
+        return p;
+    }
+    std::string lastText() const { return stages.empty() ? std::string() : stages.back().second; }
+
+    bool opened = false;
+    std::vector<std::pair<int, std::string>> stages;
+    std::vector<std::pair<std::string, std::uint64_t>> downloads;
+    std::vector<std::string> reasons;
+    int messageRounds = 0;
+    std::optional<std::chrono::milliseconds> closedAfter;
+};
+
+// The service commands the update sent, as the service window would have got them.
+class RecordingServiceWindow final : public WindowChannel {
+public:
+    std::optional<std::uint32_t> sendCopyData(std::string_view title, const std::vector<std::uint8_t>& data) override
+    {
+        if (title != ServiceWindowTitle)
+            return std::nullopt;
+        if (auto command = ServiceCommand::decode(data.data(), data.size()))
+            codes.push_back(command->code);
+        return 0u;
+    }
+    bool postCommand(std::string_view, std::uint32_t) override { return false; }
+    std::vector<std::uint32_t> codes;
+};
+
+class StoppedClock final : public Clock {
+public:
+    LocalDateTime now() const override { return at; }
+    std::uint64_t tickMs() const override { return 0; }
+    LocalDateTime at { 2026, 3, 14, 9, 26, 53, 6 };
+};
+
+inline constexpr const char* NewerDate = "2030-01-02";
+
+// An installation folder of the test's own with the built engine, its definitions and
+// the Backup and Update folders; a local web server as the update location; the real
+// downloader, digests and engine.
+class UpdateFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        appDir = app.path() + "/";
+        for (const char* name : { "SAVAPI.DLL", "AVEWIN32.DLL", "ANTIVIR.VDF" })
+            ASSERT_TRUE(files::copyFile(builtAppDir() + name, appDir + name, files::Overwrite::Yes).ok()) << name;
+        app.mkdir("Backup");
+        app.mkdir("Update");
+        registry = platform::openRegistry(platform::RegistryLocation::fromEnvironment());
+        ASSERT_TRUE(registry);
+        engine = std::make_unique<scan::EngineSession>(loader, ui, appDir);
+        ASSERT_EQ(engine->start(scan::ShowMessage::Yes), 0);
+        originalDigest = *digests.md5OfFile(appDir + "ANTIVIR.VDF");
+        originalDate = definitionsDate();
+        // A value no run writes, to see whether one did.
+        ASSERT_TRUE(schedule::writeLastUpdate(*registry, LocalDateTime { 2001, 1, 1, 0, 0, 0, 1 }).ok());
+    }
+
+    // The default definitions compiled again with another date, by the definitions
+    // program of the build.
+    std::string newerDefinitions(const char* date = NewerDate)
+    {
+        std::string out = scratch.file(std::string("ANTIVIR-") + date + ".VDF");
+        std::string command = "'" + builtAppDir() + "vodazedad-vdf' --manifest '" + sourceDir()
+            + "/outside/savapi/signatures/definitions.ini' --date " + date + " -o '" + out + "' >/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return readAll(out);
+    }
+
+    std::string md5(const std::string& bytes)
+    {
+        std::string path = scratch.write("digest-input", bytes);
+        return *digests.md5OfFile(path);
+    }
+
+    static std::string listOf(const std::vector<std::pair<std::string, std::string>>& entries)
+    {
+        std::string list = "[update]\r\n";
+        for (const auto& [name, digest] : entries)
+            list += "FILE=" + name + "\r\nMD5=" + digest + "\r\n";
+        return list;
+    }
+
+    update::UpdateReport runUpdate(std::string location = {})
+    {
+        update::SignatureUpdateParts parts { appDir, location.empty() ? server.baseUrl() : location, downloader, digests,
+            progress, *engine, windows, *registry, clock };
+        return update::RunSignatureUpdate(parts);
+    }
+
+    std::string definitionsDate() const
+    {
+        auto info = engine->info();
+        char text[16];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", info.definitionsYear, info.definitionsMonth, info.definitionsDay);
+        return text;
+    }
+
+    std::vector<std::string> folderNames(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : files::listDirectory(appDir + folder).valueOr({}))
+            names.push_back(entry.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string lastUpdate() { return schedule::readLastUpdate(*registry); }
+
+    TempDir app;
+    TempDir scratch;
+    std::string appDir;
+    LocalHttpServer server;
+    platform::CurlDownloader downloader { platform::DownloadLimits { std::chrono::seconds(5), std::chrono::seconds(5), 1,
+        std::chrono::seconds(60), 5 } };
+    platform::OpenSslDigests digests;
+    RecordingUpdateProgress progress;
+    RecordingServiceWindow windows;
+    StoppedClock clock;
+    RecordingUserInterface ui;
+    platform::DynamicLibraryLoader loader;
+    std::unique_ptr<Registry> registry;
+    std::unique_ptr<scan::EngineSession> engine;
+    std::string originalDigest;
+    std::string originalDate;
+};
+
+} // namespace vz::test

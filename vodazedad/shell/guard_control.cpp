@@ -1,0 +1,77 @@
+#include "vodazedad/shell/guard_control.h"
+
+#include "common/settings/settings_names.h"
+
+namespace vz {
+
+ServiceDefinition guardServiceDefinition(const std::string& appDir, std::vector<std::string> environment)
+{
+    ServiceDefinition definition;
+    definition.name = GuardServiceName;
+    definition.displayName = GuardServiceDisplayName;
+    definition.description = GuardServiceDescription;
+    definition.program = appDir + GuardServiceProgram;
+    definition.environment = std::move(environment);
+    definition.startAtBoot = true;
+    return definition;
+}
+
+GuardControl::GuardControl(SettingsStore& settings, WindowChannel& windows, ServiceManager& services, ServiceRights rights,
+    std::string appDir, std::vector<std::string> serviceEnvironment, Pause pause)
+    : m_settings(settings)
+    , m_windows(windows)
+    , m_services(services)
+    , m_rights(rights)
+    , m_appDir(std::move(appDir))
+    , m_serviceEnvironment(std::move(serviceEnvironment))
+    , m_pause(std::move(pause))
+{
+}
+
+GuardServiceOutcome GuardControl::EnsureGuardServiceRunning()
+{
+    if (m_rights == ServiceRights::None)
+        return GuardServiceOutcome::NotPermitted;
+    auto state = m_services.query(GuardServiceName);
+    if (!state)
+        return GuardServiceOutcome::NotStarted;
+    if (*state == ServiceState::Running)
+        return GuardServiceOutcome::Running;
+    if (*state == ServiceState::NotInstalled) {
+        // A failure to install is silent: the start below then finds no service.
+        ignoreError(m_services.install(guardServiceDefinition(m_appDir, m_serviceEnvironment)),
+            "the start that follows tells whether there is a service");
+    }
+    if (!m_services.start(GuardServiceName))
+        return GuardServiceOutcome::NotStarted;
+    for (auto waited = std::chrono::milliseconds(0);; waited += PollInterval) {
+        auto now = m_services.query(GuardServiceName);
+        if (now && *now == ServiceState::Running)
+            return GuardServiceOutcome::Started;
+        if (waited >= StartWait)
+            return GuardServiceOutcome::NotStarted; // the program goes on without it
+        m_pause(PollInterval);
+    }
+}
+
+std::string GuardControl::ToggleGuard()
+{
+    const bool wasOn = m_settings.ReadGuardActive("1") == "1";
+    const char* value = wasOn ? "0" : "1";
+    // A value that cannot be stored is shown as "Error creating key" by the settings
+    // store; the service is told all the same.
+    m_settings.WriteGuardActive(value);
+    SendServiceCommand(m_windows, wasOn ? service_command::GuardOff : service_command::GuardOn);
+    return value;
+}
+
+Result<void> GuardControl::SetAutostart(AutostartEntries& entries, bool on)
+{
+    Result<void> changed = on ? entries.write(AutostartEntryName, m_appDir + WindowedProgram, { AutostartSwitch })
+                              : entries.remove(AutostartEntryName);
+    if (!changed)
+        return changed;
+    return m_settings.profile().writeInt(settings::Options, settings::AutoLoad, on ? 1 : 0);
+}
+
+} // namespace vz

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "common/result.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vz::update {
+
+// Bytes received so far and the whole size when the server told it.
+using DownloadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
+// The internet client of the signature update. Every address is fetched afresh, never
+// from a cache; a server error (404, 500, ...) or a cut transfer is a failure.
+inline constexpr const char* TargetCreateCall = "create";
+
+class Downloader {
+public:
+    virtual ~Downloader() = default;
+    // The whole resource as text; a failure when it is longer than `maxBytes`.
+    virtual Result<std::string> fetchText(const std::string& url, std::size_t maxBytes) = 0;
+    // Writes the resource into the new file `target`, which must not exist yet (it is
+    // created exclusively and never through a link). A target that cannot be created
+    // fails with the call TargetCreateCall; on any other failure the file may hold a part.
+    virtual Result<void> downloadToNewFile(const std::string& url, const std::string& target, const DownloadProgress& progress) = 0;
+};
+
+// Digests of files.
+class FileDigests {
+public:
+    virtual ~FileDigests() = default;
+    // MD5 of the whole regular file as 32 lower-case hexadecimal digits; nothing when
+    // it cannot be opened for reading or is no regular file.
+    virtual std::optional<std::string> md5OfFile(const std::string& path) = 0;
+};
+
+} // namespace vz::update
