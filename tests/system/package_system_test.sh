@@ -70,7 +70,7 @@ cp -a "$work/stage/var/lib/vodazedad/." /var/lib/vodazedad/
 chmod 2775 /var/lib/vodazedad
 chmod 2770 /var/lib/vodazedad/Reports /var/lib/vodazedad/Quarantine /var/lib/vodazedad/Backup /var/lib/vodazedad/Update
 install -m 0664 /dev/null /var/lib/vodazedad/machine.db
-for tool in vodazedad-scan vodazedad-mailscan vodazedad-reg vodazedad-vdf; do
+for tool in vodazedad-scan vodazedad-mailscan vodazedad-reg vodazedad-vdf vodazedad-update; do
     [ "$(readlink "$work/stage/usr/bin/$tool")" = "/opt/vodazedad/$tool" ] || fail "/usr/bin/$tool does not lead to the installation folder"
 done
 [ -f "$work/stage/lib/systemd/system/zuZozuz.service" ] || fail "no systemd unit for the guard service"
