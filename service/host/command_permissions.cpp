@@ -11,7 +11,6 @@ CommandAccess accessOf(std::uint32_t code)
     switch (code) {
     case service_command::NotifyWindow:
     case service_command::SchedulesChanged:
-    case service_command::ScanMail:
         return CommandAccess::Anyone;
     default:
         return CommandAccess::Administrators;

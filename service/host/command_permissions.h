@@ -19,10 +19,12 @@ enum class CommandAccess {
     Administrators, // root, or a member of the installation's administrators' group
 };
 
-// Commands that switch or weaken protection, release the engine or stop the service
-// are the administrators'. Any user may tell the service a window of theirs, ask it
-// to reload the schedules, or have a mail message of their own scanned (the mail
-// command opens only files that belong to the sender).
+// Commands that switch or weaken protection, touch files, release the engine or stop
+// the service are the administrators'. Any user may tell the service a window of
+// theirs or ask it to reload the schedules. The mail command is the administrators'
+// too: the guard is off while a message is scanned, so a user sending one request
+// after another would keep it off for everyone (its file is handled with the
+// sender's rights all the same).
 CommandAccess accessOf(std::uint32_t code);
 
 // `administrators` is the group of the installation's administrators, when it exists.

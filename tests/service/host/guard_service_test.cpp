@@ -170,10 +170,11 @@ TEST(GuardService, CommandsFromAPlainUserAreRefusedAndChangeNothing)
     });
 }
 
-// The mail command works on the message file with its sender's rights: a plain user
-// has their own mail cleaned or deleted, and can neither have a file of another user
-// read or removed nor lead the service through a link; the guard is back on after.
-TEST(GuardService, MailIsScannedWithTheSendersRights)
+// Mail requests are the administrators': a plain user's is refused and changes
+// nothing. Root's request for a user's message rewrites it keeping its owner, group and
+// mode, deletes a clean one, tells the interceptor through the atom, and the guard is
+// back on afterwards. (The sender's rights themselves are tested with the adapter.)
+TEST(GuardService, MailRequestsAreTheAdministratorsAndKeepTheMessagesOwner)
 {
     if (!vz::test::runningAsRoot())
         GTEST_SKIP() << "needs root";
@@ -186,9 +187,7 @@ TEST(GuardService, MailIsScannedWithTheSendersRights)
         openToOthers(std::getenv("VODAZEDAD_RUNTIME_DIR"));
         openToOthers(world.files());
         const std::string mine = world.files() + "mine/";
-        const std::string theirs = world.files() + "theirs/";
         std::filesystem::create_directories(mine);
-        std::filesystem::create_directories(theirs);
         ASSERT_EQ(::chown(mine.c_str(), user, group), 0);
         auto usersFile = [&](const std::string& path, const std::string& content) {
             writeFile(path, content, 0640);
@@ -197,15 +196,14 @@ TEST(GuardService, MailIsScannedWithTheSendersRights)
         };
         const std::string infected = usersFile(mine + "infected.eml", mailWith(kTestVirus));
         const std::string clean = usersFile(mine + "clean.eml", mailWith("just text"));
-        const std::string rootsMail = writeFile(theirs + "root.eml", mailWith("roots text"), 0644);
-        const std::string rootsSecret = writeFile(theirs + "secret.eml", mailWith(kTestVirus), 0600);
-        const std::string link = mine + "link.eml";
-        ASSERT_EQ(::symlink(rootsMail.c_str(), link.c_str()), 0);
         const std::string guarded = writeFile(world.files() + "x.exe", kTestVirus);
 
-        for (const std::string& path : { infected, clean, rootsMail, rootsSecret, link })
-            EXPECT_TRUE(vz::test::runAsUnprivileged([&] { return send(service_command::ScanMail, path) == 0; })) << path;
+        EXPECT_TRUE(vz::test::runAsUnprivileged([&] { return send(service_command::ScanMail, infected) == 0; }));
+        EXPECT_NE(world.serviceLog().find("refused command 8 "), std::string::npos) << world.serviceLog();
+        EXPECT_EQ(readText(infected), mailWith(kTestVirus)) << "a plain user's mail request was carried out";
 
+        EXPECT_EQ(send(service_command::ScanMail, infected), 0u);
+        EXPECT_EQ(send(service_command::ScanMail, clean), 0u);
         const std::string rewritten = readText(infected);
         EXPECT_NE(rewritten.find("Subject: [Vantrelo Vodazedad removed virus: "), std::string::npos) << rewritten << world.serviceLog();
         EXPECT_EQ(rewritten.find(vz::test::base64(kTestVirus)), std::string::npos);
@@ -215,20 +213,8 @@ TEST(GuardService, MailIsScannedWithTheSendersRights)
         EXPECT_EQ(owner->gid, group);
         EXPECT_EQ(owner->mode, 0640u);
         EXPECT_FALSE(std::filesystem::exists(clean)) << "a clean message is deleted";
-        EXPECT_EQ(readText(rootsMail), mailWith("roots text")) << "another user's file was touched";
-        EXPECT_EQ(readText(rootsSecret), mailWith(kTestVirus)) << "a file the sender may not read was rewritten";
-        EXPECT_TRUE(std::filesystem::is_symlink(link));
-        EXPECT_NE(world.serviceLog().find("link.eml from uid " + std::to_string(user) + ": not opened"), std::string::npos) << world.serviceLog();
         const auto atom = platform::openRuntimeAtomTable()->findAtom("qelavat");
         EXPECT_TRUE(atom && *atom) << "the interceptor was not told of the virus";
-
-        // Root's own request for a user's mail keeps the owner as well.
-        const std::string second = usersFile(mine + "second.eml", mailWith(kTestVirus));
-        EXPECT_EQ(send(service_command::ScanMail, second), 0u);
-        const auto kept = ownerOf(second);
-        ASSERT_TRUE(kept);
-        EXPECT_EQ(kept->uid, user);
-        EXPECT_NE(readText(second).find("removed virus"), std::string::npos);
 
         ChildOpen stillGuarded(guarded);
         EXPECT_EQ(stillGuarded.result(kRefused), EPERM) << "the guard stayed off after a mail scan\n" << world.serviceLog();
