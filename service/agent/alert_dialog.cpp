@@ -14,8 +14,6 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace vz::agent {
 
 namespace {
@@ -75,9 +73,8 @@ AlertDialog::AlertDialog(const service::AlertInputs& inputs, std::function<void(
     bold.setPointSizeF(bold.pointSizeF() * 1.15);
     headline->setFont(bold);
     headline->setStyleSheet("color: rgb(150, 0, 0);");
-    headline->setWordWrap(true);
-    // The headline keeps to one line in the languages that ship; a longer one wraps.
-    headline->setMinimumWidth(std::min(QFontMetrics(bold).horizontalAdvance(headline->text()) + 4, QFontMetrics(bold).averageCharWidth() * 70));
+    // One line: the dialog is as wide as the headline needs.
+    headline->setWordWrap(false);
     auto* warning = new QLabel(qt(texts.warning), head);
     warning->setStyleSheet("color: #202020;");
     headTexts->addWidget(headline);
