@@ -200,6 +200,23 @@ bool SessionAgentChild::waitFor(const std::string& text, std::chrono::millisecon
     return false;
 }
 
+bool SessionAgentChild::waitForLast(const std::string& prefix, const std::string& line, std::chrono::milliseconds limit) const
+{
+    const auto until = Clock::now() + limit;
+    do {
+        std::istringstream lines(log());
+        std::string last;
+        for (std::string each; std::getline(lines, each);) {
+            if (each.rfind(prefix, 0) == 0)
+                last = each;
+        }
+        if (last == line)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < until);
+    return false;
+}
+
 void SessionAgentChild::sendTrayCommand(std::uint32_t menuId)
 {
     ignoreError(::write(m_commands.get(), &menuId, sizeof menuId), "an agent that is gone hears nothing");

@@ -42,6 +42,8 @@ public:
 
     // Waits until a line of the log contains `text`.
     bool waitFor(const std::string& text, std::chrono::milliseconds limit) const;
+    // Waits until the last line beginning with `prefix` is `line`.
+    bool waitForLast(const std::string& prefix, const std::string& line, std::chrono::milliseconds limit) const;
     std::string log() const;
     void sendTrayCommand(std::uint32_t menuId);
     // Ends the agent at once (a session closed, an agent killed).

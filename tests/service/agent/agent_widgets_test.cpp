@@ -24,8 +24,9 @@ QApplication& app()
     static char name[] = "agent_widgets_test";
     static char* argv[] = { name, nullptr };
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication application(argc, argv);
-    return application;
+    // Never destroyed: at exit Qt's own globals may be gone before a static would go.
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
 }
 
 const service::AlertInputs kInputs { "/home/ann/Downloads/unpacked", "setup.exe", "Vz-Test.StandardFile", false, 0 };

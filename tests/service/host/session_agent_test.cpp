@@ -4,7 +4,10 @@
 #include "common/registry.h"
 #include "common/schedule/schedule_format.h"
 #include "common/settings/settings_names.h"
+#include "common/service_command.h"
 #include "platform/registry/sqlite_registry.h"
+#include "platform/window/unix_window_channel.h"
+#include "platform/window/window_endpoint.h"
 #include "service/session/agent_protocol.h"
 #include "tests/service/host/service_world.h"
 #include "tests/support/private_mount.h"
@@ -13,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <sys/mount.h>
 #include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
@@ -174,6 +180,95 @@ TEST(SessionAgent, TheTrayStartsTheWindowedProgramAsTheAgentsUserAndRefusesAPlai
         ChildOpen refused(infected);
         EXPECT_EQ(refused.result(kSoon), EPERM) << "the guard did not come back on after the starts\n" << world.serviceLog();
         EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+    });
+}
+
+// The installation's administrators' group exists only in this test's mount namespace:
+// a copy of /etc/group with it is mounted over the machine's.
+void makeAdministratorsGroup(const std::string& root, gid_t gid)
+{
+    const std::string copy = root + "/group";
+    writeFile(copy, readText("/etc/group") + "vodazedad:x:" + std::to_string(gid) + ":\n", 0644);
+    ASSERT_EQ(::mount(copy.c_str(), "/etc/group", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+}
+
+std::optional<std::string> machineString(std::string_view key, std::string_view name)
+{
+    auto registry = platform::openRegistry(platform::RegistryLocation::fromEnvironment());
+    auto opened = registry ? registry->openKey(Hive::LocalMachine, key, KeyAccess::Read) : Result<std::unique_ptr<RegistryKey>>(Error::withText("registry", "closed"));
+    if (!opened)
+        return std::nullopt;
+    auto value = (*opened)->query(name);
+    if (!value || value->type != RegType::String)
+        return std::nullopt;
+    return value->text;
+}
+
+// A member of the administrators' group switches the guard and the automatic updates
+// from the tray; the windowed program's window hears of each, and Quit ends the service.
+TEST(SessionAgent, AnAdministratorsTraySwitchesTheGuardAndTheUpdatesAndQuits)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        makeAdministratorsGroup(root, 4242);
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        prepare(world);
+        // The windowed program's window, told to the service with command 4.
+        auto notices = platform::WindowEndpoint::create("vodazedad-test-main", runtimeFolder());
+        ASSERT_TRUE(notices);
+        EXPECT_EQ(vz::test::runAsUnprivileged([] {
+            platform::UnixWindowChannel channel;
+            return SendServiceCommand(channel, service_command::NotifyWindow, "vodazedad-test-main") == 0;
+        }), true);
+        std::vector<std::uint32_t> heard;
+        auto listen = [&](std::size_t count) {
+            const auto until = std::chrono::steady_clock::now() + kSoon;
+            while (heard.size() < count && std::chrono::steady_clock::now() < until) {
+                auto served = notices->serveOne([&](const platform::WindowMessage& m) {
+                    if (m.kind == platform::window_protocol::Kind::Command)
+                        heard.push_back(m.parameter);
+                    return 0u;
+                }, platform::WaitMode::NoWait);
+                if (served && *served == platform::ServeOutcome::NothingWaiting)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return heard.size() >= count;
+        };
+
+        SessionAgentChild agent(plainUser(world, "admin", { AlertChoice::BlockAccess }));
+        ASSERT_TRUE(agent.waitFor("state 1 0 0", kSoon)) << agent.log() << world.serviceLog();
+
+        agent.sendTrayCommand(ap::MenuGuard);
+        EXPECT_TRUE(agent.waitFor("outcome 40007 0", kSoon)) << agent.log() << world.serviceLog();
+        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 0", kSoon)) << agent.log();
+        EXPECT_EQ(machineString(settings::MachineKey, settings::GuardActive), "0");
+        ASSERT_TRUE(listen(1)) << world.serviceLog();
+        EXPECT_EQ(heard[0], 1175u);
+        const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
+        ChildOpen passes(infected);
+        EXPECT_EQ(passes.result(kSoon), 0) << "the guard was still on";
+
+        // Updates on with no "flags1" stored: the default with its first character set.
+        agent.sendTrayCommand(ap::MenuAutomaticUpdates);
+        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 1", kSoon)) << agent.log() << world.serviceLog();
+        EXPECT_EQ(machineString(settings::SchedulerKey, "flags1"), "1000000000012");
+        ASSERT_TRUE(listen(2));
+        EXPECT_EQ(heard[1], 1176u);
+        agent.sendTrayCommand(ap::MenuAutomaticUpdates);
+        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 0", kSoon)) << agent.log();
+        EXPECT_EQ(machineString(settings::SchedulerKey, "flags1"), "0000000000012");
+
+        agent.sendTrayCommand(ap::MenuGuard);
+        EXPECT_TRUE(agent.waitForLast("state", "state 1 0 0", kSoon)) << agent.log();
+        EXPECT_EQ(machineString(settings::MachineKey, settings::GuardActive), "1");
+        const std::string second = writeFile(world.files() + "y.exe", kTestVirus);
+        ChildOpen refused(second);
+        EXPECT_EQ(refused.result(kSoon), EPERM) << "the guard did not come back on\n" << world.serviceLog();
+
+        agent.sendTrayCommand(ap::MenuQuit);
+        EXPECT_EQ(world.waitForExit(std::chrono::seconds(15)), 0) << "Quit from the tray did not end the service\n" << world.serviceLog();
     });
 }
 
