@@ -107,7 +107,7 @@ void AgentTray::lost(const std::string& why)
         m_alert->done(QDialog::Rejected);
     }
     m_tray->setIcon(trayIcon(service::TrayIcon::GuardOff));
-    m_tray->setToolTip(qt(std::string(service::TrayTip)) + "\n" + QObject::tr("The guard service is not running"));
+    m_tray->setToolTip(qt(std::string(service::TrayTip)) + "\n" + qt(service::serviceNotRunningText()));
     rebuildMenu();
     m_reconnect->start();
 }

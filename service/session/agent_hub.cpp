@@ -74,8 +74,10 @@ void AgentHub::receive(AgentId id, const ap::Message& message)
         }
     } else if (const auto* command = std::get_if<ap::TrayCommand>(&message)) {
         ap::CommandOutcome outcome = ap::CommandOutcome::Failed;
+        // A copy: the handler may send to the agent, and a failed send forgets it.
+        const AgentPeer peer = m_agents[id].peer;
         if (m_handlers.trayCommand)
-            outcome = m_handlers.trayCommand(id, m_agents[id].peer, command->menuId);
+            outcome = m_handlers.trayCommand(id, peer, command->menuId);
         if (connected(id))
             send(id, ap::TrayCommandAnswer { command->menuId, outcome });
     } else if (const auto* answer = std::get_if<ap::AlertAnswer>(&message)) {

@@ -26,6 +26,11 @@ std::vector<TrayMenuItem> trayMenu(const ap::TrayState& state)
     };
 }
 
+std::string serviceNotRunningText()
+{
+    return LocalText("trayservicedown", "The guard service is not running");
+}
+
 std::string quitQuestion()
 {
     return LocalText("quitmsg", "Do you really want to stop protecting your system ?");

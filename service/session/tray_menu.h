@@ -33,6 +33,9 @@ struct TrayMenuItem {
 // on), a separator, Quit.
 std::vector<TrayMenuItem> trayMenu(const agent_protocol::TrayState& state);
 
+// The tip's second line while the agent has no connection to the service.
+std::string serviceNotRunningText();
+
 // The question Quit asks before it is sent.
 std::string quitQuestion();
 
