@@ -175,9 +175,11 @@ void GuardService::launchEnded(std::uint32_t launchId, AgentId agent, std::optio
     if (*errorCode == 0)
         return;
     std::fprintf(stderr, "QelAVSrv: vodazedad did not start: %s\n", std::strerror(static_cast<int>(*errorCode)));
+    // A start may end while an alert is open: its agent keeps the alert's messages.
+    const std::optional<AgentId> before = m_ui.target();
     m_ui.setTarget(agent);
     m_ui.messageBox("Error Creating Process!", "TEST", MessageIcon::None, MessageButtons::Ok);
-    m_ui.setTarget(std::nullopt);
+    m_ui.setTarget(before);
 }
 
 AlertChoice GuardService::showAlert(const AlertInputs& inputs)

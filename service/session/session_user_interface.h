@@ -18,6 +18,7 @@ public:
     MessageAnswer messageBox(std::string_view text, std::string_view caption, MessageIcon icon, MessageButtons buttons) override;
 
     void setTarget(std::optional<AgentId> agent) { m_target = agent; }
+    std::optional<AgentId> target() const { return m_target; }
 
 private:
     AgentHub& m_hub;

@@ -176,6 +176,11 @@ TEST(SessionAgent, TheTrayStartsTheWindowedProgramAsTheAgentsUserAndRefusesAPlai
         agent.sendTrayCommand(ap::MenuQuit);
         EXPECT_TRUE(agent.waitFor("outcome 40002 1", kSoon)) << agent.log();
         EXPECT_NE(world.serviceLog().find("refused tray command 40007 from uid " + nobody), std::string::npos);
+
+        // A start that fails is told in the session.
+        ::chmod((world.app() + "vodazedad").c_str(), 0644);
+        agent.sendTrayCommand(ap::MenuOpenMainProgram);
+        EXPECT_TRUE(agent.waitFor("message Error Creating Process! | TEST", kSoon)) << agent.log() << world.serviceLog();
         const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
         ChildOpen refused(infected);
         EXPECT_EQ(refused.result(kSoon), EPERM) << "the guard did not come back on after the starts\n" << world.serviceLog();
