@@ -27,9 +27,9 @@ timeval toTimeval(std::chrono::milliseconds ms)
     return tv;
 }
 
-// A connection to the window's endpoint, or nothing when there is no such window. A
-// root window is only a window when the kernel says root holds its endpoint.
-UniqueFd connectTo(const std::string& runtimeFolder, std::string_view title, std::chrono::milliseconds timeout)
+} // namespace
+
+UniqueFd connectToWindow(const std::string& runtimeFolder, std::string_view title, std::chrono::milliseconds timeout)
 {
     std::string path = windowSocketPath(windowFolder(runtimeFolder, title), title);
     sockaddr_un address {};
@@ -57,6 +57,13 @@ UniqueFd connectTo(const std::string& runtimeFolder, std::string_view title, std
             return {};
     }
     return fd;
+}
+
+namespace {
+
+UniqueFd connectTo(const std::string& runtimeFolder, std::string_view title, std::chrono::milliseconds timeout)
+{
+    return connectToWindow(runtimeFolder, title, timeout);
 }
 
 } // namespace

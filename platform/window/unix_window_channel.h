@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/service_command.h"
+#include "platform/linux/unique_fd.h"
 
 #include <chrono>
 #include <string>
@@ -35,5 +36,11 @@ private:
     std::string m_folder;
     WindowChannelTimeouts m_timeouts;
 };
+
+// A connection to the endpoint of the titled window of a runtime folder, or nothing
+// when there is no such window. A root window is only a window when the kernel says
+// root holds its endpoint. `timeout` bounds a connect that waits for room in the
+// endpoint's backlog.
+UniqueFd connectToWindow(const std::string& runtimeFolder, std::string_view title, std::chrono::milliseconds timeout);
 
 } // namespace vz::platform

@@ -98,6 +98,23 @@ Result<UniqueFd> takeTitleLock(const std::string& lockPath)
     return Error::fromErrno("window", EAGAIN, lockPath);
 }
 
+// Who is at the other end of a connection, as the kernel recorded it at connect time.
+std::optional<WindowPeer> peerOf(int fd)
+{
+    ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return std::nullopt;
+    WindowPeer who { credentials.uid, credentials.gid, credentials.pid, {} };
+    gid_t groups[256];
+    socklen_t groupsLength = sizeof groups;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &groupsLength) == 0) {
+        for (socklen_t i = 0; i < groupsLength / sizeof(gid_t); ++i)
+            who.groups.push_back(groups[i]);
+    }
+    return who;
+}
+
 } // namespace
 
 Result<WindowEndpoint> WindowEndpoint::create(std::string_view title)
@@ -182,6 +199,24 @@ void WindowEndpoint::close()
     m_lock.reset();
 }
 
+Result<std::optional<WindowEndpoint::Peer>> WindowEndpoint::acceptPeer()
+{
+    for (;;) {
+        UniqueFd connection(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!connection.valid()) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return std::optional<Peer>();
+            return Error::fromErrno("accept", errno, m_socketPath);
+        }
+        std::optional<WindowPeer> who = peerOf(connection.get());
+        if (!who)
+            continue; // gone already
+        return std::optional<Peer>(Peer { std::move(connection), std::move(*who) });
+    }
+}
+
 Result<ServeOutcome> WindowEndpoint::serveOne(const WindowHandler& handler, WaitMode wait)
 {
     UniqueFd peer;
@@ -202,18 +237,10 @@ Result<ServeOutcome> WindowEndpoint::serveOne(const WindowHandler& handler, Wait
     }
 
     WindowMessage message;
-    ucred credentials {};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+    std::optional<WindowPeer> who = peerOf(peer.get());
+    if (!who)
         return ServeOutcome::Dropped;
-    message.sender = WindowPeer { credentials.uid, credentials.gid, credentials.pid, {} };
-    // The groups the sender had when it connected, as the kernel recorded them.
-    gid_t groups[256];
-    socklen_t groupsLength = sizeof groups;
-    if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERGROUPS, groups, &groupsLength) == 0) {
-        for (socklen_t i = 0; i < groupsLength / sizeof(gid_t); ++i)
-            message.sender.groups.push_back(groups[i]);
-    }
+    message.sender = std::move(*who);
 
     auto deadline = Clock::now() + m_requestTimeout;
     std::uint8_t head[wp::HeaderSize];

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,15 @@ public:
     // Takes one sender, reads its request, runs the handler and answers. Failing only
     // when the listening socket itself fails; a bad sender is Dropped.
     Result<ServeOutcome> serveOne(const WindowHandler& handler, WaitMode wait = WaitMode::UntilRequest);
+
+    // Takes one waiting sender's connection as it is, for a long-lived conversation
+    // (the session agents'): its non-blocking descriptor and who it is. Nothing when
+    // no sender waits.
+    struct Peer {
+        UniqueFd connection;
+        WindowPeer who;
+    };
+    Result<std::optional<Peer>> acceptPeer();
 
     const std::string& socketPath() const { return m_socketPath; }
 

@@ -2,6 +2,7 @@
 
 #include "common/paths.h"
 #include "common/service_command.h"
+#include "service/session/agent_names.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -63,7 +64,8 @@ std::string windowSocketPath(std::string_view folder, std::string_view title)
 
 bool isRootWindow(std::string_view title)
 {
-    return windowSocketName(title) == windowSocketName(ServiceWindowTitle);
+    const std::string name = windowSocketName(title);
+    return name == windowSocketName(ServiceWindowTitle) || name == windowSocketName(service::AgentWindowTitle);
 }
 
 std::string windowFolder(std::string_view runtimeFolder, std::string_view title)

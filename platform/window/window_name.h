@@ -15,7 +15,8 @@ std::string windowSocketName(std::string_view title);
 // folder + "/" + windowSocketName(title); empty for an empty title.
 std::string windowSocketPath(std::string_view folder, std::string_view title);
 
-// Windows that only root may own: the guard service's. Anyone could otherwise take its
+// Windows that only root may own: the guard service's, for commands and for its
+// session agents. Anyone could otherwise take its
 // title first in the shared runtime folder and receive the commands meant for it.
 bool isRootWindow(std::string_view title);
 

@@ -1,6 +1,7 @@
 #include "service/host/command_permissions.h"
 
 #include "common/service_command.h"
+#include "service/session/agent_protocol.h"
 
 #include <algorithm>
 
@@ -17,14 +18,39 @@ CommandAccess accessOf(std::uint32_t code)
     }
 }
 
-bool mayRun(std::uint32_t code, const CommandSender& sender, std::optional<std::uint32_t> administrators)
+namespace {
+
+bool allowed(CommandAccess access, const CommandSender& sender, std::optional<std::uint32_t> administrators)
 {
-    if (accessOf(code) == CommandAccess::Anyone || sender.uid == 0)
+    if (access == CommandAccess::Anyone || sender.uid == 0)
         return true;
     if (!administrators)
         return false;
     return sender.gid == *administrators
         || std::find(sender.groups.begin(), sender.groups.end(), *administrators) != sender.groups.end();
+}
+
+} // namespace
+
+bool mayRun(std::uint32_t code, const CommandSender& sender, std::optional<std::uint32_t> administrators)
+{
+    return allowed(accessOf(code), sender, administrators);
+}
+
+CommandAccess trayCommandAccess(std::uint32_t menuId)
+{
+    switch (menuId) {
+    case agent_protocol::MenuOpenMainProgram:
+    case agent_protocol::MenuConfigureTaskplanner:
+        return CommandAccess::Anyone;
+    default:
+        return CommandAccess::Administrators;
+    }
+}
+
+bool mayRunTrayCommand(std::uint32_t menuId, const CommandSender& sender, std::optional<std::uint32_t> administrators)
+{
+    return allowed(trayCommandAccess(menuId), sender, administrators);
 }
 
 } // namespace vz::service

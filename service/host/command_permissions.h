@@ -30,4 +30,10 @@ CommandAccess accessOf(std::uint32_t code);
 // `administrators` is the group of the installation's administrators, when it exists.
 bool mayRun(std::uint32_t code, const CommandSender& sender, std::optional<std::uint32_t> administrators);
 
+// The tray's commands: anyone may open the windowed program or its scheduler in their
+// own session; switching the guard or the automatic updates and quitting are the
+// administrators', as the commands that do the same.
+CommandAccess trayCommandAccess(std::uint32_t menuId);
+bool mayRunTrayCommand(std::uint32_t menuId, const CommandSender& sender, std::optional<std::uint32_t> administrators);
+
 } // namespace vz::service

@@ -57,6 +57,21 @@ private:
     DriverLink& m_link;
 };
 
+// The process id of a driver process tag "comm:pid" (a comm may hold ":" itself).
+std::int32_t processIdOf(std::string_view tag)
+{
+    const std::size_t colon = tag.rfind(':');
+    if (colon == std::string_view::npos || colon + 1 >= tag.size() || tag.size() - colon > 11)
+        return 0;
+    std::int64_t pid = 0;
+    for (char c : tag.substr(colon + 1)) {
+        if (c < '0' || c > '9')
+            return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid <= 0x7FFFFFFF ? static_cast<std::int32_t>(pid) : 0;
+}
+
 const char* describe(mail::MailScanOutcome::Disposition disposition)
 {
     using Disposition = mail::MailScanOutcome::Disposition;
@@ -76,9 +91,14 @@ const char* describe(mail::MailScanOutcome::Disposition disposition)
 GuardService::GuardService(GuardServicePorts ports, GuardServiceOptions options)
     : m_ports(std::move(ports))
     , m_options(std::move(options))
-    , m_settings(m_ports.registry, m_ports.ui, std::string(kCaption))
-    , m_link(m_ports.driver, m_ports.services, m_ports.ui, m_ports.pause)
-    , m_scheduler(m_ports.registry, m_ports.clock, m_ports.launcher)
+    , m_hub(m_ports.agents,
+          AgentHub::Handlers {
+              [this](AgentId agent, const AgentPeer& peer, std::uint32_t menuId) { return trayCommand(agent, peer, menuId); },
+              [this](std::uint32_t launchId, AgentId agent, std::optional<std::uint32_t> errorCode) { launchEnded(launchId, agent, errorCode); } })
+    , m_ui(m_hub, m_ports.ui)
+    , m_settings(m_ports.registry, m_ui, std::string(kCaption))
+    , m_link(m_ports.driver, m_ports.services, m_ui, m_ports.pause)
+    , m_scheduler(m_ports.registry, m_ports.clock, static_cast<SessionLauncher&>(*this))
 {
 }
 
@@ -86,7 +106,20 @@ GuardService::~GuardService() = default;
 
 void GuardService::readGuardFlag()
 {
-    m_guardFlag.store(m_settings.ReadGuardActive("1") == "1");
+    setGuardWanted(m_settings.ReadGuardActive("1") == "1");
+}
+
+void GuardService::setGuardWanted(bool on)
+{
+    if (m_launches.empty())
+        m_guardFlag.store(on);
+    else
+        m_guardBeforeLaunch = on;
+}
+
+bool GuardService::guardWanted() const
+{
+    return m_launches.empty() ? m_guardFlag.load() : m_guardBeforeLaunch;
 }
 
 bool GuardService::startEngine()
@@ -107,7 +140,7 @@ bool GuardService::startEngine()
     }
     char text[512];
     std::snprintf(text, sizeof text, "%s %u (%d)", LocalText("initerror", "Error initializing AV-Engine").c_str(), milliseconds(), result);
-    m_ports.ui.messageBox(text, kCaption, MessageIcon::Error, MessageButtons::Ok);
+    m_ui.messageBox(text, kCaption, MessageIcon::Error, MessageButtons::Ok);
     return false;
 }
 
@@ -121,7 +154,8 @@ bool GuardService::run()
     bool started = startEngine();
     if (started) {
         m_records = std::make_unique<records::GuardRecordWriter>(records::RecordLocation(m_installationFolder), m_ports.clock);
-        m_verdicts = std::make_unique<OnAccessVerdicts>([this] { return m_engine.get(); }, m_link, *m_records, m_ports.alert, m_ports.ui);
+        m_verdicts = std::make_unique<OnAccessVerdicts>(
+            [this] { return m_engine.get(); }, m_link, *m_records, static_cast<AlertPort&>(*this), m_ui);
         m_driveList = m_ports.drives.drives();
         started = m_link.start(m_installationFolder + "QelAVMon", m_options.daemonEnvironment, logicalDriveMask(m_driveList));
     }
@@ -135,15 +169,11 @@ bool GuardService::run()
         std::fprintf(stderr, "QelAVSrv: guarding %zu drives\n", m_driveList.size());
         // The scheduler's timer: a tick every 30 s between the waits, late rather
         // than never while a request or a mail scan holds the thread.
-        std::uint64_t nextTick = m_ports.clock.tickMs() + SchedulerRunner::TickInterval.count();
+        m_nextTick = m_ports.clock.tickMs() + SchedulerRunner::TickInterval.count();
         while (!m_quit.load()) {
-            m_ports.window.serveWaiting([this](const ReceivedCommand& received) { return handleCommand(received); });
+            serveBetweenRequests();
             if (m_quit.load())
                 break;
-            if (const std::uint64_t now = m_ports.clock.tickMs(); now >= nextTick) {
-                m_scheduler.tick();
-                nextTick = now + SchedulerRunner::TickInterval.count();
-            }
             if (m_link.waitForRequest(kRequestWait))
                 m_link.handleRequest([this](const DriverRequest& request) { return decide(request); });
         }
@@ -165,7 +195,10 @@ std::int32_t GuardService::decide(const DriverRequest& request)
     }
     if (!path || m_exclusions.excluded(*path, request.processTag, m_excluded))
         return kAnswerAllow;
-    return m_verdicts->scanAndAlert(*path);
+    const std::int32_t answer = m_verdicts->scanAndAlert(*path, processIdOf(request.processTag));
+    // The alert's agent got the messages of its choice; later ones go to every agent.
+    m_ui.setTarget(std::nullopt);
+    return answer;
 }
 
 std::uint32_t GuardService::handleCommand(const ReceivedCommand& received)
@@ -185,7 +218,7 @@ std::uint32_t GuardService::handleCommand(const ReceivedCommand& received)
     case service_command::ScanFolder:
         m_excluded.onDemand = lowerCase(asFolder(received.command.payload));
         if (!m_link.setOnDemandFolder(received.command.payload))
-            m_ports.ui.messageBox("Couldn't access device driver", kCaption, MessageIcon::Error, MessageButtons::Ok);
+            m_ui.messageBox("Couldn't access device driver", kCaption, MessageIcon::Error, MessageButtons::Ok);
         return 0;
     case service_command::NotifyWindow:
         m_notifyWindow = received.command.payload;
@@ -194,7 +227,7 @@ std::uint32_t GuardService::handleCommand(const ReceivedCommand& received)
         m_scheduler.loadTable();
         return 0;
     case service_command::ReleaseEngine:
-        m_guardFlag.store(false);
+        setGuardWanted(false);
         m_engine.reset();
         std::fputs("QelAVSrv: engine released\n", stderr);
         return 0;

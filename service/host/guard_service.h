@@ -17,9 +17,13 @@
 #include "service/verdicts/driver_names.h"
 #include "service/verdicts/guard_exclusions.h"
 #include "service/verdicts/on_access_verdicts.h"
+#include "service/session/agent_hub.h"
+#include "service/session/process_users.h"
+#include "service/session/session_user_interface.h"
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,10 +41,13 @@ struct GuardServicePorts {
     const DriveTable& drives;
     CommandWindow& window;
     const Clock& clock;
-    AlertPort& alert;
     Pause pause;
     AtomTable& atoms;
-    SessionLauncher& launcher;
+    // The session agents' connections; null when there is no agent window.
+    AgentTransport* agents;
+    const ProcessUsers& processUsers;
+    // Posts the tray's notices to the windowed program's window.
+    WindowChannel& notices;
     // The message file of a mail request, reached with its sender's rights.
     std::function<std::unique_ptr<mail::MessageFiles>(const CommandSender&)> messageFilesFor;
 };
@@ -53,10 +60,18 @@ struct GuardServiceOptions {
 };
 
 // The guard service's main thread: start-up in order, the request loop that serves
-// the window's commands and the driver's requests, and the shutdown.
-class GuardService {
+// the window's commands, the session agents and the driver's requests, and the
+// shutdown. The agents show the tray, the alert and the message boxes, and start the
+// windowed program in their sessions.
+class GuardService final : private AlertPort, private SessionLauncher {
 public:
     static constexpr int kEngineAttempts = 25;
+    // How long an alert waits for its answer before the preset choice stands.
+    static constexpr std::chrono::milliseconds kAlertAnswerTime { 120'000 };
+    static constexpr std::chrono::milliseconds kAlertPoll { 50 };
+    // The windowed program's notices after a switch in the tray.
+    static constexpr std::uint32_t kNoticeGuardSwitched = 1175;
+    static constexpr std::uint32_t kNoticeUpdatesSwitched = 1176;
     static constexpr std::chrono::milliseconds kEngineRetryPause { 5000 };
     static constexpr std::chrono::milliseconds kRequestWait { 100 };
 
@@ -79,9 +94,31 @@ private:
     std::int32_t decide(const DriverRequest& request);
     std::uint32_t scanMail(const ReceivedCommand& received);
     void readGuardFlag();
+    // The guard as commands and the tray set it: during a launch it is what comes
+    // back when the launch ends.
+    void setGuardWanted(bool on);
+    bool guardWanted() const;
+
+    // Everything the main thread serves besides the driver: the window's commands,
+    // the agents, the scheduler's timer, the tray state.
+    void serveBetweenRequests();
+    void publishTrayState();
+    agent_protocol::CommandOutcome trayCommand(AgentId agent, const AgentPeer& peer, std::uint32_t menuId);
+    agent_protocol::CommandOutcome switchGuard();
+    agent_protocol::CommandOutcome switchAutomaticUpdates();
+    void notify(std::uint32_t notice);
+
+    // Starts the windowed program in the agent's session, the guard off meanwhile.
+    bool launchIn(std::optional<AgentId> agent, std::string_view argument);
+    void launchEnded(std::uint32_t launchId, AgentId agent, std::optional<std::uint32_t> errorCode);
+
+    AlertChoice showAlert(const AlertInputs& inputs) override;
+    void launch(std::string_view argument) override;
 
     GuardServicePorts m_ports;
     GuardServiceOptions m_options;
+    AgentHub m_hub;
+    SessionUserInterface m_ui;
     SettingsStore m_settings;
     DriverLink m_link;
     std::unique_ptr<engine::ScanEngine> m_engine;
@@ -95,6 +132,11 @@ private:
     std::string m_notifyWindow;
     std::atomic<bool> m_guardFlag { false };
     std::atomic<bool> m_quit { false };
+    std::uint64_t m_nextTick = 0;
+    // Launches under way (by id, with their agent) and the guard they switched off.
+    std::map<std::uint32_t, AgentId> m_launches;
+    bool m_guardBeforeLaunch = false;
+    bool m_inAlert = false;
 };
 
 } // namespace vz::service

@@ -4,16 +4,20 @@
 #include "common/files.h"
 #include "common/printable_text.h"
 #include "common/service_command.h"
+#include "common/environment.h"
+#include "platform/agent/agent_socket_transport.h"
 #include "platform/atoms/file_atom_table.h"
 #include "platform/control_device/control_device_connection.h"
 #include "platform/control_device/control_device_server.h"
 #include "platform/drives/mount_table_drives.h"
 #include "platform/dynlib/dynamic_library.h"
 #include "platform/processes/message_files_as_user.h"
+#include "platform/processes/proc_process_users.h"
 #include "platform/registry/sqlite_registry.h"
 #include "platform/services/machine_service_manager.h"
 #include "platform/ui/console_user_interface.h"
 #include "platform/window/endpoint_command_window.h"
+#include "platform/window/unix_window_channel.h"
 #include "service/host/guard_service.h"
 #include "service/host/service_command_line.h"
 
@@ -108,17 +112,6 @@ int removeService()
     return 0;
 }
 
-// Until the session agent starts programs in the users' sessions, nobody is there to
-// start the windowed program in: nothing is started, and the log says so.
-class NoSessionLauncher final : public service::SessionLauncher {
-public:
-    void launch(std::string_view argument) override
-    {
-        const std::string shown = printableText(argument);
-        std::fprintf(stderr, "QelAVSrv: no user session to start vodazedad %s in\n", shown.c_str());
-    }
-};
-
 std::string temporaryFolder()
 {
     const char* folder = std::getenv("TMPDIR");
@@ -163,16 +156,22 @@ int runService()
     auto services = platform::machineServiceManager();
     platform::MountTableDrives drives;
     SystemClock clock;
-    service::PresetAlert alert;
     auto atoms = platform::openRuntimeAtomTable();
-    NoSessionLauncher launcher;
+    // The session agents' window: without it the service still guards, and every alert
+    // keeps its preset choice.
+    auto agents = platform::SocketAgentTransport::create(environment::runtimeFolder());
+    if (!agents)
+        std::fprintf(stderr, "QelAVSrv: no window for session agents: %s\n", agents.error().text().c_str());
+    platform::ProcProcessUsers processUsers;
+    platform::UnixWindowChannel notices;
     auto messageFilesFor = [](const service::CommandSender& sender) -> std::unique_ptr<mail::MessageFiles> {
         return std::make_unique<platform::MessageFilesAsUser>(platform::UserRights { sender.uid, sender.gid, sender.groups });
     };
 
     service::GuardService guard(
-        service::GuardServicePorts { *registry, ui, libraries, driver, *services, drives, window, clock, alert,
-            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, *atoms, launcher, messageFilesFor },
+        service::GuardServicePorts { *registry, ui, libraries, driver, *services, drives, window, clock,
+            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, *atoms, agents ? agents->get() : nullptr,
+            processUsers, notices, messageFilesFor },
         service::GuardServiceOptions { files::ownProgramFolder(), passedEnvironment(), administratorsGroup(), temporaryFolder() });
 
     std::thread stopper([&] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vz::service {
@@ -10,6 +11,8 @@ struct AlertInputs {
     std::string file;      // the rest
     std::string virusName;
     bool repairable = false;
+    // The process whose open is held (not shown): its user's session gets the alert.
+    std::int32_t openerPid = 0;
 };
 
 enum class AlertChoice { Delete, RepairFile, BlockAccess, Ignore };

@@ -24,7 +24,7 @@ OnAccessVerdicts::OnAccessVerdicts(std::function<engine::ScanEngine*()> engine, 
 {
 }
 
-std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path)
+std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path, std::int32_t openerPid)
 {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -66,8 +66,11 @@ std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path)
             }
             const std::string virus(record.virusName, strnlen(record.virusName, sizeof record.virusName));
             m_records.recordDetection(path, virus);
-            const AlertInputs inputs { folderPath, fileName, virus, (record.repairable & 1) != 0 };
-            answer = carryOut(m_alert.showAlert(inputs), *folder, fileName, *held, record, *engine);
+            const AlertInputs inputs { folderPath, fileName, virus, (record.repairable & 1) != 0, openerPid };
+            const AlertChoice choice = m_alert.showAlert(inputs);
+            // The service went on serving commands while the alert was open: the engine
+            // may have been released (or started anew) meanwhile.
+            answer = carryOut(choice, *folder, fileName, *held, record, m_engine());
         }
     }
     m_alerting = false;
@@ -75,7 +78,7 @@ std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path)
 }
 
 std::int32_t OnAccessVerdicts::carryOut(AlertChoice choice, const files::Folder& folder, std::string_view fileName, const files::HeldFile& held,
-    engine::FileTestRecord& record, engine::ScanEngine& engine)
+    engine::FileTestRecord& record, engine::ScanEngine* engine)
 {
     switch (choice) {
     case AlertChoice::Delete: {
@@ -91,7 +94,7 @@ std::int32_t OnAccessVerdicts::carryOut(AlertChoice choice, const files::Folder&
         return kAnswerAllow;
     }
     case AlertChoice::RepairFile:
-        if ((engine.repairFile(record) & engine::ResultFlag::Error) != 0) {
+        if (engine == nullptr || (engine->repairFile(record) & engine::ResultFlag::Error) != 0) {
             m_ui.messageBox(LocalText("guarddlg5", "The virus could not be removed !"), kAlertCaption, MessageIcon::Error, MessageButtons::Ok);
             return kAnswerRefuse;
         }

@@ -27,16 +27,16 @@ public:
     OnAccessVerdicts(std::function<engine::ScanEngine*()> engine, DriverLink& driver, records::GuardRecordWriter& records,
         AlertPort& alert, UserInterface& ui);
 
-    // Tests the file at `path` (its real path) and answers 1 (let it open) or -1
-    // (refuse).
-    std::int32_t scanAndAlert(const std::string& path);
+    // Tests the file at `path` (its real path) that the process `openerPid` opens and
+    // answers 1 (let it open) or -1 (refuse).
+    std::int32_t scanAndAlert(const std::string& path, std::int32_t openerPid = 0);
 
     // Whether a test or an alert is under way (the tray's alert icon).
     bool alerting() const { return m_alerting; }
 
 private:
     std::int32_t carryOut(AlertChoice choice, const files::Folder& folder, std::string_view fileName, const files::HeldFile& held,
-        engine::FileTestRecord& record, engine::ScanEngine& engine);
+        engine::FileTestRecord& record, engine::ScanEngine* engine);
 
     std::function<engine::ScanEngine*()> m_engine;
     DriverLink& m_driver;

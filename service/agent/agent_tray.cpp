@@ -1,0 +1,197 @@
+#include "service/agent/agent_tray.h"
+
+#include "service/agent/tray_icons.h"
+#include "common/user_interface.h"
+#include "service/session/tray_menu.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace vz::agent {
+
+namespace ap = service::agent_protocol;
+
+namespace {
+
+QString qt(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QMessageBox::Icon boxIcon(std::uint32_t icon)
+{
+    switch (static_cast<MessageIcon>(icon)) {
+    case MessageIcon::Information: return QMessageBox::Information;
+    case MessageIcon::Warning: return QMessageBox::Warning;
+    case MessageIcon::Error: return QMessageBox::Critical;
+    case MessageIcon::Question: return QMessageBox::Question;
+    case MessageIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// A box shown without waiting: the agent goes on serving the service meanwhile.
+void showBox(QMessageBox::Icon icon, const QString& caption, const QString& text)
+{
+    auto* box = new QMessageBox(icon, caption, text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box->setWindowIcon(trayIcon(service::TrayIcon::GuardOn));
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+} // namespace
+
+AgentTray::AgentTray(std::string runtimeFolder, ProgramLauncher& launcher)
+    : m_runtimeFolder(std::move(runtimeFolder))
+    , m_session(static_cast<service::AgentView&>(*this), launcher, [this](const ap::Message& message) {
+        if (!m_connection)
+            return false;
+        if (auto sent = m_connection->send(message); !sent) {
+            // Told after the current message is handled, never from inside it.
+            QTimer::singleShot(0, this, [this, why = sent.error().text()] { lost(why); });
+            return false;
+        }
+        return true;
+    })
+    , m_tray(std::make_unique<QSystemTrayIcon>())
+    , m_menu(std::make_unique<QMenu>())
+{
+    m_tray->setContextMenu(m_menu.get());
+    QObject::connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            m_menu->popup(QCursor::pos() - QPoint(0, 16));
+    });
+    m_reconnect = new QTimer(this);
+    m_reconnect->setInterval(ReconnectMs);
+    QObject::connect(m_reconnect, &QTimer::timeout, this, [this] { connectToService(); });
+    lost({});
+    m_tray->show();
+    connectToService();
+}
+
+AgentTray::~AgentTray() = default;
+
+void AgentTray::connectToService()
+{
+    auto connection = platform::AgentConnection::connect(m_runtimeFolder);
+    if (!connection)
+        return;
+    m_connection.emplace(std::move(*connection));
+    m_reconnect->stop();
+    m_notifier = new QSocketNotifier(m_connection->fd(), QSocketNotifier::Read, this);
+    QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { readService(); });
+    std::fputs("vodazedad-agent: connected to the guard service\n", stderr);
+    m_session.connected();
+}
+
+void AgentTray::lost(const std::string& why)
+{
+    if (m_connection && !why.empty())
+        std::fprintf(stderr, "vodazedad-agent: the guard service is gone (%s); connecting again every %d s\n", why.c_str(), ReconnectMs / 1000);
+    delete m_notifier;
+    m_notifier = nullptr;
+    m_connection.reset();
+    if (m_alert) {
+        // No one is waiting for this answer any more: the preset choice stands.
+        m_alert->setProperty("withdrawn", true);
+        m_alert->done(QDialog::Rejected);
+    }
+    m_tray->setIcon(trayIcon(service::TrayIcon::GuardOff));
+    m_tray->setToolTip(qt(std::string(service::TrayTip)) + "\n" + qt(service::serviceNotRunningText()));
+    rebuildMenu();
+    m_reconnect->start();
+}
+
+void AgentTray::readService()
+{
+    if (!m_connection)
+        return;
+    auto messages = m_connection->receive();
+    if (!messages) {
+        lost(messages.error().text());
+        return;
+    }
+    for (const ap::Message& message : *messages)
+        m_session.handle(message);
+}
+
+void AgentTray::rebuildMenu()
+{
+    m_menu->clear();
+    const bool connected = m_connection.has_value();
+    for (const service::TrayMenuItem& item : service::trayMenu(m_session.trayState())) {
+        if (item.separator()) {
+            m_menu->addSeparator();
+            continue;
+        }
+        QAction* action = m_menu->addAction(qt(item.text));
+        action->setCheckable(item.checkable);
+        action->setChecked(item.checkable && connected && item.checked);
+        action->setEnabled(connected);
+        const std::uint32_t id = item.id;
+        QObject::connect(action, &QAction::triggered, this, [this, id] { menuCommand(id); });
+    }
+}
+
+void AgentTray::menuCommand(std::uint32_t menuId)
+{
+    // A check shows the service's state, never the click: put it back until the
+    // service tells the new state.
+    rebuildMenu();
+    if (menuId == ap::MenuQuit) {
+        const auto answer = QMessageBox::question(nullptr, qt(std::string(service::TrayTip)), qt(service::quitQuestion()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    m_session.trayCommand(menuId);
+}
+
+void AgentTray::showTrayState(const ap::TrayState& state)
+{
+    m_tray->setIcon(trayIcon(service::trayIconFor(state)));
+    m_tray->setToolTip(qt(std::string(service::TrayTip)));
+    rebuildMenu();
+}
+
+void AgentTray::showAlert(std::uint32_t alertId, const service::AlertInputs& inputs)
+{
+    m_alertId = alertId;
+    m_alert = new AlertDialog(inputs, [this, alertId](service::AlertChoice choice) { m_session.answerAlert(alertId, choice); });
+    m_alert->setAttribute(Qt::WA_DeleteOnClose);
+    m_alert->show();
+    m_alert->raise();
+    m_alert->activateWindow();
+}
+
+void AgentTray::closeAlert(std::uint32_t alertId)
+{
+    if (m_alert && m_alertId == alertId) {
+        m_alert->setProperty("withdrawn", true);
+        m_alert->done(QDialog::Rejected);
+    }
+}
+
+void AgentTray::showMessage(const ap::MessageBox& box)
+{
+    showBox(boxIcon(box.icon), qt(box.caption), qt(box.text));
+}
+
+void AgentTray::showCommandOutcome(std::uint32_t menuId, ap::CommandOutcome outcome)
+{
+    const std::string text = service::commandOutcomeText(menuId, outcome);
+    if (!text.empty())
+        showBox(QMessageBox::Information, qt(std::string(service::TrayTip)), qt(text));
+}
+
+} // namespace vz::agent

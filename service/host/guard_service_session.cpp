@@ -1,0 +1,222 @@
+// The guard service's side of the users' sessions: the tray state and commands, the
+// alert, and the windowed program started in a session. The session agents show all
+// of it; this is what the service decides.
+#include "service/host/guard_service.h"
+
+#include "common/lang/local_text.h"
+#include "common/printable_text.h"
+#include "common/schedule/schedule_format.h"
+#include "common/settings/settings_names.h"
+#include "service/session/agent_names.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace vz::service {
+
+namespace ap = agent_protocol;
+
+namespace {
+
+constexpr std::string_view kGuardCaption = "Vantrelo Vodazedad Guard";
+// What "flags1" reads as when it was never stored: updates on, code 12.
+constexpr std::string_view kUpdateFlagsDefault = "1000000000012";
+
+const char* choiceName(AlertChoice choice)
+{
+    switch (choice) {
+    case AlertChoice::Delete: return "Delete";
+    case AlertChoice::RepairFile: return "Repair File";
+    case AlertChoice::BlockAccess: return "Block Access";
+    case AlertChoice::Ignore: return "Ignore";
+    }
+    return "?";
+}
+
+} // namespace
+
+void GuardService::serveBetweenRequests()
+{
+    m_ports.window.serveWaiting([this](const ReceivedCommand& received) { return handleCommand(received); });
+    m_hub.serve(std::chrono::milliseconds(0));
+    if (const std::uint64_t now = m_ports.clock.tickMs(); now >= m_nextTick) {
+        m_scheduler.tick();
+        m_nextTick = now + SchedulerRunner::TickInterval.count();
+    }
+    publishTrayState();
+}
+
+void GuardService::publishTrayState()
+{
+    m_hub.setTrayState(ap::TrayState { guardWanted(), m_inAlert, m_scheduler.table()[UpdateEntry].active });
+}
+
+ap::CommandOutcome GuardService::trayCommand(AgentId agent, const AgentPeer& peer, std::uint32_t menuId)
+{
+    const CommandSender sender { peer.uid, peer.gid, peer.pid, peer.groups };
+    if (!mayRunTrayCommand(menuId, sender, m_options.administrators)) {
+        std::fprintf(stderr, "QelAVSrv: refused tray command %u from uid %u (process %d): not an administrator\n", menuId, peer.uid,
+            static_cast<int>(peer.pid));
+        return ap::CommandOutcome::Refused;
+    }
+    switch (menuId) {
+    case ap::MenuOpenMainProgram:
+        return launchIn(agent, "") ? ap::CommandOutcome::Done : ap::CommandOutcome::Failed;
+    case ap::MenuConfigureTaskplanner:
+        return launchIn(agent, "-scheduler") ? ap::CommandOutcome::Done : ap::CommandOutcome::Failed;
+    case ap::MenuAutomaticUpdates:
+        return switchAutomaticUpdates();
+    case ap::MenuGuard:
+        return switchGuard();
+    case ap::MenuQuit:
+        std::fprintf(stderr, "QelAVSrv: quit from the tray of uid %u\n", peer.uid);
+        quit();
+        return ap::CommandOutcome::Done;
+    default:
+        return ap::CommandOutcome::Failed;
+    }
+}
+
+ap::CommandOutcome GuardService::switchGuard()
+{
+    const bool on = !guardWanted();
+    setGuardWanted(on);
+    // While a launch has the guard off, the driver hears of it when the launch ends.
+    if (m_launches.empty() && !(on ? m_link.guardOn() : m_link.guardOff()))
+        std::fputs("QelAVSrv: the driver did not take the guard's switch from the tray\n", stderr);
+    // The guard is switched all the same when the value cannot be stored.
+    if (!m_settings.WriteGuardActive(on ? "1" : "0"))
+        m_ui.messageBox("Error creating key", kGuardCaption, MessageIcon::Error, MessageButtons::Ok);
+    std::fprintf(stderr, "QelAVSrv: guard %s from the tray\n", on ? "on" : "off");
+    notify(kNoticeGuardSwitched);
+    publishTrayState();
+    return ap::CommandOutcome::Done;
+}
+
+ap::CommandOutcome GuardService::switchAutomaticUpdates()
+{
+    auto key = m_ports.registry.createKey(Hive::LocalMachine, settings::SchedulerKey);
+    if (!key) {
+        std::fprintf(stderr, "QelAVSrv: the schedules cannot be written: %s\n", key.error().text().c_str());
+        return ap::CommandOutcome::Failed;
+    }
+    std::string stored(kUpdateFlagsDefault);
+    if (auto value = (*key)->query(schedule::flagsValueName(UpdateEntry)); value && value->type == RegType::String)
+        stored = value->text;
+    const bool on = !m_scheduler.table()[UpdateEntry].active;
+    const std::string written = (on ? "1" : "0") + (stored.empty() ? std::string() : stored.substr(1));
+    if (auto set = (*key)->set(schedule::flagsValueName(UpdateEntry), RegValue::string(written)); !set) {
+        std::fprintf(stderr, "QelAVSrv: the schedules cannot be written: %s\n", set.error().text().c_str());
+        return ap::CommandOutcome::Failed;
+    }
+    m_scheduler.loadTable();
+    std::fprintf(stderr, "QelAVSrv: automatic updates %s from the tray\n", on ? "on" : "off");
+    notify(kNoticeUpdatesSwitched);
+    publishTrayState();
+    return ap::CommandOutcome::Done;
+}
+
+void GuardService::notify(std::uint32_t notice)
+{
+    // Only a window that is there hears of it.
+    if (!m_notifyWindow.empty() && !m_ports.notices.postCommand(m_notifyWindow, notice))
+        std::fprintf(stderr, "QelAVSrv: the window of vodazedad is gone; notice %u not posted\n", notice);
+}
+
+void GuardService::launch(std::string_view argument)
+{
+    // The first session's agent, as the first shell of the process list was.
+    launchIn(m_hub.agentFor(std::nullopt), argument);
+}
+
+bool GuardService::launchIn(std::optional<AgentId> agent, std::string_view argument)
+{
+    const std::string shown = printableText(argument);
+    if (!agent || !m_hub.connected(*agent)) {
+        std::fprintf(stderr, "QelAVSrv: no user session to start vodazedad %s in\n", shown.c_str());
+        return false;
+    }
+    // One start at a time in a session: a user cannot keep the guard off by asking
+    // again and again.
+    for (const auto& [id, owner] : m_launches) {
+        if (owner == *agent)
+            return false;
+    }
+    const bool first = m_launches.empty();
+    const bool wasOn = guardWanted();
+    const auto launchId = m_hub.launch(*agent, m_installationFolder + std::string(WindowedProgramName), std::string(argument));
+    if (!launchId)
+        return false;
+    if (first) {
+        m_guardBeforeLaunch = wasOn;
+        m_guardFlag.store(false);
+        if (wasOn && !m_link.guardOff())
+            std::fputs("QelAVSrv: the driver refused guard-off for a start of vodazedad\n", stderr);
+    }
+    m_launches[*launchId] = *agent;
+    const AgentPeer* peer = m_hub.peer(*agent);
+    std::fprintf(stderr, "QelAVSrv: starting vodazedad %s in the session of uid %u\n", shown.c_str(), peer != nullptr ? peer->uid : 0u);
+    return true;
+}
+
+void GuardService::launchEnded(std::uint32_t launchId, AgentId agent, std::optional<std::uint32_t> errorCode)
+{
+    if (m_launches.erase(launchId) == 0)
+        return;
+    if (m_launches.empty() && m_guardBeforeLaunch) {
+        m_guardFlag.store(true);
+        if (!m_link.guardOn())
+            std::fputs("QelAVSrv: the driver refused guard-on after a start of vodazedad\n", stderr);
+    }
+    if (!errorCode) {
+        std::fputs("QelAVSrv: the session agent did not report the start of vodazedad\n", stderr);
+        return;
+    }
+    if (*errorCode == 0)
+        return;
+    std::fprintf(stderr, "QelAVSrv: vodazedad did not start: %s\n", std::strerror(static_cast<int>(*errorCode)));
+    // A start may end while an alert is open: its agent keeps the alert's messages.
+    const std::optional<AgentId> before = m_ui.target();
+    m_ui.setTarget(agent);
+    m_ui.messageBox("Error Creating Process!", "TEST", MessageIcon::None, MessageButtons::Ok);
+    m_ui.setTarget(before);
+}
+
+AlertChoice GuardService::showAlert(const AlertInputs& inputs)
+{
+    const std::optional<std::uint32_t> opener = m_ports.processUsers.userOf(inputs.openerPid);
+    const std::optional<AgentId> agent = m_hub.agentFor(opener);
+    if (!agent) {
+        std::fputs("QelAVSrv: no session agent to show the alert; Block Access stands\n", stderr);
+        return AlertChoice::BlockAccess;
+    }
+    const std::uint32_t alertId = m_hub.startAlert(*agent, inputs);
+    m_ui.setTarget(*agent);
+    m_inAlert = true;
+    publishTrayState();
+    // The service keeps serving its window, its agents and its timer while the person
+    // decides; the driver holds this open meanwhile.
+    const std::uint64_t deadline = m_ports.clock.tickMs() + static_cast<std::uint64_t>(kAlertAnswerTime.count());
+    std::optional<AlertChoice> choice;
+    while (!m_quit.load()) {
+        serveBetweenRequests();
+        choice = m_hub.alertAnswer(alertId);
+        if (choice || !m_hub.connected(*agent) || m_ports.clock.tickMs() >= deadline)
+            break;
+        m_hub.serve(kAlertPoll);
+        if ((choice = m_hub.alertAnswer(alertId)))
+            break;
+    }
+    m_hub.endAlert(alertId);
+    m_inAlert = false;
+    publishTrayState();
+    if (!choice) {
+        std::fputs("QelAVSrv: the alert was not answered; Block Access stands\n", stderr);
+        return AlertChoice::BlockAccess;
+    }
+    const AgentPeer* peer = m_hub.peer(*agent);
+    std::fprintf(stderr, "QelAVSrv: alert answered %s in the session of uid %u\n", choiceName(*choice), peer != nullptr ? peer->uid : 0u);
+    return *choice;
+}
+
+} // namespace vz::service

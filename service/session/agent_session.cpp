@@ -1,0 +1,76 @@
+#include "service/session/agent_session.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace vz::service {
+
+namespace ap = agent_protocol;
+
+AgentSession::AgentSession(AgentView& view, ProgramLauncher& launcher, Send send)
+    : m_view(view)
+    , m_launcher(launcher)
+    , m_send(std::move(send))
+{
+}
+
+bool AgentSession::connected()
+{
+    m_openAlert.reset();
+    return m_send(ap::Hello {});
+}
+
+void AgentSession::handle(const ap::Message& message)
+{
+    if (const auto* state = std::get_if<ap::TrayState>(&message)) {
+        m_state = *state;
+        m_view.showTrayState(m_state);
+    } else if (const auto* alert = std::get_if<ap::Alert>(&message)) {
+        // One alert at a time: the service asks again only after an answer or a
+        // withdrawal, so a newer one replaces whatever is left.
+        if (m_openAlert)
+            m_view.closeAlert(*m_openAlert);
+        m_openAlert = alert->alertId;
+        m_view.showAlert(alert->alertId, alert->inputs);
+    } else if (const auto* withdrawn = std::get_if<ap::AlertWithdrawn>(&message)) {
+        if (m_openAlert == withdrawn->alertId) {
+            m_openAlert.reset();
+            m_view.closeAlert(withdrawn->alertId);
+        }
+    } else if (const auto* box = std::get_if<ap::MessageBox>(&message)) {
+        m_view.showMessage(*box);
+    } else if (const auto* launchRequest = std::get_if<ap::Launch>(&message)) {
+        launch(*launchRequest);
+    } else if (const auto* answer = std::get_if<ap::TrayCommandAnswer>(&message)) {
+        m_view.showCommandOutcome(answer->menuId, answer->outcome);
+    }
+    // What only agents send is not for an agent: ignored.
+}
+
+void AgentSession::launch(const ap::Launch& request)
+{
+    std::vector<std::string> arguments;
+    if (!request.argument.empty())
+        arguments.push_back(request.argument);
+    // The program inherits the agent's user, groups, folder and session environment.
+    auto started = m_launcher.startHidden(request.program, arguments, {});
+    std::uint32_t code = 0;
+    if (!started)
+        code = started.error().code != 0 ? static_cast<std::uint32_t>(started.error().code) : static_cast<std::uint32_t>(EIO);
+    m_send(ap::LaunchResult { request.launchId, code });
+}
+
+bool AgentSession::trayCommand(std::uint32_t menuId)
+{
+    return m_send(ap::TrayCommand { menuId });
+}
+
+bool AgentSession::answerAlert(std::uint32_t alertId, AlertChoice choice)
+{
+    if (m_openAlert != alertId)
+        return false;
+    m_openAlert.reset();
+    return m_send(ap::AlertAnswer { alertId, choice });
+}
+
+} // namespace vz::service

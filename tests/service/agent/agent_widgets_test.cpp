@@ -1,0 +1,132 @@
+// The session agent's alert and tray pictures without a display (offscreen).
+#include "service/agent/alert_dialog.h"
+#include "service/agent/tray_icons.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <cstdlib>
+#include <optional>
+
+namespace vz::agent {
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "agent_widgets_test";
+    static char* argv[] = { name, nullptr };
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Never destroyed: at exit Qt's own globals may be gone before a static would go.
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
+}
+
+const service::AlertInputs kInputs { "/home/ann/Downloads/unpacked", "setup.exe", "Vz-Test.StandardFile", false, 0 };
+
+TEST(AlertDialog, StartsWithBlockAccessAndOffersOnlyWhatCanBeDone)
+{
+    app();
+    std::optional<service::AlertChoice> chosen;
+    AlertDialog dialog(kInputs, [&](service::AlertChoice c) { chosen = c; });
+    dialog.show();
+    EXPECT_EQ(dialog.windowTitle(), "Vantrelo Vodazedad Guard");
+    EXPECT_EQ(dialog.currentChoice(), service::AlertChoice::BlockAccess);
+    EXPECT_FALSE(dialog.choose(service::AlertChoice::RepairFile)) << "Repair File for a file that cannot be repaired";
+    int disabled = 0;
+    for (QRadioButton* button : dialog.findChildren<QRadioButton*>())
+        disabled += button->isEnabled() ? 0 : 1;
+    EXPECT_EQ(disabled, 2) << "Move into Quarantine and Repair File";
+
+    service::AlertInputs repairable = kInputs;
+    repairable.repairable = true;
+    AlertDialog other(repairable, {});
+    EXPECT_TRUE(other.choose(service::AlertChoice::RepairFile));
+    EXPECT_EQ(other.currentChoice(), service::AlertChoice::RepairFile);
+}
+
+TEST(AlertDialog, OnlyOkEndsItWithTheChoiceMade)
+{
+    app();
+    std::optional<service::AlertChoice> chosen;
+    AlertDialog dialog(kInputs, [&](service::AlertChoice c) { chosen = c; });
+    dialog.show();
+    for (int key : { Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter }) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(&dialog, &press);
+    }
+    dialog.close();
+    EXPECT_TRUE(dialog.isVisible()) << "Escape, Enter or the window's close ended the alert";
+    EXPECT_FALSE(chosen);
+
+    ASSERT_TRUE(dialog.choose(service::AlertChoice::Delete));
+    auto* ok = dialog.findChild<QPushButton*>("ok");
+    ASSERT_NE(ok, nullptr);
+    EXPECT_FALSE(ok->isDefault());
+    ok->click();
+    EXPECT_EQ(chosen, service::AlertChoice::Delete);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST(TrayIcons, ThreeDistinctPicturesAtEverySize)
+{
+    app();
+    const service::TrayIcon icons[] = { service::TrayIcon::GuardOff, service::TrayIcon::Alert, service::TrayIcon::GuardOn };
+    std::vector<QRgb> centres;
+    for (service::TrayIcon which : icons) {
+        const QIcon icon = trayIcon(which);
+        for (int size : { 16, 22, 32, 64 }) {
+            const QImage image = icon.pixmap(size, size).toImage();
+            EXPECT_EQ(image.width(), size);
+            EXPECT_EQ(qAlpha(image.pixel(0, size - 1)), 0) << "the corner is transparent";
+        }
+        // The shield's colour just left of its mark.
+        centres.push_back(icon.pixmap(64, 64).toImage().pixel(18, 24));
+    }
+    EXPECT_LT(qGreen(centres[0]) - qRed(centres[0]), 30) << "guard off is grey";
+    EXPECT_GT(qRed(centres[1]), qGreen(centres[1]) + 80) << "the alert is red";
+    EXPECT_GT(qGreen(centres[2]), qRed(centres[2]) + 50) << "guard on is green";
+}
+
+// The alert as it looks at 96 and at 192 dots per inch, and the tray's pictures; saved
+// for a person to look at.
+TEST(Screenshots, TheAlertAt96And192DpiAndTheTrayIcons)
+{
+    app();
+    QDir().mkpath(VZ_SCREENSHOTS);
+    service::AlertInputs inputs = kInputs;
+    inputs.folder = "/home/ann/Downloads/a-rather-long-folder-name/with/several/levels/below/it/unpacked";
+    AlertDialog dialog(inputs, {});
+    dialog.show();
+    QApplication::processEvents();
+    for (int scale : { 1, 2 }) {
+        QImage image(dialog.size() * scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::white);
+        dialog.render(&image);
+        const QString name = QString(VZ_SCREENSHOTS) + (scale == 1 ? "/alert-96dpi.png" : "/alert-192dpi.png");
+        EXPECT_TRUE(image.save(name)) << name.toStdString();
+        EXPECT_EQ(image.width(), dialog.width() * scale);
+    }
+    QImage strip(3 * 72 + 8, 72 + 8, QImage::Format_ARGB32_Premultiplied);
+    strip.fill(QColor(48, 52, 58));
+    QPainter painter(&strip);
+    int x = 4;
+    for (service::TrayIcon which : { service::TrayIcon::GuardOff, service::TrayIcon::Alert, service::TrayIcon::GuardOn }) {
+        painter.drawPixmap(x + 4, 8, trayIcon(which).pixmap(64, 64));
+        x += 72;
+    }
+    painter.end();
+    EXPECT_TRUE(strip.save(QString(VZ_SCREENSHOTS) + "/tray-icons.png"));
+}
+
+} // namespace
+} // namespace vz::agent

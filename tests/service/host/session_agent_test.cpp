@@ -1,0 +1,330 @@
+// The guard with a session agent of a plain user: the real QelAVSrv with its daemon in a
+// private mount namespace, and an agent (the agent's logic and connection, in a child
+// process as nobody) that answers as the test tells it.
+#include "common/registry.h"
+#include "common/schedule/schedule_format.h"
+#include "common/settings/settings_names.h"
+#include "common/service_command.h"
+#include "platform/registry/sqlite_registry.h"
+#include "platform/window/unix_window_channel.h"
+#include "platform/window/window_endpoint.h"
+#include "service/session/agent_protocol.h"
+#include "tests/service/host/service_world.h"
+#include "tests/support/private_mount.h"
+#include "tests/support/session_agent_child.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mount.h>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+#include <sys/stat.h>
+
+namespace vz::service::test {
+namespace {
+
+namespace ap = agent_protocol;
+using vz::test::AgentScript;
+using vz::test::SessionAgentChild;
+
+constexpr std::chrono::milliseconds kSoon { 10'000 };
+
+void openToOthers(std::filesystem::path folder)
+{
+    for (; folder != "/tmp" && folder.has_parent_path() && folder != "/"; folder = folder.parent_path())
+        ::chmod(folder.c_str(), 0755);
+}
+
+std::string runtimeFolder()
+{
+    return std::getenv("VODAZEDAD_RUNTIME_DIR");
+}
+
+AgentScript plainUser(const ServiceWorld& world, const std::string& name, std::vector<AlertChoice> answers = {})
+{
+    AgentScript script;
+    script.runtimeFolder = runtimeFolder();
+    script.log = world.files() + name + ".log";
+    script.uid = vz::test::nobodyUid();
+    script.gid = vz::test::nobodyGid();
+    script.groups = { vz::test::nobodyGid(), 4242 };
+    script.answers = std::move(answers);
+    script.environment = { { "DISPLAY", ":77" }, { "WAYLAND_DISPLAY", "wayland-7" }, { "XAUTHORITY", "/tmp/.Xauthority-test" },
+        { "XDG_RUNTIME_DIR", "/run/user/65534" }, { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/65534/bus" } };
+    return script;
+}
+
+// The world's files are the plain user's to reach and write.
+void prepare(ServiceWorld& world)
+{
+    openToOthers(runtimeFolder());
+    openToOthers(world.files());
+    ::chmod(world.files().c_str(), 01777);
+}
+
+// A stand-in for the windowed program: it writes down who it runs as, in which
+// session environment, and with which arguments.
+std::string standInProgram(ServiceWorld& world)
+{
+    const std::string record = world.files() + "started.txt";
+    writeFile(world.app() + "vodazedad",
+        "#!/bin/sh\n"
+        "{ echo \"uid=$(id -u) gid=$(id -g) groups=$(id -G)\"\n"
+        "  for v in DISPLAY WAYLAND_DISPLAY XAUTHORITY XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS; do eval echo \"$v=\\${$v}\"; done\n"
+        "  echo \"argc=$#\"; for a in \"$@\"; do echo \"arg=$a\"; done; echo end; } >> '" + record + "'\n",
+        0755);
+    openToOthers(world.app());
+    return record;
+}
+
+bool waitForText(const std::string& path, const std::string& text, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    do {
+        if (readText(path).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+TEST(SessionAgent, TheAlertIsAnsweredInTheSessionAndTheChoiceCarriedOut)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        prepare(world);
+
+        // Root's own agent is refused: a session's agent is its user's.
+        AgentScript rootsScript = plainUser(world, "root-agent");
+        rootsScript.asRoot = true;
+        SessionAgentChild rootsAgent(rootsScript);
+        EXPECT_TRUE(rootsAgent.waitFor("lost", kSoon)) << rootsAgent.log();
+        EXPECT_NE(world.serviceLog().find("refused a session agent of root"), std::string::npos);
+
+        SessionAgentChild agent(plainUser(world, "agent", { AlertChoice::BlockAccess, AlertChoice::Delete }));
+        ASSERT_TRUE(agent.waitFor("state 1 0 ", kSoon)) << agent.log() << world.serviceLog();
+
+        // Block Access: the open is refused, the file stays.
+        const std::string blocked = writeFile(world.files() + "x.exe", kTestVirus);
+        ChildOpen refused(blocked);
+        EXPECT_EQ(refused.result(kSoon), EPERM) << agent.log() << world.serviceLog();
+        EXPECT_TRUE(agent.waitFor("alert " + world.files().substr(0, world.files().size() - 1) + " x.exe Vz-Test", kSoon)) << agent.log();
+        EXPECT_TRUE(agent.waitFor("answered 2", kSoon));
+        EXPECT_TRUE(std::filesystem::exists(blocked));
+        EXPECT_NE(world.serviceLog().find("alert answered Block Access in the session of uid " + std::to_string(vz::test::nobodyUid())),
+            std::string::npos) << world.serviceLog();
+        // The tray showed the alert while it was open, and the guard on again after.
+        EXPECT_TRUE(agent.waitFor("state 1 1 ", kSoon)) << agent.log();
+
+        // Delete: refused and gone.
+        const std::string deleted = writeFile(world.files() + "y.exe", kTestVirus);
+        ChildOpen refusedToo(deleted);
+        EXPECT_EQ(refusedToo.result(kSoon), EPERM) << agent.log() << world.serviceLog();
+        EXPECT_TRUE(agent.waitFor("answered 0", kSoon));
+        // The open is refused first, then the file goes.
+        const auto deadline = std::chrono::steady_clock::now() + kSoon;
+        while (std::filesystem::exists(deleted) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(std::filesystem::exists(deleted)) << "Delete left the file";
+        EXPECT_EQ(world.countLines("viridx.dat", blocked), 1);
+        EXPECT_EQ(world.countLines("viridx.dat", deleted), 1);
+
+        // An agent that goes away while its alert is open: Block Access stands.
+        const std::string third = writeFile(world.files() + "z.exe", kTestVirus);
+        ChildOpen waiting(third);
+        EXPECT_TRUE(agent.waitFor("alert " + world.files().substr(0, world.files().size() - 1) + " z.exe", kSoon)) << agent.log();
+        agent.kill();
+        EXPECT_EQ(waiting.result(kSoon), EPERM) << world.serviceLog();
+        EXPECT_TRUE(std::filesystem::exists(third));
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+    });
+}
+
+TEST(SessionAgent, TheTrayStartsTheWindowedProgramAsTheAgentsUserAndRefusesAPlainUsersSwitch)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        prepare(world);
+        const std::string started = standInProgram(world);
+        SessionAgentChild agent(plainUser(world, "agent", { AlertChoice::BlockAccess }));
+        ASSERT_TRUE(agent.waitFor("state 1 0 ", kSoon)) << agent.log() << world.serviceLog();
+
+        agent.sendTrayCommand(ap::MenuOpenMainProgram);
+        ASSERT_TRUE(waitForText(started, "end", kSoon)) << agent.log() << world.serviceLog();
+        const std::string nobody = std::to_string(vz::test::nobodyUid());
+        const std::string group = std::to_string(vz::test::nobodyGid());
+        const std::string first = readText(started);
+        EXPECT_NE(first.find("uid=" + nobody + " gid=" + group + " groups=" + group + " 4242\n"), std::string::npos) << first;
+        for (const char* variable : { "DISPLAY=:77\n", "WAYLAND_DISPLAY=wayland-7\n", "XAUTHORITY=/tmp/.Xauthority-test\n",
+                 "XDG_RUNTIME_DIR=/run/user/65534\n", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/65534/bus\n" })
+            EXPECT_NE(first.find(variable), std::string::npos) << variable << first;
+        EXPECT_NE(first.find("argc=0\n"), std::string::npos) << first;
+
+        agent.sendTrayCommand(ap::MenuConfigureTaskplanner);
+        EXPECT_TRUE(waitForText(started, "argc=1\narg=-scheduler\nend", kSoon)) << readText(started);
+
+        // A plain user's switch is refused, and the tray is told so; the guard stays on
+        // (also after the starts, which had it off for a moment).
+        agent.sendTrayCommand(ap::MenuGuard);
+        EXPECT_TRUE(agent.waitFor("outcome 40007 1", kSoon)) << agent.log();
+        agent.sendTrayCommand(ap::MenuQuit);
+        EXPECT_TRUE(agent.waitFor("outcome 40002 1", kSoon)) << agent.log();
+        EXPECT_NE(world.serviceLog().find("refused tray command 40007 from uid " + nobody), std::string::npos);
+
+        // A start that fails is told in the session.
+        ::chmod((world.app() + "vodazedad").c_str(), 0644);
+        agent.sendTrayCommand(ap::MenuOpenMainProgram);
+        EXPECT_TRUE(agent.waitFor("message Error Creating Process! | TEST", kSoon)) << agent.log() << world.serviceLog();
+        const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
+        ChildOpen refused(infected);
+        EXPECT_EQ(refused.result(kSoon), EPERM) << "the guard did not come back on after the starts\n" << world.serviceLog();
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+    });
+}
+
+// The installation's administrators' group exists only in this test's mount namespace:
+// a copy of /etc/group with it is mounted over the machine's.
+void makeAdministratorsGroup(const std::string& root, gid_t gid)
+{
+    const std::string copy = root + "/group";
+    writeFile(copy, readText("/etc/group") + "vodazedad:x:" + std::to_string(gid) + ":\n", 0644);
+    ASSERT_EQ(::mount(copy.c_str(), "/etc/group", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+}
+
+std::optional<std::string> machineString(std::string_view key, std::string_view name)
+{
+    auto registry = platform::openRegistry(platform::RegistryLocation::fromEnvironment());
+    auto opened = registry ? registry->openKey(Hive::LocalMachine, key, KeyAccess::Read) : Result<std::unique_ptr<RegistryKey>>(Error::withText("registry", "closed"));
+    if (!opened)
+        return std::nullopt;
+    auto value = (*opened)->query(name);
+    if (!value || value->type != RegType::String)
+        return std::nullopt;
+    return value->text;
+}
+
+// A member of the administrators' group switches the guard and the automatic updates
+// from the tray; the windowed program's window hears of each, and Quit ends the service.
+TEST(SessionAgent, AnAdministratorsTraySwitchesTheGuardAndTheUpdatesAndQuits)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        makeAdministratorsGroup(root, 4242);
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        prepare(world);
+        // The windowed program's window, told to the service with command 4.
+        auto notices = platform::WindowEndpoint::create("vodazedad-test-main", runtimeFolder());
+        ASSERT_TRUE(notices);
+        EXPECT_EQ(vz::test::runAsUnprivileged([] {
+            platform::UnixWindowChannel channel;
+            return SendServiceCommand(channel, service_command::NotifyWindow, "vodazedad-test-main") == 0;
+        }), true);
+        std::vector<std::uint32_t> heard;
+        auto listen = [&](std::size_t count) {
+            const auto until = std::chrono::steady_clock::now() + kSoon;
+            while (heard.size() < count && std::chrono::steady_clock::now() < until) {
+                auto served = notices->serveOne([&](const platform::WindowMessage& m) {
+                    if (m.kind == platform::window_protocol::Kind::Command)
+                        heard.push_back(m.parameter);
+                    return 0u;
+                }, platform::WaitMode::NoWait);
+                if (served && *served == platform::ServeOutcome::NothingWaiting)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return heard.size() >= count;
+        };
+
+        SessionAgentChild agent(plainUser(world, "admin", { AlertChoice::BlockAccess }));
+        ASSERT_TRUE(agent.waitFor("state 1 0 0", kSoon)) << agent.log() << world.serviceLog();
+
+        agent.sendTrayCommand(ap::MenuGuard);
+        EXPECT_TRUE(agent.waitFor("outcome 40007 0", kSoon)) << agent.log() << world.serviceLog();
+        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 0", kSoon)) << agent.log();
+        EXPECT_EQ(machineString(settings::MachineKey, settings::GuardActive), "0");
+        ASSERT_TRUE(listen(1)) << world.serviceLog();
+        EXPECT_EQ(heard[0], 1175u);
+        const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
+        ChildOpen passes(infected);
+        EXPECT_EQ(passes.result(kSoon), 0) << "the guard was still on";
+
+        // Updates on with no "flags1" stored: the default with its first character set.
+        agent.sendTrayCommand(ap::MenuAutomaticUpdates);
+        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 1", kSoon)) << agent.log() << world.serviceLog();
+        EXPECT_EQ(machineString(settings::SchedulerKey, "flags1"), "1000000000012");
+        ASSERT_TRUE(listen(2));
+        EXPECT_EQ(heard[1], 1176u);
+        agent.sendTrayCommand(ap::MenuAutomaticUpdates);
+        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 0", kSoon)) << agent.log();
+        EXPECT_EQ(machineString(settings::SchedulerKey, "flags1"), "0000000000012");
+
+        agent.sendTrayCommand(ap::MenuGuard);
+        EXPECT_TRUE(agent.waitForLast("state", "state 1 0 0", kSoon)) << agent.log();
+        EXPECT_EQ(machineString(settings::MachineKey, settings::GuardActive), "1");
+        const std::string second = writeFile(world.files() + "y.exe", kTestVirus);
+        ChildOpen refused(second);
+        EXPECT_EQ(refused.result(kSoon), EPERM) << "the guard did not come back on\n" << world.serviceLog();
+
+        agent.sendTrayCommand(ap::MenuQuit);
+        EXPECT_EQ(world.waitForExit(std::chrono::seconds(15)), 0) << "Quit from the tray did not end the service\n" << world.serviceLog();
+    });
+}
+
+// A schedule due this minute starts the windowed program in the agent's session at the
+// scheduler's first check (about a minute after the start).
+TEST(SessionAgent, ADueScheduleStartsTheWindowedProgramInTheSession)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        // Entries 2 to 9 for this minute and the seven after it: whichever minute the
+        // first check falls into, exactly one of them is due then.
+        {
+            auto registry = platform::openRegistry(platform::RegistryLocation::fromEnvironment());
+            ASSERT_TRUE(registry);
+            auto key = registry->createKey(Hive::LocalMachine, settings::SchedulerKey);
+            ASSERT_TRUE(key);
+            const std::time_t now = std::time(nullptr);
+            for (int entry = FirstScanEntry; entry <= LastScanEntry; ++entry) {
+                const std::time_t at = now + 60 * (entry - FirstScanEntry);
+                std::tm local {};
+                ::localtime_r(&at, &local);
+                ScheduleEntry scan;
+                scan.active = true;
+                scan.path = "/srv/scan" + std::to_string(entry) + "; /srv/b c";
+                scan.hour = local.tm_hour;
+                scan.minute = local.tm_min;
+                scan.dayFlags[1 + local.tm_wday] = true;
+                ASSERT_TRUE((*key)->set(schedule::pathValueName(entry), RegValue::string(scan.path)));
+                ASSERT_TRUE((*key)->set(schedule::flagsValueName(entry), RegValue::string(schedule::flagsText(scan))));
+            }
+        }
+        ASSERT_TRUE(world.startService());
+        prepare(world);
+        const std::string started = standInProgram(world);
+        SessionAgentChild agent(plainUser(world, "agent"));
+        ASSERT_TRUE(agent.waitFor("state 1 0 ", kSoon)) << agent.log();
+        EXPECT_TRUE(waitForText(started, "end", std::chrono::seconds(90))) << agent.log() << world.serviceLog();
+        const std::string text = readText(started);
+        EXPECT_NE(text.find("uid=" + std::to_string(vz::test::nobodyUid())), std::string::npos) << text;
+        EXPECT_NE(text.find("argc=1\narg=-startschedule /srv/scan"), std::string::npos) << text;
+        EXPECT_NE(text.find("; /srv/b c\nend"), std::string::npos) << text;
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+    });
+}
+
+} // namespace
+} // namespace vz::service::test

@@ -1,0 +1,147 @@
+#include "common/lang/local_text.h"
+#include "service/session/agent_session.h"
+#include "service/session/alert_model.h"
+#include "service/session/tray_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace vz::service {
+namespace {
+
+namespace ap = agent_protocol;
+
+TEST(TrayMenu, SevenItemsWithTheirChecksAndTheIconByState)
+{
+    const auto menu = trayMenu(ap::TrayState { true, false, false });
+    ASSERT_EQ(menu.size(), 7u);
+    const std::uint32_t ids[] = { 40003, 40004, 0, 40006, 40007, 0, 40002 };
+    for (std::size_t i = 0; i < menu.size(); ++i)
+        EXPECT_EQ(menu[i].id, ids[i]) << i;
+    EXPECT_EQ(menu[0].text, "Open Main Program");
+    EXPECT_EQ(menu[1].text, "Configure Taskplanner");
+    EXPECT_EQ(menu[3].text, "Automatic Signature Updates");
+    EXPECT_EQ(menu[4].text, "Guard");
+    EXPECT_EQ(menu[6].text, "Quit");
+    EXPECT_FALSE(menu[3].checked) << "updates are off";
+    EXPECT_TRUE(menu[4].checked) << "the guard is on";
+    EXPECT_TRUE(trayMenu(ap::TrayState { false, false, true })[3].checked);
+    EXPECT_FALSE(trayMenu(ap::TrayState { false, false, true })[4].checked);
+
+    struct Case {
+        ap::TrayState state;
+        TrayIcon icon;
+    };
+    const Case cases[] = {
+        { { false, false, false }, TrayIcon::GuardOff },
+        { { true, false, false }, TrayIcon::GuardOn },
+        { { true, true, false }, TrayIcon::Alert },
+        { { false, true, true }, TrayIcon::Alert },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trayIconFor(c.state), c.icon);
+    EXPECT_EQ(quitQuestion(), "Do you really want to stop protecting your system ?");
+    EXPECT_FALSE(commandOutcomeText(40007, ap::CommandOutcome::Refused).empty());
+    EXPECT_TRUE(commandOutcomeText(40007, ap::CommandOutcome::Done).empty());
+}
+
+TEST(AlertModel, TextsAndTheFiveChoices)
+{
+    const AlertInputs inputs { "/home/ann/dl", "x.exe", "Eicar-Test-Signature", false, 0 };
+    const AlertTexts texts = alertTexts(inputs);
+    EXPECT_EQ(texts.title, "Vantrelo Vodazedad Guard");
+    EXPECT_EQ(texts.headline, "A program is attempting to open an infected file !");
+    EXPECT_EQ(texts.values, "/home/ann/dl\nx.exe\nEicar-Test-Signature");
+    EXPECT_EQ(texts.labels, "Folder:\nFile:\nInfection:");
+
+    auto choices = alertChoices(inputs);
+    ASSERT_EQ(choices.size(), 5u);
+    EXPECT_EQ(choices[0].choice, AlertChoice::Delete);
+    EXPECT_FALSE(choices[1].choice) << "Move into Quarantine chooses nothing";
+    EXPECT_FALSE(choices[1].enabled);
+    EXPECT_EQ(choices[2].choice, AlertChoice::RepairFile);
+    EXPECT_FALSE(choices[2].enabled) << "Repair File for a file that cannot be repaired";
+    EXPECT_TRUE(choices[3].checked);
+    EXPECT_EQ(choices[3].choice, AlertChoice::BlockAccess);
+    EXPECT_EQ(choices[4].choice, AlertChoice::Ignore);
+    AlertInputs repairable = inputs;
+    repairable.repairable = true;
+    EXPECT_TRUE(alertChoices(repairable)[2].enabled);
+}
+
+class RecordingView final : public AgentView {
+public:
+    void showTrayState(const ap::TrayState& s) override { states.push_back(s); }
+    void showAlert(std::uint32_t id, const AlertInputs& inputs) override { alerts.emplace_back(id, inputs.file); }
+    void closeAlert(std::uint32_t id) override { closed.push_back(id); }
+    void showMessage(const ap::MessageBox& box) override { messages.push_back(box.text); }
+    void showCommandOutcome(std::uint32_t menuId, ap::CommandOutcome outcome) override { outcomes.emplace_back(menuId, outcome); }
+
+    std::vector<ap::TrayState> states;
+    std::vector<std::pair<std::uint32_t, std::string>> alerts;
+    std::vector<std::uint32_t> closed;
+    std::vector<std::string> messages;
+    std::vector<std::pair<std::uint32_t, ap::CommandOutcome>> outcomes;
+};
+
+class RecordingLauncher final : public ProgramLauncher {
+public:
+    Result<void> startHidden(const std::string& program, const std::vector<std::string>& arguments, const std::string&) override
+    {
+        started.emplace_back(program, arguments);
+        if (fail)
+            return Error::fromErrno("execv", ENOENT, program);
+        return Success {};
+    }
+    std::vector<std::pair<std::string, std::vector<std::string>>> started;
+    bool fail = false;
+};
+
+TEST(AgentSession, ShowsWhatTheServiceSendsAndAnswersIt)
+{
+    RecordingView view;
+    RecordingLauncher launcher;
+    std::vector<ap::Message> sent;
+    AgentSession session(view, launcher, [&](const ap::Message& m) {
+        sent.push_back(m);
+        return true;
+    });
+    ASSERT_TRUE(session.connected());
+    EXPECT_EQ(sent.back(), ap::Message(ap::Hello {}));
+
+    session.handle(ap::TrayState { true, false, true });
+    EXPECT_EQ(view.states.back(), (ap::TrayState { true, false, true }));
+
+    session.handle(ap::Alert { 5, AlertInputs { "/srv", "x.exe", "Eicar", false, 0 } });
+    ASSERT_EQ(view.alerts.size(), 1u);
+    EXPECT_FALSE(session.answerAlert(4, AlertChoice::Ignore)) << "an alert not open was answered";
+    EXPECT_TRUE(session.answerAlert(5, AlertChoice::Delete));
+    EXPECT_EQ(sent.back(), ap::Message(ap::AlertAnswer { 5, AlertChoice::Delete }));
+    EXPECT_FALSE(session.answerAlert(5, AlertChoice::Ignore)) << "answered twice";
+
+    session.handle(ap::Alert { 6, AlertInputs {} });
+    session.handle(ap::AlertWithdrawn { 6 });
+    EXPECT_EQ(view.closed, std::vector<std::uint32_t> { 6 });
+
+    // The windowed program: one argument text as it is, none when empty.
+    session.handle(ap::Launch { 8, "/app/vodazedad", "-startschedule /a; /b c" });
+    session.handle(ap::Launch { 9, "/app/vodazedad", "" });
+    ASSERT_EQ(launcher.started.size(), 2u);
+    EXPECT_EQ(launcher.started[0].second, std::vector<std::string> { "-startschedule /a; /b c" });
+    EXPECT_TRUE(launcher.started[1].second.empty());
+    EXPECT_EQ(sent.back(), ap::Message(ap::LaunchResult { 9, 0 }));
+    launcher.fail = true;
+    session.handle(ap::Launch { 10, "/app/vodazedad", "" });
+    EXPECT_EQ(sent.back(), ap::Message(ap::LaunchResult { 10, ENOENT }));
+
+    session.handle(ap::MessageBox { "The virus has been removed !", "Vantrelo Vodazedad Guard", 3, 0 });
+    EXPECT_EQ(view.messages.back(), "The virus has been removed !");
+    session.trayCommand(ap::MenuGuard);
+    EXPECT_EQ(sent.back(), ap::Message(ap::TrayCommand { ap::MenuGuard }));
+    session.handle(ap::TrayCommandAnswer { ap::MenuGuard, ap::CommandOutcome::Refused });
+    EXPECT_EQ(view.outcomes.back(), std::make_pair(ap::MenuGuard, ap::CommandOutcome::Refused));
+}
+
+} // namespace
+} // namespace vz::service
