@@ -83,7 +83,8 @@ Result<void> ScheduleEditor::open(int index)
     m_open = true;
     m_view = {};
     m_view.entry = index;
-    ScheduleEntry& e = entry();
+    m_entry = m_schedules.entry(index);
+    ScheduleEntry& e = m_entry;
     LocalDateTime now = m_clock.now();
     if (e.path.empty()) {
         e = ScheduleEntry {};
@@ -120,7 +121,7 @@ Result<void> ScheduleEditor::setDay(int day, bool on)
     if (!m_open || day < 0 || day > 6)
         return refused("no day box " + std::to_string(day));
     m_view.days[static_cast<std::size_t>(day)] = on;
-    entry().dayFlags[static_cast<std::size_t>(day) + 1] = on;
+    m_entry.dayFlags[static_cast<std::size_t>(day) + 1] = on;
     save();
     return Success {};
 }
@@ -131,8 +132,8 @@ Result<void> ScheduleEditor::setTime(int hour, int minute)
         return refused("no clock time " + std::to_string(hour) + ":" + std::to_string(minute));
     m_view.hour = hour;
     m_view.minute = minute;
-    entry().hour = hour;
-    entry().minute = minute;
+    m_entry.hour = hour;
+    m_entry.minute = minute;
     save();
     return Success {};
 }
@@ -185,7 +186,7 @@ bool ScheduleEditor::addFolder(std::string_view folder)
             m_schedules.caption(), MessageIcon::Warning, MessageButtons::Ok);
         return false;
     }
-    ScheduleEntry& e = entry();
+    ScheduleEntry& e = m_entry;
     auto folders = scheduleFolders(e.path);
     if (std::find(folders.begin(), folders.end(), folder) != folders.end())
         return false;
@@ -206,7 +207,7 @@ void ScheduleEditor::switchActive()
 {
     if (!m_open)
         return;
-    ScheduleEntry& e = entry();
+    ScheduleEntry& e = m_entry;
     e.active = !e.active;
     m_view.activateText = e.active ? LocalText("Deactivate", "Deactivate") : LocalText("Activate", "Activate");
     save();
@@ -214,7 +215,7 @@ void ScheduleEditor::switchActive()
 
 void ScheduleEditor::storeOnce()
 {
-    ScheduleEntry& e = entry();
+    ScheduleEntry& e = m_entry;
     e.once = m_view.dateChecked;
     e.onceYear = m_view.year;
     e.onceMonth = m_view.month;
@@ -225,8 +226,10 @@ void ScheduleEditor::storeOnce()
 
 void ScheduleEditor::save()
 {
-    // A refused write was shown as "Error creating key"; the controls keep what the
-    // user chose, and the next change tries the whole table again.
+    // The editor's copy is the entry: whatever read the table meanwhile, what is
+    // saved is what the controls show. A refused write was shown as "Error creating
+    // key"; the controls keep what the user chose, and the next change tries again.
+    m_schedules.entry(m_view.entry) = m_entry;
     m_schedules.save();
 }
 

@@ -83,13 +83,13 @@ public:
     void switchActive();
 
 private:
-    ScheduleEntry& entry() { return m_schedules.entry(m_view.entry); }
     void storeOnce();
     void save();
 
     Schedules& m_schedules;
     const Clock& m_clock;
     ScheduleEditorView m_view;
+    ScheduleEntry m_entry; // the entry as the controls show it
     bool m_open = false;
 };
 

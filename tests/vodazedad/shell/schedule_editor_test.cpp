@@ -38,6 +38,8 @@ TEST_F(ScheduleEditorTest, ANewScheduleStartsNowAndAppearsOnceItHasAFolder)
     EXPECT_EQ(v.activateText, "Deactivate");
     EXPECT_TRUE(windows.codes.empty());
 
+    // The table read again while the editor is open does not bring the old values back.
+    list.refresh();
     EXPECT_TRUE(editor.addFolder("/home/ann"));
     EXPECT_TRUE(editor.addFolder("/srv/b"));
     EXPECT_EQ(stored("path2"), "/home/ann; /srv/b");
