@@ -82,6 +82,7 @@ FirstLoad firstLoadScheduleTable(Registry& registry, std::string_view updateLabe
         return result;
     result.table[UpdateEntry] = defaultUpdateEntry(updateLabel);
     result.saveFailures = saveScheduleTable(registry, result.table);
+    result.defaultsSaved = true;
     result.table = loadScheduleTable(registry);
     return result;
 }

@@ -35,6 +35,8 @@ ScheduleEntry defaultUpdateEntry(std::string_view label);
 struct FirstLoad {
     ScheduleTable table;
     std::vector<Error> saveFailures;
+    // The defaults were set and saved (saveFailures names what was not written).
+    bool defaultsSaved = false;
 };
 
 // The windowed program's first look at the schedules: when neither the update entry

@@ -3,6 +3,7 @@
 #include "common/lang/local_text.h"
 #include "common/result.h"
 #include "common/settings/settings_names.h"
+#include "vodazedad/shell/next_update.h"
 
 #include <algorithm>
 
@@ -56,10 +57,12 @@ int PreferencesPage::positionForHeuristic(int level)
     return 0;
 }
 
-PreferencesPage::PreferencesPage(SettingsStore& settings, MailProtection& mail, UpdateIntervalStore& intervals, bool& visualEffects)
+PreferencesPage::PreferencesPage(SettingsStore& settings, MailProtection& mail, UpdateIntervalStore& intervals,
+    const Clock& clock, bool& visualEffects)
     : m_settings(settings)
     , m_mail(mail)
     , m_intervals(intervals)
+    , m_clock(clock)
     , m_visualEffects(visualEffects)
 {
 }
@@ -95,8 +98,7 @@ void PreferencesPage::handleSliders()
 
     int interval = intervalForPosition(m_view.updatePosition);
     m_intervals.storeUpdateInterval(interval);
-    m_view.intervalText = updateIntervalText(interval);
-    m_view.intervalControlsEnabled = p.readInt(Options, AutoUpdate, DefaultAutoUpdate) == 1;
+    showUpdateGroup(interval);
 
     int heuristic = heuristicForPosition(m_view.heuristicPosition);
     ignoreError(p.writeInt(Options, HeuristicLevel, heuristic), SettingWrittenOnChange);
@@ -121,6 +123,46 @@ void PreferencesPage::moveUpdateSlider(int position)
 {
     m_view.updatePosition = std::clamp(position, 1, 9);
     handleSliders();
+}
+
+void PreferencesPage::switchAutomaticUpdates()
+{
+    vz::switchAutomaticUpdates(m_settings.profile(), m_intervals);
+    int code = std::clamp(m_intervals.updateInterval(), 0, 8);
+    m_view.updatePosition = positionForInterval(code);
+    showUpdateGroup(code);
+}
+
+Result<void> PreferencesPage::pickNextUpdate(int hour, int minute)
+{
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59)
+        return Error::withText("next update", "no clock time " + std::to_string(hour) + ":" + std::to_string(minute));
+    int code = intervalForPosition(m_view.updatePosition);
+    LocalDateTime stamp = pickedLastUpdate(m_clock.now(), hour, minute, code);
+    ignoreError(m_settings.profile().writeString(settings::Scheduler, settings::LastUpdate, stamps::registryStamp(stamp)),
+        SettingWrittenOnChange);
+    showNextUpdate(code);
+    return Success {};
+}
+
+void PreferencesPage::showUpdateGroup(int code)
+{
+    m_view.intervalText = updateIntervalText(code);
+    m_view.updateDescription = LocalText("sigupddescription",
+        "Specify how often you want to automatically check for signature updates");
+    m_view.automaticUpdates
+        = m_settings.profile().readInt(settings::Options, settings::AutoUpdate, settings::DefaultAutoUpdate) == 1;
+    m_view.intervalControlsEnabled = m_view.automaticUpdates;
+    showNextUpdate(code);
+}
+
+void PreferencesPage::showNextUpdate(int code)
+{
+    std::string stamp = m_settings.profile().readString(settings::Scheduler, settings::LastUpdate, "");
+    LocalDateTime next = nextSignatureUpdate(stamp, m_clock.now(), code);
+    m_view.nextUpdateHour = next.hour;
+    m_view.nextUpdateMinute = next.minute;
+    m_view.nextUpdateEnabled = m_view.automaticUpdates && code != 0;
 }
 
 void PreferencesPage::moveHeuristicSlider(int position)
@@ -188,8 +230,10 @@ void switchAutomaticUpdates(Profile& profile, UpdateIntervalStore& intervals)
 {
     int on = profile.readInt(settings::Options, settings::AutoUpdate, settings::DefaultAutoUpdate) == 1 ? 0 : 1;
     ignoreError(profile.writeInt(settings::Options, settings::AutoUpdate, on), SettingWrittenOnChange);
-    if (on && intervals.updateInterval() == 0)
-        intervals.storeUpdateInterval(OnceADay);
+    int code = intervals.updateInterval();
+    if (on && code == 0)
+        code = OnceADay;
+    intervals.storeAutomaticUpdates(on != 0, code);
 }
 
 } // namespace vz

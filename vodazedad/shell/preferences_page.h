@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/date_time.h"
 #include "common/settings/settings_store.h"
 #include "vodazedad/shell/mail_protection.h"
 #include "vodazedad/shell/update_interval_store.h"
@@ -19,7 +20,14 @@ struct PreferencesView {
     // Scheduled Signature Updates: positions 1 to 9, position p is frequency code 9 - p.
     int updatePosition = 4;
     std::string intervalText;
+    std::string updateDescription;
     bool intervalControlsEnabled = true; // while automatic updates are on
+    bool automaticUpdates = true;        // Options\AutoUpdate
+    // "Next update:": hour and minute of the time picker; enabled while automatic
+    // updates are on and the code is not "never" (there is no next update then).
+    int nextUpdateHour = 0;
+    int nextUpdateMinute = 0;
+    bool nextUpdateEnabled = true;
 
     // Heuristics: positions top to bottom are heuristic levels 1, 2, 3, 0.
     int heuristicPosition = 0;
@@ -41,7 +49,8 @@ struct PreferencesView {
 class PreferencesPage {
 public:
     // `visualEffects` is the program's in-memory switch of the fade effects.
-    PreferencesPage(SettingsStore& settings, MailProtection& mail, UpdateIntervalStore& intervals, bool& visualEffects);
+    PreferencesPage(SettingsStore& settings, MailProtection& mail, UpdateIntervalStore& intervals, const Clock& clock,
+        bool& visualEffects);
 
     // Created together with the main window, at every start of the program.
     void create();
@@ -49,6 +58,11 @@ public:
     void moveLevelSlider(int position);
     void chooseAction(int action);
     void moveUpdateSlider(int position);
+    // The automatic-updates switch, as on the Main Screen.
+    void switchAutomaticUpdates();
+    // The user sets the next-update time picker: the per-user "lastupdate" is set so
+    // that the display shows that time (see next_update.h). Refused for no clock time.
+    Result<void> pickNextUpdate(int hour, int minute);
     void moveHeuristicSlider(int position);
     void setOfficeMacros(bool on);
     void setRemoveAllMacros(bool on);
@@ -72,16 +86,21 @@ public:
 
 private:
     void handleSliders();
+    void showUpdateGroup(int code);
+    void showNextUpdate(int code);
 
     SettingsStore& m_settings;
     MailProtection& m_mail;
     UpdateIntervalStore& m_intervals;
+    const Clock& m_clock;
     bool& m_visualEffects;
     PreferencesView m_view;
 };
 
-// The Main Screen's switch of automatic updates: flips AutoUpdate, and when it was
-// just switched on while the interval was "never", sets the interval to once a day.
+// The switch of automatic updates (Main Screen and Preferences page): flips AutoUpdate
+// and sets the update entry's active flag to the same state, so the two never differ
+// after a switch; switched on while the interval is "never", the interval becomes
+// once a day. The schedule table is saved (and the service told) once.
 void switchAutomaticUpdates(Profile& profile, UpdateIntervalStore& intervals);
 
 } // namespace vz

@@ -11,6 +11,9 @@ public:
     virtual ~UpdateIntervalStore() = default;
     virtual int updateInterval() const = 0;
     virtual void storeUpdateInterval(int code) = 0;
+    // The switch of automatic updates (the update entry's active flag) with the code,
+    // stored together so that the service is told once.
+    virtual void storeAutomaticUpdates(bool on, int code) = 0;
 };
 
 // The frequency code's text key, which is also its English default.

@@ -109,6 +109,7 @@ TEST_F(ScheduleTableTest, FirstLoadWritesTheUpdateEntryOnce)
 {
     FirstLoad first = firstLoadScheduleTable(*registry, "Signaturen");
     EXPECT_TRUE(first.saveFailures.empty());
+    EXPECT_TRUE(first.defaultsSaved);
     EXPECT_EQ(stored("path1"), "Signaturen");
     // Active, day flag 1 of flags 0 to 7, code 5, minute 12.
     EXPECT_EQ(stored("flags1"), "1010000000512");
@@ -120,7 +121,9 @@ TEST_F(ScheduleTableTest, FirstLoadWritesTheUpdateEntryOnce)
     changed[UpdateEntry].active = false;
     changed[UpdateEntry].hour = 8;
     ASSERT_TRUE(saveScheduleTable(*registry, changed).empty());
-    EXPECT_EQ(firstLoadScheduleTable(*registry, "Signaturen").table, changed);
+    FirstLoad again = firstLoadScheduleTable(*registry, "Signaturen");
+    EXPECT_EQ(again.table, changed);
+    EXPECT_FALSE(again.defaultsSaved);
 
     // A table with only a scan schedule has been written before as well.
     ScheduleTable scansOnly;
@@ -142,6 +145,7 @@ TEST_F(ScheduleTableTest, EachValueThatCannotBeWrittenIsReported)
 
     FirstLoad first = firstLoadScheduleTable(*broken, "Signatures Update");
     EXPECT_EQ(first.saveFailures.size(), 30u);
+    EXPECT_TRUE(first.defaultsSaved);
     EXPECT_EQ(first.table, ScheduleTable {});
 }
 

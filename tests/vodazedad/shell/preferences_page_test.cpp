@@ -4,6 +4,7 @@
 #include "platform/registry/sqlite_registry.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_environment.h"
+#include "tests/vodazedad/shell/recording_service_window.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,13 @@ struct MemoryIntervalStore final : UpdateIntervalStore {
         code = c;
         ++stores;
     }
+    void storeAutomaticUpdates(bool on, int c) override
+    {
+        active = on;
+        code = c;
+        ++stores;
+    }
+    bool active = true;
     int code = 5;
     int stores = 0;
 };
@@ -44,8 +52,9 @@ protected:
     RecordingLauncher launcher;
     MailProtection mail { launcher, ui, "/opt/vodazedad/", "Vantrelo Vodazedad" };
     MemoryIntervalStore intervals;
+    test::StoppedClock clock;
     bool visualEffects = false;
-    PreferencesPage page { settings, mail, intervals, visualEffects };
+    PreferencesPage page { settings, mail, intervals, clock, visualEffects };
 };
 
 } // namespace
@@ -177,9 +186,11 @@ TEST_F(PreferencesPageTest, AutomaticUpdatesSwitch)
     switchAutomaticUpdates(settings.profile(), intervals);
     EXPECT_EQ(optionInt(settings::AutoUpdate), 1);
     EXPECT_EQ(intervals.code, 5); // switched on while "never": once a day
+    EXPECT_TRUE(intervals.active);
     switchAutomaticUpdates(settings.profile(), intervals);
     EXPECT_EQ(optionInt(settings::AutoUpdate), 0);
     EXPECT_EQ(intervals.code, 5);
+    EXPECT_FALSE(intervals.active);
     intervals.code = 2;
     switchAutomaticUpdates(settings.profile(), intervals);
     EXPECT_EQ(intervals.code, 2);

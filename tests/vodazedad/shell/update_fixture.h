@@ -11,6 +11,7 @@
 #include "tests/support/local_http_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_environment.h"
+#include "tests/vodazedad/shell/recording_service_window.h"
 #include "vodazedad/scan/engine_session.h"
 #include "vodazedad/shell/signature_update.h"
 
@@ -53,28 +54,6 @@ public:
     std::vector<std::string> reasons;
     int messageRounds = 0;
     std::optional<std::chrono::milliseconds> closedAfter;
-};
-
-// The service commands the update sent, as the service window would have got them.
-class RecordingServiceWindow final : public WindowChannel {
-public:
-    std::optional<std::uint32_t> sendCopyData(std::string_view title, const std::vector<std::uint8_t>& data) override
-    {
-        if (title != ServiceWindowTitle)
-            return std::nullopt;
-        if (auto command = ServiceCommand::decode(data.data(), data.size()))
-            codes.push_back(command->code);
-        return 0u;
-    }
-    bool postCommand(std::string_view, std::uint32_t) override { return false; }
-    std::vector<std::uint32_t> codes;
-};
-
-class StoppedClock final : public Clock {
-public:
-    LocalDateTime now() const override { return at; }
-    std::uint64_t tickMs() const override { return 0; }
-    LocalDateTime at { 2026, 3, 14, 9, 26, 53, 6 };
 };
 
 inline constexpr const char* NewerDate = "2030-01-02";
