@@ -13,3 +13,12 @@ std::string fitCommandLine(std::string_view text)
 }
 
 } // namespace vz
+
+namespace vz {
+
+std::string windowTitleOfHandle(std::uint32_t handle)
+{
+    return text::format("vodazedad-window-%08x", handle);
+}
+
+} // namespace vz

@@ -29,3 +29,15 @@ public:
 std::string fitCommandLine(std::string_view text);
 
 } // namespace vz
+
+namespace vz {
+
+// The title of the endpoint of the main window whose handle is `handle`: a window
+// handle is found again by this title.
+std::string windowTitleOfHandle(std::uint32_t handle);
+
+// What a second start sends the running window's endpoint as data: a probe (empty,
+// answered 1 by a live window) or the wish to come to the front.
+inline constexpr std::string_view BringToFrontRequest = "front";
+
+} // namespace vz
