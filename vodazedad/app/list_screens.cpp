@@ -47,7 +47,7 @@ QTreeWidget* makeList(QWidget* parent, const QString& name)
     list->setUniformRowHeights(true);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setAccessibleName(name);
-    list->header()->setStretchLastSection(false);
+    list->header()->setStretchLastSection(true);
     return list;
 }
 
@@ -81,11 +81,16 @@ void ReportListWidget::fill(QTreeWidget* view, const records::ReportList& list, 
             item->setCheckState(0, row.ticked ? Qt::Checked : Qt::Unchecked);
         if (skin && listIcon(row.image))
             item->setIcon(0, QIcon(skin->icon(listIcon(row.image))));
+        // The row's colour is its background, as in the HTML export; on a dark list it
+        // is a tint, so the text stays readable.
         if (row.colour.size() == 6) {
             QColor c(QString("#") + qs(row.colour));
+            const QColor base = view->palette().color(QPalette::Base);
+            if (c.isValid() && base.lightness() < 128)
+                c = QColor((c.red() + 3 * base.red()) / 4, (c.green() + 3 * base.green()) / 4, (c.blue() + 3 * base.blue()) / 4);
             if (c.isValid())
                 for (int i = 0; i < view->columnCount(); ++i)
-                    item->setForeground(i, c);
+                    item->setBackground(i, c);
         }
         if (!row.note.empty())
             item->setToolTip(0, qs(row.note));
@@ -337,7 +342,7 @@ ScheduleScreenWidget::ScheduleScreenWidget(AppServices& services, QWidget* paren
     m_box = new ContentBox(text("Schedule Automatic Scans", "Schedule Automatic Scans"), ContentBox::Style::Large, this);
     auto* inner = new QVBoxLayout(m_box);
     m_list = makeList(m_box, text("Schedule", "Schedule"));
-    m_list->setHeaderLabels({ text("Task", "Task"), text("Time", "Time"), text("Days", "Days") });
+    m_list->setHeaderLabels({ text("task", "Task"), text("time", "Time"), text("Days", "Days") });
     inner->addWidget(m_list, 1);
     page->addWidget(m_box);
 }

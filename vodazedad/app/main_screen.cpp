@@ -134,11 +134,10 @@ MainScreen::MainScreen(AppServices& services, QWidget* parent) : QWidget(parent)
         m_taskLinks.push_back(link);
         ++i;
     }
-    tasks->setRowStretch(4, 1);
     grid->addWidget(m_tasksBox, 3, 0, 1, 2);
     grid->setColumnStretch(0, 3);
     grid->setColumnStretch(1, 2);
-    grid->setRowStretch(3, 1);
+    grid->setRowStretch(4, 1);
     refresh();
 }
 

@@ -113,9 +113,9 @@ PreferencesScreen::PreferencesScreen(AppServices& services, PreferencesPage& pag
     updatesGrid->setRowStretch(1, 1);
 
     // Heuristics.
-    auto* heuristics = box(text("Heuristics", "Heuristics"));
+    auto* heuristics = box(text("heuristics", "Heuristics"));
     auto* heuristicsGrid = new QGridLayout(heuristics);
-    m_heuristic = verticalSlider(4, text("Heuristics", "Heuristics"), heuristics);
+    m_heuristic = verticalSlider(4, text("heuristics", "Heuristics"), heuristics);
     m_heuristicName = nameLabel(heuristics);
     m_heuristicText = textLabel(heuristics);
     m_macros = new QCheckBox(text("officemacros", "Heuristic MS Office macro scanning"), heuristics);
@@ -131,7 +131,7 @@ PreferencesScreen::PreferencesScreen(AppServices& services, PreferencesPage& pag
     heuristicsGrid->setRowStretch(2, 1);
 
     // Other Settings.
-    auto* other = box(text("Other Settings", "Other Settings"));
+    auto* other = box(text("other settings", "Other Settings"));
     auto* otherLayout = new QVBoxLayout(other);
     m_shell = new QCheckBox(text("shellintegration", "Integrate in Windows shell (context menus and autoplay)"), other);
     m_infoReports = new QCheckBox(text("showinforeports", "Show Info-Reports"), other);

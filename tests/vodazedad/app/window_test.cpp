@@ -1,5 +1,6 @@
 #include "tests/vodazedad/app/window_fixture.h"
 
+#include "common/lang/language_manager.h"
 #include "common/lang/local_text.h"
 #include "common/records/scan_log.h"
 #include "common/settings/settings_names.h"
@@ -8,6 +9,7 @@
 #include "vodazedad/app/main_commands.h"
 #include "vodazedad/app/main_screen.h"
 #include "vodazedad/app/main_window.h"
+#include "vodazedad/app/preferences_screen.h"
 #include "vodazedad/app/scan_links_screen.h"
 #include "vodazedad/app/scan_runner.h"
 #include "vodazedad/app/skin_set.h"
@@ -17,6 +19,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSlider>
+#include <QCheckBox>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -271,6 +275,41 @@ TEST_F(MainWindowTest, CancelEndsTheScanAndSaysSo)
     QTest::mouseClick(cancel, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 30'000));
     EXPECT_TRUE(window.runner().lastOutcome().aborted);
+}
+
+TEST_F(MainWindowTest, LanguageMenuWritesTheLanguageAndMarksItAtOnce)
+{
+    services.language = LanguageManager::start(vz::test::builtAppDir(), "en-us", WindowedProgramLanguageSlots);
+    const auto& ids = services.language->lists().ids;
+    auto german = std::find(ids.begin(), ids.end(), "de-de");
+    ASSERT_NE(german, ids.end());
+    MainWindow window(services, quarantineFiles);
+    window.command(command::FirstLanguage + std::uint32_t(german - ids.begin()));
+    EXPECT_EQ(settings.profile().readString(settings::Options, settings::OptLanguage, ""), "de-de");
+    EXPECT_EQ(settings.ReadMachineLanguage(), "de-de");
+    EXPECT_EQ(ui.lastText(), "Please restart the program for the changes to take effect !");
+    QMenu* languages = window.menu(2)->actions().at(0)->menu();
+    ASSERT_NE(languages, nullptr);
+    for (QAction* a : languages->actions())
+        EXPECT_EQ(a->isChecked(), a->text().startsWith("German")) << a->text().toStdString();
+    // The texts change only at the next start.
+    EXPECT_EQ(window.menu(0)->title(), "&File");
+}
+
+TEST_F(MainWindowTest, PreferencesControlsWriteAtOnce)
+{
+    MainWindow window(services, quarantineFiles);
+    window.switchScreen(screen::Preferences);
+    auto* prefs = static_cast<PreferencesScreen*>(window.screenWidget(screen::Preferences));
+    prefs->levelSlider()->setValue(0); // the top: Maximum Protection
+    EXPECT_EQ(settings.profile().readInt(settings::Options, settings::Level, -1), 2);
+    prefs->heuristicSlider()->setValue(3); // the bottom: off
+    EXPECT_EQ(settings.profile().readInt(settings::Options, settings::HeuristicLevel, -1), 0);
+    EXPECT_FALSE(prefs->findChildren<QCheckBox*>().at(0)->isEnabled()); // the macro boxes follow
+    windows.sent.clear();
+    prefs->updateSlider()->setValue(0); // the top: once a week
+    EXPECT_EQ(intervals.updateInterval(), 8);
+    EXPECT_EQ(windows.codes(), (std::vector<std::uint32_t> { service_command::SchedulesChanged }));
 }
 
 } // namespace vz::app
