@@ -63,9 +63,15 @@ void ContentBox::paintEvent(QPaintEvent*)
     int textLeft = 10;
     if (!m_icon.isNull()) {
         QRect iconBox = m_iconAtRight ? QRect(all.width() - 26, 5, 16, 16) : QRect(8, 5, 16, 16);
+        // A light plate under the icon keeps it readable on any title bar.
+        g.setRenderHint(QPainter::Antialiasing);
+        g.setPen(Qt::NoPen);
+        g.setBrush(QColor(255, 255, 255, 225));
+        g.drawRoundedRect(QRectF(iconBox).adjusted(-2, -2, 2, 2), 4, 4);
+        g.setRenderHint(QPainter::Antialiasing, false);
         g.drawPixmap(iconBox, m_icon);
         if (!m_iconAtRight)
-            textLeft = 30;
+            textLeft = 32;
     }
     g.setFont(uiFont(9, QFont::Bold));
     QRect titleBox(textLeft, 0, all.width() - textLeft - (m_iconAtRight ? 30 : 10), TitleHeight);

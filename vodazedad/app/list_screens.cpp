@@ -195,6 +195,11 @@ void ReportScreen::open(const std::string& reportPath)
     showTab(1);
 }
 
+void ReportScreen::selectTab(int tab)
+{
+    m_tabs->setCurrentIndex(std::clamp(tab, 1, 3) - 1);
+}
+
 void ReportScreen::showTab(int tab)
 {
     m_view.showTab(tab);

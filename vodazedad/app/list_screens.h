@@ -38,6 +38,8 @@ public:
     explicit ReportScreen(QWidget* parent = nullptr);
     void applySkin(const SkinSet& skin);
     void open(const std::string& reportPath);
+    // Shows tab 1, 2 or 3 as if the user had chosen it.
+    void selectTab(int tab);
     const records::ScanReportView& view() const { return m_view; }
 
 signals:

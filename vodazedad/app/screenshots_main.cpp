@@ -12,6 +12,7 @@
 #include "platform/quarantine/linux_quarantine_files.h"
 #include "platform/registry/sqlite_registry.h"
 #include "vodazedad/app/about_dialog.h"
+#include "vodazedad/app/list_screens.h"
 #include "vodazedad/app/main_commands.h"
 #include "vodazedad/app/main_window.h"
 #include "vodazedad/app/scan_runner.h"
@@ -150,6 +151,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    const std::string sampleReport = window.runner().lastOutcome().reportPath;
     bool ok = true;
     const std::pair<int, const char*> screens[] = {
         { screen::Main, "main" }, { screen::Scan, "scan" }, { screen::Schedule, "schedule" },
@@ -161,6 +163,11 @@ int main(int argc, char** argv)
         window.command(command::FirstSkin + std::uint32_t(s));
         const QString prefix = out + QString::fromStdString(skins[s]).toLower() + "-";
         for (const auto& [id, name] : screens) {
+            if (id == screen::Report) {
+                // The sample's report, on the tab that lists what was done.
+                window.reportScreen()->open(sampleReport);
+                window.reportScreen()->selectTab(records::ScanReportView::CleanedTab);
+            }
             window.switchScreen(id);
             ok &= save(window, prefix + name + ".png");
         }
