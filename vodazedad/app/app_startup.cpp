@@ -148,8 +148,10 @@ void AppStartup::runMainWindow()
     MainWindow window(*m_services, m_quarantineFiles);
     m_ui.setParent(&window);
     auto instance = InstanceWindow::open();
-    if (instance)
+    if (instance) {
+        m_handle = (*instance)->handle();
         window.attachInstanceWindow(std::move(*instance));
+    }
     else
         std::fprintf(stderr, "vodazedad: other starts cannot reach this window: %s\n", instance.error().text().c_str());
     window.show();
@@ -159,7 +161,8 @@ void AppStartup::runMainWindow()
 
 void AppStartup::clearWindowHandle()
 {
-    if (m_section)
+    // Only our own handle is cleared: a start that found ours stale may own the section now.
+    if (m_section && m_handle != 0 && m_section->windowHandle() == m_handle)
         m_section->setWindowHandle(0);
     m_engine->stop();
 }

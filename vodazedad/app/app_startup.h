@@ -58,6 +58,7 @@ private:
     std::unique_ptr<ScheduleIntervalStore> m_intervals;
     std::unique_ptr<AppServices> m_services;
     std::unique_ptr<class SkinSet> m_splashSkin;
+    std::uint32_t m_handle = 0; // our main window's, once it has one
 };
 
 } // namespace vz::app
