@@ -1,5 +1,7 @@
 #include "vodazedad/shell/guard_control.h"
 
+#include "vodazedad/shell/guard_switch.h"
+
 #include "common/settings/settings_names.h"
 
 namespace vz {
@@ -56,13 +58,7 @@ GuardServiceOutcome GuardControl::EnsureGuardServiceRunning()
 
 std::string GuardControl::ToggleGuard()
 {
-    const bool wasOn = m_settings.ReadGuardActive("1") == "1";
-    const char* value = wasOn ? "0" : "1";
-    // A value that cannot be stored is shown as "Error creating key" by the settings
-    // store; the service is told all the same.
-    m_settings.WriteGuardActive(value);
-    SendServiceCommand(m_windows, wasOn ? service_command::GuardOff : service_command::GuardOn);
-    return value;
+    return vz::ToggleGuard(m_settings, m_windows) ? "1" : "0";
 }
 
 Result<void> GuardControl::SetAutostart(AutostartEntries& entries, bool on)

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Renders every screen of the windowed program, in every shipped skin, to PNG files in
+# build/screenshots (offscreen; set QT_QPA_PLATFORM=xcb to use a display instead).
+# Usage: scripts/render-screens.sh [build folder]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+ninja -C "$build" -j1 vodazedad vodazedad-screenshots sample_folder
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+"$build/vodazedad/app/vodazedad-screenshots" "$build/appdir" "$build/sample" "$build/screenshots"

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "common/settings/settings_store.h"
+#include "platform/dynlib/dynamic_library.h"
+#include "platform/quarantine/linux_quarantine_files.h"
+#include "platform/registry/sqlite_registry.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_environment.h"
+#include "vodazedad/app/app_services.h"
+#include "vodazedad/scan/engine_session.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace vz::app::test_support {
+
+// One application object for the whole test binary, on the offscreen platform. It is
+// never destroyed: at exit Qt's own globals may already be gone.
+inline QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "window_test";
+    static char* argv[] = { name, nullptr };
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// The guard service's window as a test sees it: the commands it was sent.
+struct RecordingChannel final : WindowChannel {
+    std::optional<std::uint32_t> sendCopyData(std::string_view title, const std::vector<std::uint8_t>& data) override
+    {
+        auto command = ServiceCommand::decode(data.data(), data.size());
+        sent.push_back({ std::string(title), command ? command->code : 0, command ? command->payload : std::string {} });
+        return 1;
+    }
+    bool postCommand(std::string_view, std::uint32_t) override { return true; }
+    struct Sent {
+        std::string title;
+        std::uint32_t code;
+        std::string payload;
+    };
+    std::vector<Sent> sent;
+    std::vector<std::uint32_t> codes() const
+    {
+        std::vector<std::uint32_t> out;
+        for (const auto& s : sent)
+            out.push_back(s.code);
+        return out;
+    }
+};
+
+struct NoLauncher final : ProgramLauncher {
+    Result<void> startHidden(const std::string&, const std::vector<std::string>&, const std::string&) override
+    {
+        return Success {};
+    }
+};
+
+// The program's engine from the built installation folder, started once.
+inline scan::EngineSession& sharedEngine()
+{
+    static platform::DynamicLibraryLoader loader;
+    static QtUserInterface ui;
+    static scan::EngineSession session(loader, ui, vz::test::builtAppDir());
+    static bool started = session.start(scan::ShowMessage::No) == 0;
+    EXPECT_TRUE(started);
+    return session;
+}
+
+// Everything the windows need, in a temporary installation folder (Reports/, and the
+// built skins) with a temporary registry.
+class WindowFixture : public ::testing::Test {
+protected:
+    WindowFixture()
+    {
+        application();
+        app.mkdir("Reports");
+        app.mkdir("Quarantine");
+        EXPECT_EQ(::symlink((vz::test::builtAppDir() + "Skins").c_str(), app.file("Skins").c_str()), 0);
+        ui.answerWith(MessageAnswer::Ok);
+    }
+
+    std::string appDir() const { return app.path() + "/"; }
+
+    vz::test::TempDir app;
+    vz::test::TempDir hives;
+    std::unique_ptr<Registry> registry = platform::openRegistry(platform::RegistryLocation::inFolder(hives.path()));
+    QtUserInterface ui;
+    SettingsStore settings { *registry, ui, "Vantrelo VodaZedad (Version 1.11)" };
+    RecordingChannel windows;
+    SystemClock clock;
+    NoLauncher launcher;
+    MailProtection mail { launcher, ui, appDir(), "Vantrelo VodaZedad (Version 1.11)" };
+    Schedules schedules { *registry, windows, ui, "Vantrelo VodaZedad (Version 1.11)" };
+    ScheduleUpdateInterval intervals { schedules };
+    platform::LinuxQuarantineFiles quarantineFiles;
+    std::vector<std::string> opened;
+    AppServices services { appDir(), *registry, settings, ui, windows, sharedEngine(), clock, launcher, mail, schedules, intervals,
+        nullptr, nullptr, "en-us", appDir() + "Translation/kvh-en-us.CHM", false, "",
+        [this](const std::string& t) { opened.push_back(t); }, {} };
+};
+
+} // namespace vz::app::test_support

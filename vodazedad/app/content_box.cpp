@@ -1,0 +1,85 @@
+#include "vodazedad/app/content_box.h"
+
+#include "vodazedad/app/skin_palette.h"
+#include "vodazedad/app/skin_set.h"
+
+#include <QPainter>
+
+namespace vz::app {
+
+ContentBox::ContentBox(const QString& title, Style style, QWidget* parent)
+    : QWidget(parent), m_title(title), m_style(style)
+{
+    setContentsMargins(12, TitleHeight + 10, 12, 10);
+    setAccessibleName(title);
+}
+
+void ContentBox::setTitle(const QString& title)
+{
+    m_title = title;
+    setAccessibleName(title);
+    update();
+}
+
+void ContentBox::setIcon(const QPixmap& icon, bool atRight)
+{
+    m_icon = icon;
+    m_iconAtRight = atRight;
+    update();
+}
+
+void ContentBox::applySkin(const SkinSet& skin)
+{
+    const char* key = m_style == Style::Large ? "header" : m_style == Style::Small ? "smallheader" : "smallinactiveheader";
+    m_header = skin.picture(key);
+    m_titleColour = skin.colour("rgbHeaderText");
+    m_shadowColour = skin.colour("rgbHeaderTextShadow");
+    m_top = skin.colour("rgbBMVTop");
+    m_bottom = skin.colour("rgbBMVBottom");
+    update();
+}
+
+void ContentBox::paintEvent(QPaintEvent*)
+{
+    QPainter g(this);
+    const QRect all = rect();
+    const QRect body(0, TitleHeight, all.width(), all.height() - TitleHeight);
+    if (m_body == Body::Gradient) {
+        // One line per pixel row, each channel interpolated linearly.
+        QLinearGradient fill(0, body.top(), 0, body.bottom());
+        fill.setColorAt(0, m_top);
+        fill.setColorAt(1, m_bottom);
+        g.fillRect(body, fill);
+    } else {
+        g.fillRect(body, QColor((m_top.red() + m_bottom.red()) / 2, (m_top.green() + m_bottom.green()) / 2,
+                             (m_top.blue() + m_bottom.blue()) / 2));
+    }
+    if (!m_header.isNull())
+        g.drawPixmap(QRect(0, 0, all.width(), TitleHeight), m_header, QRect(0, 0, std::min(all.width(), m_header.width()), m_header.height()));
+    g.setPen(QColor(167, 167, 167));
+    g.setBrush(Qt::NoBrush);
+    g.drawRect(all.adjusted(0, 0, -1, -1));
+
+    int textLeft = 10;
+    if (!m_icon.isNull()) {
+        QRect iconBox = m_iconAtRight ? QRect(all.width() - 26, 5, 16, 16) : QRect(8, 5, 16, 16);
+        // A light plate under the icon keeps it readable on any title bar.
+        g.setRenderHint(QPainter::Antialiasing);
+        g.setPen(Qt::NoPen);
+        g.setBrush(QColor(255, 255, 255, 225));
+        g.drawRoundedRect(QRectF(iconBox).adjusted(-2, -2, 2, 2), 4, 4);
+        g.setRenderHint(QPainter::Antialiasing, false);
+        g.drawPixmap(iconBox, m_icon);
+        if (!m_iconAtRight)
+            textLeft = 32;
+    }
+    g.setFont(uiFont(9, QFont::Bold));
+    QRect titleBox(textLeft, 0, all.width() - textLeft - (m_iconAtRight ? 30 : 10), TitleHeight);
+    const QString shown = g.fontMetrics().elidedText(m_title, Qt::ElideRight, titleBox.width());
+    g.setPen(m_shadowColour);
+    g.drawText(titleBox.translated(1, 1), Qt::AlignVCenter | Qt::AlignLeft, shown);
+    g.setPen(m_titleColour);
+    g.drawText(titleBox, Qt::AlignVCenter | Qt::AlignLeft, shown);
+}
+
+} // namespace vz::app

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QWidget>
+#include <QPixmap>
+
+namespace vz::app {
+
+class SkinSet;
+
+// A content box of the screens: a title bar from the skin's header picture with the
+// title and its shadow, an optional 16 x 16 icon, and a body filled with the skin's
+// vertical gradient (or the average of its two colours), framed in grey.
+class ContentBox : public QWidget {
+    Q_OBJECT
+public:
+    enum class Style { Large, Small, SmallInactive };
+    enum class Body { Gradient, Flat };
+
+    ContentBox(const QString& title, Style style, QWidget* parent = nullptr);
+    void setTitle(const QString& title);
+    void setIcon(const QPixmap& icon, bool atRight = false);
+    void setBody(Body body) { m_body = body, update(); }
+    void applySkin(const SkinSet& skin);
+
+    // The area below the title bar, for the box's layout.
+    static constexpr int TitleHeight = 26;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString m_title;
+    Style m_style;
+    Body m_body = Body::Gradient;
+    QPixmap m_header;
+    QPixmap m_icon;
+    bool m_iconAtRight = false;
+    QColor m_titleColour, m_shadowColour, m_top, m_bottom;
+};
+
+} // namespace vz::app

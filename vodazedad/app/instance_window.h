@@ -1,0 +1,39 @@
+#pragma once
+
+#include "common/result.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+
+namespace vz::platform {
+class WindowThread;
+}
+
+namespace vz::app {
+
+// The main window as other programs reach it: an endpoint titled after its handle,
+// served on a thread of its own. A probe is answered 1; the wish to come to the front
+// and the commands arrive on the window's thread as signals.
+class InstanceWindow : public QObject {
+    Q_OBJECT
+public:
+    // A fresh non-zero handle and its endpoint in the runtime folder.
+    static Result<std::unique_ptr<InstanceWindow>> open();
+    ~InstanceWindow() override;
+
+    std::uint32_t handle() const { return m_handle; }
+    std::string title() const;
+
+signals:
+    void bringToFront();
+    void command(std::uint32_t id);
+
+private:
+    explicit InstanceWindow(std::uint32_t handle);
+    std::uint32_t m_handle;
+    std::unique_ptr<platform::WindowThread> m_thread;
+};
+
+} // namespace vz::app

@@ -1,0 +1,394 @@
+#include "vodazedad/app/list_screens.h"
+
+#include "common/lang/local_text.h"
+#include "common/schedule/schedule_table.h"
+#include "vodazedad/app/content_box.h"
+#include "vodazedad/app/skin_set.h"
+#include "vodazedad/shell/update_interval_store.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace vz::app {
+
+namespace {
+
+QString text(std::string_view key, std::string_view english)
+{
+    return QString::fromStdString(LocalText(key, english));
+}
+
+QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+// The list pictures by their index (records::ListImage).
+const char* listIcon(int image)
+{
+    static const char* icons[] = { "check.PNG", "cpu_view.PNG", "delete.PNG", "warning.PNG", "help.PNG", "cd.PNG",
+        "folder_view.PNG" };
+    return image >= 0 && image < 7 ? icons[image] : nullptr;
+}
+
+QTreeWidget* makeList(QWidget* parent, const QString& name)
+{
+    auto* list = new QTreeWidget(parent);
+    list->setRootIsDecorated(false);
+    list->setAlternatingRowColors(true);
+    list->setUniformRowHeights(true);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setAccessibleName(name);
+    list->header()->setStretchLastSection(true);
+    return list;
+}
+
+QPalette boxPalette(const SkinSet& skin, QPalette)
+{
+    return contentPalette(skin, QApplication::palette());
+}
+
+QPushButton* button(const QString& label, QWidget* parent)
+{
+    auto* b = new QPushButton(label, parent);
+    b->setMinimumWidth(96);
+    return b;
+}
+
+} // namespace
+
+void ReportListWidget::fill(QTreeWidget* view, const records::ReportList& list, const SkinSet* skin, bool tickable)
+{
+    view->clear();
+    QStringList headers;
+    for (const auto& c : list.columns())
+        headers << qs(c.title);
+    view->setColumnCount(int(headers.size()));
+    view->setHeaderLabels(headers);
+    for (const auto& row : list.rows()) {
+        auto* item = new QTreeWidgetItem(view);
+        for (std::size_t i = 0; i < row.texts.size(); ++i)
+            item->setText(int(i), qs(row.texts[i]));
+        if (tickable)
+            item->setCheckState(0, row.ticked ? Qt::Checked : Qt::Unchecked);
+        if (skin && listIcon(row.image))
+            item->setIcon(0, QIcon(skin->icon(listIcon(row.image))));
+        // The row's colour is its background, as in the HTML export; on a dark list it
+        // is a tint, so the text stays readable.
+        if (row.colour.size() == 6) {
+            QColor c(QString("#") + qs(row.colour));
+            const QColor base = view->palette().color(QPalette::Base);
+            if (c.isValid() && base.lightness() < 128)
+                c = QColor((c.red() + 3 * base.red()) / 4, (c.green() + 3 * base.green()) / 4, (c.blue() + 3 * base.blue()) / 4);
+            if (c.isValid())
+                for (int i = 0; i < view->columnCount(); ++i)
+                    item->setBackground(i, c);
+        }
+        if (!row.note.empty())
+            item->setToolTip(0, qs(row.note));
+    }
+    // Column widths from the model, the last one taking the rest.
+    const int width = std::max(view->viewport()->width(), 600);
+    for (std::size_t i = 0; i < list.columns().size(); ++i) {
+        view->setColumnWidth(int(i), std::max(60, list.columns()[i].widthIn(width)));
+        // A column as wide as its texts need, where the model's width is short of it.
+        if (i + 1 < list.columns().size()) {
+            const int given = view->columnWidth(int(i));
+            view->resizeColumnToContents(int(i));
+            view->setColumnWidth(int(i), std::clamp(view->columnWidth(int(i)) + 8, given, std::max(given, width / 3)));
+        }
+    }
+}
+
+std::vector<std::size_t> ReportListWidget::ticked(QTreeWidget* view)
+{
+    std::vector<std::size_t> out;
+    for (int i = 0; i < view->topLevelItemCount(); ++i) {
+        if (view->topLevelItem(i)->checkState(0) == Qt::Checked)
+            out.push_back(std::size_t(i));
+    }
+    return out;
+}
+
+ReportScreen::ReportScreen(QWidget* parent) : QWidget(parent)
+{
+    auto texts = records::reportScreenTexts();
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(12);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(12);
+    m_summaryBox = new ContentBox(qs(texts.title), ContentBox::Style::Large, this);
+    auto* summaryLayout = new QVBoxLayout(m_summaryBox);
+    m_summary = new QLabel(m_summaryBox);
+    m_summary->setWordWrap(true);
+    m_summary->setTextFormat(Qt::PlainText);
+    m_summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    summaryLayout->addWidget(m_summary);
+    m_statsBox = new ContentBox(text("Statistics", "Statistics"), ContentBox::Style::Small, this);
+    auto* statsLayout = new QHBoxLayout(m_statsBox);
+    m_statsLabels = new QLabel(m_statsBox);
+    m_statsValues = new QLabel(m_statsBox);
+    QFont bold = m_statsValues->font();
+    bold.setBold(true);
+    m_statsValues->setFont(bold);
+    for (auto* l : { m_statsLabels, m_statsValues }) {
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+    statsLayout->addWidget(m_statsLabels);
+    statsLayout->addWidget(m_statsValues, 1);
+    top->addWidget(m_summaryBox, 3);
+    top->addWidget(m_statsBox, 2);
+    page->addLayout(top);
+
+    m_tabs = new QTabBar(this);
+    m_tabs->setDrawBase(false);
+    m_tabs->setExpanding(false);
+    for (int i = 0; i < 3; ++i)
+        m_tabs->addTab(QString());
+    page->addWidget(m_tabs);
+    m_list = makeList(this, qs(texts.title));
+    page->addWidget(m_list, 1);
+    connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) { showTab(index + 1); });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_back = button(qs(texts.backButton), this);
+    buttons->addWidget(m_back);
+    page->addLayout(buttons);
+    connect(m_back, &QPushButton::clicked, this, &ReportScreen::back);
+}
+
+void ReportScreen::applySkin(const SkinSet& skin)
+{
+    m_skin = &skin;
+    m_summaryBox->applySkin(skin);
+    m_statsBox->applySkin(skin);
+    m_summaryBox->setIcon(skin.icon("text_code_add.PNG"));
+    m_statsBox->setIcon(skin.icon("line-chart.PNG"));
+    setPalette(boxPalette(skin, palette()));
+    showTab(m_view.currentTab());
+}
+
+void ReportScreen::open(const std::string& reportPath)
+{
+    m_view.open(reportPath);
+    m_summary->setText(qs(m_view.summary()));
+    auto stats = m_view.statistics();
+    m_statsBox->setTitle(qs(stats.title));
+    m_statsLabels->setText(qs(stats.labels));
+    m_statsValues->setText(qs(stats.values));
+    auto titles = m_view.tabTitles();
+    for (int i = 0; i < 3; ++i)
+        m_tabs->setTabText(i, qs(titles[std::size_t(i)]));
+    m_tabs->setCurrentIndex(0);
+    showTab(1);
+}
+
+void ReportScreen::selectTab(int tab)
+{
+    m_tabs->setCurrentIndex(std::clamp(tab, 1, 3) - 1);
+}
+
+void ReportScreen::showTab(int tab)
+{
+    m_view.showTab(tab);
+    ReportListWidget::fill(m_list, m_view.list(), m_skin, false);
+}
+
+LogsScreenWidget::LogsScreenWidget(AppServices& services, QWidget* parent)
+    : QWidget(parent), m_services(services), m_model(records::RecordLocation(services.appDir), services.settings.profile())
+{
+    auto texts = records::logsScreenTexts();
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    m_box = new ContentBox(qs(texts.title), ContentBox::Style::Large, this);
+    auto* inner = new QVBoxLayout(m_box);
+    inner->setSpacing(8);
+    auto* description = new QLabel(qs(texts.description), m_box);
+    description->setWordWrap(true);
+    inner->addWidget(description);
+    m_tabs = new QTabBar(m_box);
+    m_tabs->setDrawBase(false);
+    m_tabs->setExpanding(false);
+    m_tabs->addTab(qs(texts.scansTab));
+    m_tabs->addTab(qs(texts.infectionsTab));
+    m_tabs->addTab(qs(texts.quarantineTab));
+    inner->addWidget(m_tabs);
+    m_list = makeList(m_box, qs(texts.title));
+    inner->addWidget(m_list, 1);
+    auto* buttons = new QHBoxLayout;
+    auto* selectAll = button(qs(texts.selectAllButton), m_box);
+    auto* del = button(qs(texts.deleteButton), m_box);
+    auto* exportButton = button(qs(texts.exportButton), m_box);
+    buttons->addWidget(selectAll);
+    buttons->addStretch(1);
+    buttons->addWidget(exportButton);
+    buttons->addWidget(del);
+    inner->addLayout(buttons);
+    page->addWidget(m_box);
+
+    connect(m_tabs, &QTabBar::currentChanged, this, [this](int i) { show(records::ViewMode(i + 1)); });
+    connect(selectAll, &QPushButton::clicked, this, [this] {
+        for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+            m_list->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    });
+    connect(del, &QPushButton::clicked, this, [this] {
+        for (std::size_t row : ReportListWidget::ticked(m_list))
+            m_model.setTicked(row, true);
+        if (auto done = m_model.deleteTicked(); !done)
+            m_services.ui.messageBox(done.error().text(), "Vantrelo VodaZedad", MessageIcon::Error, MessageButtons::Ok);
+        ReportListWidget::fill(m_list, m_model.list(), m_skin, true);
+    });
+    connect(exportButton, &QPushButton::clicked, this, [this] {
+        QString path = QFileDialog::getSaveFileName(this, text("export", "Export"), QString(), "HTML (*.html *.htm)");
+        if (path.isEmpty())
+            return;
+        if (auto written = m_model.exportTo(path.toStdString()); !written)
+            m_services.ui.messageBox(written.error().text(), "Vantrelo VodaZedad", MessageIcon::Error, MessageButtons::Ok);
+    });
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        if (auto report = m_model.reportToOpen(std::size_t(m_list->indexOfTopLevelItem(item))))
+            emit openReport(*report);
+    });
+}
+
+void LogsScreenWidget::applySkin(const SkinSet& skin)
+{
+    m_skin = &skin;
+    m_box->applySkin(skin);
+    m_box->setIcon(skin.icon("line-chart.PNG"));
+    setPalette(boxPalette(skin, palette()));
+    refresh();
+}
+
+void LogsScreenWidget::refresh()
+{
+    show(records::ViewMode(m_tabs->currentIndex() + 1));
+}
+
+void LogsScreenWidget::show(records::ViewMode mode)
+{
+    m_model.showLogs(mode);
+    ReportListWidget::fill(m_list, m_model.list(), m_skin, mode != records::ViewMode::Quarantine);
+}
+
+QuarantineScreenWidget::QuarantineScreenWidget(AppServices& services, records::QuarantineFiles& files, QWidget* parent)
+    : QWidget(parent), m_services(services), m_model(records::RecordLocation(services.appDir), files)
+{
+    auto texts = records::quarantineScreenTexts();
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    m_box = new ContentBox(qs(texts.title), ContentBox::Style::Large, this);
+    auto* inner = new QVBoxLayout(m_box);
+    auto* description = new QLabel(qs(texts.description), m_box);
+    description->setWordWrap(true);
+    inner->addWidget(description);
+    m_list = makeList(m_box, qs(texts.title));
+    inner->addWidget(m_list, 1);
+    auto* buttons = new QHBoxLayout;
+    auto* selectAll = button(qs(texts.selectAllButton), m_box);
+    auto* restore = button(qs(texts.restoreButton), m_box);
+    auto* del = button(qs(texts.deleteButton), m_box);
+    buttons->addWidget(selectAll);
+    buttons->addStretch(1);
+    buttons->addWidget(restore);
+    buttons->addWidget(del);
+    inner->addLayout(buttons);
+    page->addWidget(m_box);
+    connect(selectAll, &QPushButton::clicked, this, [this] {
+        for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+            m_list->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    });
+    connect(restore, &QPushButton::clicked, this, [this] { act(true); });
+    connect(del, &QPushButton::clicked, this, [this] { act(false); });
+}
+
+void QuarantineScreenWidget::applySkin(const SkinSet& skin)
+{
+    m_skin = &skin;
+    m_box->applySkin(skin);
+    m_box->setIcon(skin.icon("jar_new.PNG"));
+    setPalette(boxPalette(skin, palette()));
+    refresh();
+}
+
+void QuarantineScreenWidget::refresh()
+{
+    m_model.showQuarantineList();
+    ReportListWidget::fill(m_list, m_model.list(), m_skin, true);
+}
+
+void QuarantineScreenWidget::act(bool restore)
+{
+    for (std::size_t row : ReportListWidget::ticked(m_list))
+        m_model.setTicked(row, true);
+    auto result = restore ? m_model.restoreTicked() : m_model.deleteTicked();
+    if (result.indexError)
+        m_services.ui.messageBox(result.indexError->text(), "Vantrelo VodaZedad", MessageIcon::Error, MessageButtons::Ok);
+    // The rows the action left in place carry their reason as a note.
+    ReportListWidget::fill(m_list, m_model.list(), m_skin, true);
+}
+
+ScheduleScreenWidget::ScheduleScreenWidget(AppServices& services, QWidget* parent) : QWidget(parent), m_services(services)
+{
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    m_box = new ContentBox(text("Schedule Automatic Scans", "Schedule Automatic Scans"), ContentBox::Style::Large, this);
+    auto* inner = new QVBoxLayout(m_box);
+    m_list = makeList(m_box, text("Schedule", "Schedule"));
+    m_list->setHeaderLabels({ text("task", "Task"), text("time", "Time"), text("Days", "Days") });
+    inner->addWidget(m_list, 1);
+    page->addWidget(m_box);
+}
+
+void ScheduleScreenWidget::applySkin(const SkinSet& skin)
+{
+    m_skin = &skin;
+    m_box->applySkin(skin);
+    m_box->setIcon(skin.icon("alarmclock.PNG"));
+    setPalette(boxPalette(skin, palette()));
+    refresh();
+}
+
+void ScheduleScreenWidget::refresh()
+{
+    m_list->clear();
+    ScheduleTable table = schedule::loadScheduleTable(m_services.registry);
+    static const char* days[] = { "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday" };
+    for (int i = UpdateEntry; i <= LastScanEntry; ++i) {
+        const ScheduleEntry& e = table[std::size_t(i)];
+        if (e.path.empty())
+            continue;
+        auto* item = new QTreeWidgetItem(m_list);
+        item->setText(0, qs(e.path));
+        item->setCheckState(0, e.active ? Qt::Checked : Qt::Unchecked);
+        item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+        if (m_skin)
+            item->setIcon(0, QIcon(m_skin->icon(i == UpdateEntry ? "download.PNG" : "folder_view.PNG")));
+        if (i == UpdateEntry) {
+            item->setText(1, qs(updateIntervalText(e.hour)));
+        } else {
+            item->setText(1, QString::asprintf("%02d:%02d", e.hour, e.minute));
+            QStringList on;
+            for (int d = 0; d < 7; ++d)
+                if (e.dayFlags[std::size_t(d + 1)])
+                    on << text(days[d], days[d]);
+            item->setText(2, on.join(", "));
+        }
+    }
+    m_list->setColumnWidth(0, 320);
+    m_list->setColumnWidth(1, 160);
+}
+
+} // namespace vz::app

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "vodazedad/app/app_services.h"
+
+#include <QLabel>
+#include <QWidget>
+
+namespace vz::app {
+
+class ContentBox;
+class LinkButton;
+class SkinSet;
+
+// The Main Screen: guard, automatic updates, signatures, statistics and tasks, and the
+// skin's logo.
+class MainScreen : public QWidget {
+    Q_OBJECT
+public:
+    MainScreen(AppServices& services, QWidget* parent = nullptr);
+    void applySkin(const SkinSet& skin);
+    // Reads every value again (GuardActive, AutoUpdate, statistics, engine figures).
+    void refresh();
+
+signals:
+    // A task link: the main window's command for it.
+    void command(std::uint32_t id);
+
+private:
+    void toggleGuard();
+    void toggleUpdates();
+
+    AppServices& m_services;
+    const SkinSet* m_skin = nullptr;
+    QLabel* m_logo;
+    ContentBox* m_guardBox;
+    ContentBox* m_updatesBox;
+    ContentBox* m_sigBox;
+    ContentBox* m_statsBox;
+    ContentBox* m_tasksBox;
+    QLabel* m_guardIcon;
+    LinkButton* m_guardState;
+    QLabel* m_guardText;
+    QLabel* m_updatesIcon;
+    LinkButton* m_updatesState;
+    QLabel* m_updatesText;
+    QLabel* m_sigLabels;
+    QLabel* m_sigValues;
+    QLabel* m_statsLabels;
+    QLabel* m_statsValues;
+    std::vector<LinkButton*> m_taskLinks;
+};
+
+// The engine version as the Main Screen shows it: a.b.c, a the major version less 5
+// when it is 6 or more, c ten times the first build byte plus the second.
+QString engineVersionText(int major, int minor, int buildHigh, int buildLow);
+// Options lastfullscan (yyyymmddhhmm) as day.month.year; "Never" when unset or no time.
+QString lastFullScanText(const std::string& stamp);
+
+} // namespace vz::app

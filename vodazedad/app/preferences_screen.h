@@ -1,0 +1,57 @@
+#pragma once
+
+#include "vodazedad/app/app_services.h"
+#include "vodazedad/shell/preferences_page.h"
+
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QRadioButton;
+class QSlider;
+
+namespace vz::app {
+
+class ContentBox;
+class LinkButton;
+class SkinSet;
+
+// The Preferences screen: the widgets of the Preferences page model. Every control
+// writes its value the moment it changes; the widgets then show the model's view.
+class PreferencesScreen : public QWidget {
+    Q_OBJECT
+public:
+    PreferencesScreen(AppServices& services, PreferencesPage& page, QWidget* parent = nullptr);
+    void applySkin(const SkinSet& skin);
+    // Shows the model's view (after any change, and when the screen is entered).
+    void showView();
+
+    QSlider* levelSlider() const { return m_level; }
+    QSlider* updateSlider() const { return m_update; }
+    QSlider* heuristicSlider() const { return m_heuristic; }
+
+private:
+    AppServices& m_services;
+    PreferencesPage& m_page;
+    bool m_showing = false;
+    std::vector<ContentBox*> m_boxes;
+    std::vector<LinkButton*> m_links;
+    QSlider* m_level;
+    QLabel* m_levelName;
+    QLabel* m_levelText;
+    QRadioButton* m_quarantine;
+    QRadioButton* m_clean;
+    QRadioButton* m_delete;
+    QSlider* m_update;
+    QLabel* m_intervalText;
+    QSlider* m_heuristic;
+    QLabel* m_heuristicName;
+    QLabel* m_heuristicText;
+    QCheckBox* m_macros;
+    QCheckBox* m_allMacros;
+    QCheckBox* m_shell;
+    QCheckBox* m_infoReports;
+    QCheckBox* m_effects;
+};
+
+} // namespace vz::app

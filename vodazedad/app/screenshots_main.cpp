@@ -1,0 +1,204 @@
+// vodazedad-screenshots: renders every screen of the windowed program, in every shipped
+// skin, to PNG files for people to look at. It runs the real program parts (engine,
+// records, scans of a sample folder) in a temporary installation folder and registry.
+//   vodazedad-screenshots <built installation folder> <sample folder> <output folder>
+#include "common/environment.h"
+#include "common/lang/language_manager.h"
+#include "common/lang/local_text.h"
+#include "common/schedule/schedule_table.h"
+#include "common/settings/settings_names.h"
+#include "platform/dynlib/dynamic_library.h"
+#include "platform/launcher/detached_launcher.h"
+#include "platform/quarantine/linux_quarantine_files.h"
+#include "platform/registry/sqlite_registry.h"
+#include "vodazedad/app/about_dialog.h"
+#include "vodazedad/app/list_screens.h"
+#include "vodazedad/app/main_commands.h"
+#include "vodazedad/app/main_window.h"
+#include "vodazedad/app/scan_runner.h"
+#include "vodazedad/app/splash_window.h"
+#include "vodazedad/shell/program_links.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace vz;
+using namespace vz::app;
+
+namespace {
+
+// Windows never reached: the screenshots run without a guard service.
+struct NoWindows final : WindowChannel {
+    std::optional<std::uint32_t> sendCopyData(std::string_view, const std::vector<std::uint8_t>&) override { return std::nullopt; }
+    bool postCommand(std::string_view, std::uint32_t) override { return false; }
+};
+
+struct NoLauncher final : ProgramLauncher {
+    Result<void> startHidden(const std::string&, const std::vector<std::string>&, const std::string&) override
+    {
+        return Success {};
+    }
+};
+
+bool save(QWidget& w, const QString& path)
+{
+    QApplication::processEvents();
+    QPixmap shot = w.grab();
+    if (!shot.save(path)) {
+        std::fprintf(stderr, "vodazedad-screenshots: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication qtApp(argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: vodazedad-screenshots <built installation folder> <sample folder> <output folder>\n");
+        return 2;
+    }
+    const QString built = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + "/";
+    const QString sample = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
+    const QString out = QDir(QString::fromLocal8Bit(argv[3])).absolutePath() + "/";
+    QDir().mkpath(out);
+
+    // A registry, runtime folder and installation folder of this run alone.
+    QTemporaryDir temp;
+    QDir(temp.path()).mkpath("registry");
+    QDir(temp.path()).mkpath("run");
+    QDir(temp.path()).mkpath("app/Reports");
+    QDir(temp.path()).mkpath("app/Quarantine");
+    ::setenv(environment::RegistryDirVariable, qPrintable(temp.path() + "/registry"), 1);
+    ::setenv(environment::RuntimeDirVariable, qPrintable(temp.path() + "/run"), 1);
+    const std::string appDir = (temp.path() + "/app/").toStdString();
+    for (const char* name : { "SAVAPI.DLL", "AVEWIN32.DLL", "ANTIVIR.VDF", "Skins", "Translation" })
+        QFile::link(built + name, QString::fromStdString(appDir) + name);
+
+    auto registry = platform::openRegistry(platform::RegistryLocation::fromEnvironment());
+    QtUserInterface ui;
+    ui.answerWith(MessageAnswer::Ok);
+    SettingsStore settings(*registry, ui, std::string(ProgramTitle));
+    settings.ReadAppDir(appDir);
+    StartupOptions options = settings.LoadOptions(appDir, "en-us");
+    ignoreError(settings.StoreMissingScanDefaults(), "pictures only");
+    auto language = LanguageManager::start(appDir, "en-us", WindowedProgramLanguageSlots);
+    installTextSource(language);
+    platform::DynamicLibraryLoader loader;
+    scan::EngineSession engine(loader, ui, appDir);
+    if (engine.start(scan::ShowMessage::No) != 0) {
+        std::fprintf(stderr, "vodazedad-screenshots: the engine did not start from %s\n", qPrintable(built));
+        return 1;
+    }
+    // The schedule table with a scan schedule beside the update entry.
+    schedule::firstLoadScheduleTable(*registry, schedule::UpdateLabelDefault);
+    ScheduleTable table = schedule::loadScheduleTable(*registry);
+    table[FirstScanEntry].active = true;
+    table[FirstScanEntry].path = "/home/user/Documents; /home/user/Downloads";
+    table[FirstScanEntry].hour = 12;
+    table[FirstScanEntry].minute = 30;
+    table[FirstScanEntry].dayFlags = { false, false, true, false, true, false, true, false };
+    ignoreError(schedule::saveScheduleTable(*registry, table), "pictures only");
+
+    NoWindows windows;
+    NoLauncher launcher;
+    SystemClock clock;
+    MailProtection mail(launcher, ui, appDir, std::string(ProgramTitle));
+    Schedules schedules(*registry, windows, ui, std::string(ProgramTitle));
+    ScheduleUpdateInterval intervals(schedules);
+    platform::LinuxQuarantineFiles quarantineFiles;
+    // The scans work on copies in the temporary folder: infected files are moved into
+    // the quarantine, and nothing outside this run may be touched.
+    const QString sampleCopy = temp.path() + "/sample";
+    if (QProcess::execute("cp", { "-a", sample, sampleCopy }) != 0) {
+        std::fprintf(stderr, "vodazedad-screenshots: cannot copy %s\n", qPrintable(sample));
+        return 1;
+    }
+    const QString many = temp.path() + "/many";
+    for (int i = 0; i < 20000; ++i) {
+        QString dir = many + QString("/folder%1").arg(i / 100);
+        QDir().mkpath(dir);
+        QFile f(dir + QString("/document-%1.txt").arg(i));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QByteArray(512 + (i % 7) * 256, 'x'));
+    }
+    std::string scanFolder = sampleCopy.toStdString();
+    AppServices services { appDir, *registry, settings, ui, windows, engine, clock, launcher, mail, schedules, intervals, language,
+        nullptr, "en-us", helpFilePath(appDir, "en-us", [](const std::string&) { return false; }), false, "",
+        [](const std::string&) {}, [&](const std::string&) { return std::optional<std::string>(scanFolder); } };
+
+    MainWindow window(services, quarantineFiles);
+    window.resize(1040, 720);
+    window.show();
+    QApplication::processEvents();
+
+    // A real scan of the sample folder: its report, log entries and quarantined items.
+    QSignalSpy finished(&window, &MainWindow::scanFinished);
+    window.command(command::ScanFolders);
+    if (!QTest::qWaitFor([&] { return finished.count() == 1; }, 120'000)) {
+        std::fprintf(stderr, "vodazedad-screenshots: the sample scan did not end\n");
+        return 1;
+    }
+
+    const std::string sampleReport = window.runner().lastOutcome().reportPath;
+    bool ok = true;
+    const std::pair<int, const char*> screens[] = {
+        { screen::Main, "main" }, { screen::Scan, "scan" }, { screen::Schedule, "schedule" },
+        { screen::Quarantine, "quarantine" }, { screen::Logs, "logs" }, { screen::Preferences, "preferences" },
+        { screen::Report, "report" },
+    };
+    const auto skins = window.skin().choice().skins;
+    for (std::size_t s = 0; s < skins.size(); ++s) {
+        window.command(command::FirstSkin + std::uint32_t(s));
+        const QString prefix = out + QString::fromStdString(skins[s]).toLower() + "-";
+        for (const auto& [id, name] : screens) {
+            if (id == screen::Report) {
+                // The sample's report, on the tab that lists what was done.
+                window.reportScreen()->open(sampleReport);
+                window.reportScreen()->selectTab(records::ScanReportView::CleanedTab);
+            }
+            window.switchScreen(id);
+            ok &= save(window, prefix + name + ".png");
+        }
+        // The Scanning screen during a real scan of a larger folder.
+        scanFolder = many.toStdString();
+        QSignalSpy again(&window, &MainWindow::scanFinished);
+        window.command(command::ScanFolders);
+        // Mid-scan: the files bar has its range and has moved on.
+        if (!QTest::qWaitFor([&] {
+                auto now = window.runner().snapshot();
+                return now.filesRange > 0 && now.filesPosition > now.filesRange / 5;
+            }, 60'000))
+            std::fprintf(stderr, "vodazedad-screenshots: the scan never got under way\n");
+        QTest::qWait(150);
+        ok &= save(window, prefix + "scanning.png");
+        window.runner().cancel();
+        if (!QTest::qWaitFor([&] { return again.count() == 1; }, 60'000))
+            std::fprintf(stderr, "vodazedad-screenshots: the cancelled scan did not end\n");
+        scanFolder = sampleCopy.toStdString();
+
+        AboutDialog about(window.skin(), &window);
+        about.show();
+        ok &= save(about, prefix + "about.png");
+        about.close();
+        SplashWindow splash(window.skin(), QString::fromStdString(LocalText("splash", "Initializing Vodazedad Engine ...")));
+        splash.show();
+        ok &= save(splash, prefix + "splash.png");
+        splash.close();
+    }
+    window.command(command::FirstSkin); // back to the first skin for the next run
+    engine.stop();
+    return ok ? 0 : 1;
+}
