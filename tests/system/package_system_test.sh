@@ -2,7 +2,8 @@
 # The package as a user gets it: built with CPack and checked by lintian, unpacked into
 # a private mount namespace (tmpfs over /opt/vodazedad and /var/lib/vodazedad, so
 # nothing of the machine changes), the guard started with start-stop-daemon, an
-# infected file on a tmpfs refused and recorded, a plain user's scan of their folder.
+# infected file on a tmpfs refused and recorded, a plain user's scan of their folder,
+# and the windowed program on a virtual display (its screenshot is saved in BUILD_DIR).
 #
 #   tests/system/package_system_test.sh BUILD_DIR
 # Needs root (mount namespace, fanotify); exits 77 (skipped) otherwise.
@@ -70,10 +71,12 @@ cp -a "$work/stage/var/lib/vodazedad/." /var/lib/vodazedad/
 chmod 2775 /var/lib/vodazedad
 chmod 2770 /var/lib/vodazedad/Reports /var/lib/vodazedad/Quarantine /var/lib/vodazedad/Backup /var/lib/vodazedad/Update
 install -m 0664 /dev/null /var/lib/vodazedad/machine.db
-for tool in vodazedad-scan vodazedad-mailscan vodazedad-reg vodazedad-vdf vodazedad-update; do
+for tool in vodazedad vodazedad-scan vodazedad-mailscan vodazedad-reg vodazedad-vdf vodazedad-update; do
     [ "$(readlink "$work/stage/usr/bin/$tool")" = "/opt/vodazedad/$tool" ] || fail "/usr/bin/$tool does not lead to the installation folder"
 done
 [ -f "$work/stage/lib/systemd/system/zuZozuz.service" ] || fail "no systemd unit for the guard service"
+grep -q "^Exec=/opt/vodazedad/vodazedad-agent$" "$work/stage/etc/xdg/autostart/vodazedad-agent.desktop" || fail "no autostart entry for the session agent"
+[ -f "$work/stage/usr/share/applications/vodazedad.desktop" ] || fail "no menu entry for the windowed program"
 
 export VODAZEDAD_RUNTIME_DIR="$work/run" VODAZEDAD_SERVICES_DIR="$work/services" XDG_CONFIG_HOME="$work/config"
 unset VODAZEDAD_REGISTRY_DIR
@@ -116,6 +119,29 @@ echo "$scan"
 grep -q "sample.dat: .* FOUND" <<<"$scan" || fail "the user's scan did not find the test file"
 grep -q "note.txt: OK" <<<"$scan" || fail "the user's scan did not list the clean file"
 echo "user scan: works"
+
+# The windowed program on a virtual display, as the user would see it.
+display=":$((90 + RANDOM % 100))"
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+DISPLAY="$display" QT_QPA_PLATFORM=xcb /usr/bin/env XDG_RUNTIME_DIR="$work/run" "$work/stage/usr/bin/vodazedad" >"$work/window.log" 2>&1 &
+window_pid=$!
+shot="$build/package_system_test-window.png"
+rm -f "$shot"
+# The splash shows for two seconds, then the main window.
+sleep 6
+if ! kill -0 "$window_pid" 2>/dev/null; then
+    cat "$work/window.log" >&2
+    kill "$xvfb_pid" 2>/dev/null || true
+    fail "the windowed program did not stay up"
+fi
+import -display "$display" -window root "$shot" || fail "no screenshot of the window"
+kill "$window_pid" 2>/dev/null || true
+wait "$window_pid" 2>/dev/null || true
+kill "$xvfb_pid" 2>/dev/null || true
+wait "$xvfb_pid" 2>/dev/null || true
+echo "window: started, screenshot $shot"
 
 kill "$service_pid"
 for _ in $(seq 100); do kill -0 "$service_pid" 2>/dev/null || break; sleep 0.1; done

@@ -1,6 +1,7 @@
 // vodazedad-skin-painter: draws the pictures and icons of the skins we ship into a
 // skin folder, at 1x and (for the icons) 2x, so that every picture is our own.
 //   vodazedad-skin-painter <Default|Graphite> <skin folder>
+//   vodazedad-skin-painter --app-icon <file.png> <size>   the program's icon for desktops
 #include "vodazedad/app/skin_palette.h"
 #include "vodazedad/app/glyphs.h"
 #include "vodazedad/shell/skin.h"
@@ -142,6 +143,19 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--app-icon") {
+        // The Default skin's guard shield, on its own, for menus and docks.
+        const SkinPalette p = paletteFor("Default");
+        const int size = QByteArray(argv[3]).toInt();
+        if (size < 16 || size > 1024)
+            return 2;
+        QImage img = canvas(size, size);
+        QPainter g(&img);
+        g.setRenderHint(QPainter::Antialiasing);
+        drawGlyph(g, "guard", QRectF(0, 0, size, size), GlyphColours { p.iconMain, p.iconDark, p.iconLight });
+        g.end();
+        return save(img, QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: vodazedad-skin-painter <Default|Graphite> <skin folder>\n");
         return 2;
