@@ -392,6 +392,33 @@ Result<FileLock> FileLock::lockExclusive(std::string_view path)
     return FileLock(std::move(file));
 }
 
+namespace {
+
+// The end of every replacement: the content into the new file `temporary`, `finish`
+// on its descriptor (owner, mode), on disk, then renamed over `path`. On failure the
+// new file is removed and `path` stays as it was.
+Result<void> writeAndRename(UniqueFd fd, const std::string& temporary, const std::string& path, std::string_view content,
+    const std::function<Result<void>(int)>& finish)
+{
+    auto fail = [&](Error e) -> Result<void> {
+        ::unlink(temporary.c_str());
+        return e;
+    };
+    if (auto r = writeAll(fd.get(), content, temporary); !r)
+        return fail(r.error());
+    if (auto r = finish(fd.get()); !r)
+        return fail(r.error());
+    if (::fsync(fd.get()) != 0)
+        return fail(Error::fromErrno("fsync", errno, temporary));
+    if (::close(fd.release()) != 0)
+        return fail(Error::fromErrno("close", errno, temporary));
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return fail(Error::fromErrno("rename", errno, path));
+    return Success {};
+}
+
+} // namespace
+
 Result<void> replaceFile(std::string_view path, std::string_view content)
 {
     std::string p = str(path);
@@ -403,19 +430,7 @@ Result<void> replaceFile(std::string_view path, std::string_view content)
     UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd.valid())
         return Error::fromErrno("open", errno, tmp);
-    auto fail = [&](Error e) -> Result<void> {
-        ::unlink(tmp.c_str());
-        return e;
-    };
-    if (auto r = writeAll(fd.get(), content, tmp); !r)
-        return fail(r.error());
-    if (::fsync(fd.get()) != 0)
-        return fail(Error::fromErrno("fsync", errno, tmp));
-    if (::close(fd.release()) != 0)
-        return fail(Error::fromErrno("close", errno, tmp));
-    if (::rename(tmp.c_str(), p.c_str()) != 0)
-        return fail(Error::fromErrno("rename", errno, p));
-    return Success {};
+    return writeAndRename(std::move(fd), tmp, p, content, [](int) { return Result<void>(Success {}); });
 }
 
 Result<void> replaceKeepingOwner(std::string_view path, std::string_view temporary, std::string_view content)
@@ -435,26 +450,16 @@ Result<void> replaceKeepingOwner(std::string_view path, std::string_view tempora
     UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid())
         return Error::fromErrno("open", errno, tmp);
-    auto fail = [&](Error e) -> Result<void> {
-        ::unlink(tmp.c_str());
-        return e;
-    };
-    if (auto r = writeAll(fd.get(), content, tmp); !r)
-        return fail(r.error());
-    // Owner first: a change of owner clears the set-id bits the mode may carry.
-    if (::fchown(fd.get(), original.st_uid, original.st_gid) != 0 && ::fchown(fd.get(), static_cast<uid_t>(-1), original.st_gid) != 0) {
-        // A user may not give a file away nor take a group they are not in: the
-        // new file stays theirs, with their group.
-    }
-    if (::fchmod(fd.get(), original.st_mode & 0777) != 0)
-        return fail(Error::fromErrno("fchmod", errno, tmp));
-    if (::fsync(fd.get()) != 0)
-        return fail(Error::fromErrno("fsync", errno, tmp));
-    if (::close(fd.release()) != 0)
-        return fail(Error::fromErrno("close", errno, tmp));
-    if (::rename(tmp.c_str(), p.c_str()) != 0)
-        return fail(Error::fromErrno("rename", errno, p));
-    return Success {};
+    return writeAndRename(std::move(fd), tmp, p, content, [&](int written) -> Result<void> {
+        // Owner first: a change of owner clears the set-id bits the mode may carry.
+        if (::fchown(written, original.st_uid, original.st_gid) != 0 && ::fchown(written, static_cast<uid_t>(-1), original.st_gid) != 0) {
+            // A user may not give a file away nor take a group they are not in: the
+            // new file stays theirs, with their group.
+        }
+        if (::fchmod(written, original.st_mode & 0777) != 0)
+            return Error::fromErrno("fchmod", errno, tmp);
+        return Success {};
+    });
 }
 
 OpenedFile::~OpenedFile()
