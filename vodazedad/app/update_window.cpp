@@ -93,7 +93,8 @@ UpdateWindow::UpdateWindow(const SkinSet& skin, Source source, bool fadeIn)
     m_reason->setWordWrap(true);
     m_reason->setTextFormat(Qt::PlainText);
     m_reason->setFont(uiFont(8.5));
-    m_reason->setStyleSheet("color: #b03a2e;");
+    // Red that reads on the skin's background, light or dark.
+    m_reason->setStyleSheet(m_bottom.lightness() < 128 ? "color: #ff9a8f;" : "color: #b03a2e;");
     m_reason->hide();
     column->addWidget(m_reason);
 
@@ -127,6 +128,8 @@ void UpdateWindow::showSnapshot(const update::UpdateProgressSnapshot& s)
         const update::DownloadLine& d = s.downloads[i];
         if (i >= m_rows.size()) {
             Row row { new QLabel(this), new QLabel(this), slimBar(this, 6) };
+            if (i > 0)
+                m_downloads->addSpacing(6);
             auto* line = new QHBoxLayout;
             line->addWidget(row.name, 1);
             line->addWidget(row.amount, 0);
@@ -135,8 +138,9 @@ void UpdateWindow::showSnapshot(const update::UpdateProgressSnapshot& s)
             m_downloads->addLayout(line);
             m_downloads->addWidget(row.bar);
             // Widgets added to a shown window are shown here, so the size below counts them.
-            for (QWidget* w : std::initializer_list<QWidget*> { row.name, row.amount, row.bar })
-                w->setVisible(isVisible());
+            if (isVisible())
+                for (QWidget* w : std::initializer_list<QWidget*> { row.name, row.amount, row.bar })
+                    w->show();
             m_rows.push_back(row);
             grew = true;
         }

@@ -102,6 +102,19 @@ TEST_F(UpdateWindowTest, FollowsTheStagesAndDownloadsAndClosesItselfWhenAsked)
     EXPECT_EQ(bars[2]->maximum(), 0) << "a length not announced shows the busy bar";
     // Still in its corner after it grew.
     EXPECT_EQ(window.geometry().bottom(), area.bottom() - UpdateWindow::BottomMargin);
+    for (QProgressBar* bar : bars)
+        EXPECT_TRUE(bar->isVisible()) << bar->accessibleName().toStdString();
+    {
+        // A window opened while files download shows them at once.
+        UpdateWindow late(skin, [this] { return progress.snapshot(); }, false);
+        late.show();
+        late.placeAtCorner();
+        auto lateBars = late.findChildren<QProgressBar*>();
+        ASSERT_EQ(lateBars.size(), 3);
+        for (QProgressBar* bar : lateBars)
+            EXPECT_TRUE(bar->isVisible()) << bar->accessibleName().toStdString();
+        EXPECT_EQ(late.geometry().bottom(), area.bottom() - UpdateWindow::BottomMargin);
+    }
 
     // The end: the window stays until the delay the update asked for has passed.
     progress.closeAfter(300ms);
