@@ -7,7 +7,9 @@
 #include "common/lang/local_text.h"
 #include "common/schedule/schedule_table.h"
 #include "common/settings/settings_names.h"
+#include "platform/autostart/xdg_autostart.h"
 #include "platform/dynlib/dynamic_library.h"
+#include "platform/services/machine_service_manager.h"
 #include "platform/launcher/detached_launcher.h"
 #include "platform/quarantine/linux_quarantine_files.h"
 #include "platform/registry/sqlite_registry.h"
@@ -155,6 +157,13 @@ int main(int argc, char** argv)
     AppServices services { appDir, *registry, settings, ui, windows, engine, clock, launcher, mail, schedules, intervals, language,
         nullptr, "en-us", helpFilePath(appDir, "en-us", [](const std::string&) { return false; }), false, "",
         [](const std::string&) {}, [&](const std::string&) { return std::optional<std::string>(scanFolder); } };
+
+    // The guard control of a plain user (no service is touched) and an autostart folder of this run.
+    auto serviceManager = platform::machineServiceManager();
+    GuardControl guard(settings, windows, *serviceManager, ServiceRights::None, appDir, {}, [](std::chrono::milliseconds) {});
+    platform::XdgAutostart autostart((temp.path() + "/xdg/autostart").toStdString());
+    services.guard = &guard;
+    services.autostart = &autostart;
 
     MainWindow window(services, quarantineFiles);
     window.resize(1040, 720);
