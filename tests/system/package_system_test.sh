@@ -88,11 +88,13 @@ mkdir -p "$work/run" "$work/services" "$work/config"
 mkdir "$work/files"
 mount -t tmpfs vz-files "$work/files"
 
-# The guard, started as a service manager without systemd starts it.
+# The guard, started as a service manager without systemd starts it, with the pid file
+# where that manager keeps it: the windowed program (as root) then finds it running.
 /opt/vodazedad/QelAVSrv -install | grep -q "QelAvMON Service installed." || fail "QelAVSrv -install"
-start-stop-daemon --start --background --make-pidfile --pidfile "$work/QelAVSrv.pid" \
+mkdir -p "$work/run/services"
+start-stop-daemon --start --background --make-pidfile --pidfile "$work/run/services/zuZozuz.pid" \
     --output "$work/QelAVSrv.log" --exec /opt/vodazedad/QelAVSrv
-service_pid="$(cat "$work/QelAVSrv.pid")"
+service_pid="$(cat "$work/run/services/zuZozuz.pid")"
 for _ in $(seq 200); do grep -q "guarding" "$work/QelAVSrv.log" 2>/dev/null && break; sleep 0.1; done
 grep -q "guarding" "$work/QelAVSrv.log" || { cat "$work/QelAVSrv.log" >&2; fail "the guard did not start"; }
 echo "guard: started"

@@ -8,6 +8,8 @@
 #include "common/settings/settings_store.h"
 #include "vodazedad/app/qt_user_interface.h"
 #include "vodazedad/scan/engine_session.h"
+#include "vodazedad/shell/autostart.h"
+#include "vodazedad/shell/guard_control.h"
 #include "vodazedad/shell/instance_section.h"
 #include "vodazedad/shell/mail_protection.h"
 #include "vodazedad/shell/schedule_update_interval.h"
@@ -43,6 +45,10 @@ struct AppServices {
     std::function<void(const std::string&)> openExternally;
     // The folder browser of a folder scan; nothing when cancelled. Tests choose for the user.
     std::function<std::optional<std::string>(const std::string& title)> chooseFolder;
+    // The guard service kept running and the guard switch; null only in tests without one.
+    GuardControl* guard = nullptr;
+    // The machine's autostart entries (the Preferences page's check box); null: no box.
+    AutostartEntries* autostart = nullptr;
 };
 
 } // namespace vz::app

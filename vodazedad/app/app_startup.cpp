@@ -6,7 +6,9 @@
 #include "common/records/record_location.h"
 #include "common/records/scan_log.h"
 #include "common/schedule/schedule_table.h"
+#include "common/environment.h"
 #include "outside/qel_inet/qel_inet.h"
+#include "platform/services/machine_service_manager.h"
 #include "platform/instance/shared_instance_section.h"
 #include "platform/registry/sqlite_registry.h"
 #include "vodazedad/app/instance_window.h"
@@ -19,10 +21,24 @@
 #include <QProcess>
 
 #include <cstdio>
+#include <thread>
 
 namespace vz::app {
 
 namespace {
+
+// The variables that point the programs at another registry, runtime or services
+// folder are handed on to the guard service it installs, as QelAVSrv -install does.
+std::vector<std::string> passedEnvironment()
+{
+    std::vector<std::string> out;
+    for (const char* name : { "VODAZEDAD_REGISTRY_DIR", "VODAZEDAD_RUNTIME_DIR", environment::ServicesDirVariable }) {
+        std::string value = environment::variable(name);
+        if (!value.empty())
+            out.push_back(std::string(name) + "=" + value);
+    }
+    return out;
+}
 
 std::u16string utf16(const std::string& s)
 {
@@ -101,6 +117,13 @@ void AppStartup::startLanguage()
                 std::fprintf(stderr, "vodazedad: xdg-open could not be started for %s\n", target.c_str());
         },
         {} });
+    m_serviceManager = platform::machineServiceManager();
+    m_guard = std::make_unique<GuardControl>(*m_settings, m_windows, *m_serviceManager,
+        platform::processMayManageServices() ? ServiceRights::Manage : ServiceRights::None, m_options.appDir,
+        passedEnvironment(), [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+    m_autostart = std::make_unique<platform::XdgAutostart>(platform::XdgAutostart::machineFolder());
+    m_services->guard = m_guard.get();
+    m_services->autostart = m_autostart.get();
 }
 
 void AppStartup::showSplash()
@@ -155,6 +178,7 @@ void AppStartup::runMainWindow()
     }
     else
         std::fprintf(stderr, "vodazedad: other starts cannot reach this window: %s\n", instance.error().text().c_str());
+    QObject::connect(&window, &MainWindow::quitAfterUpdate, qApp, &QApplication::quit, Qt::QueuedConnection);
     window.show();
     qApp->exec();
     m_ui.setParent(nullptr);

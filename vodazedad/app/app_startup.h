@@ -2,6 +2,8 @@
 
 #include "common/date_time.h"
 #include "common/settings/settings_store.h"
+#include "common/service_manager.h"
+#include "platform/autostart/xdg_autostart.h"
 #include "platform/dynlib/dynamic_library.h"
 #include "platform/launcher/detached_launcher.h"
 #include "platform/quarantine/linux_quarantine_files.h"
@@ -57,6 +59,9 @@ private:
     std::unique_ptr<MailProtection> m_mail;
     std::unique_ptr<Schedules> m_schedules;
     std::unique_ptr<ScheduleUpdateInterval> m_intervals;
+    std::unique_ptr<ServiceManager> m_serviceManager;
+    std::unique_ptr<GuardControl> m_guard;
+    std::unique_ptr<platform::XdgAutostart> m_autostart;
     std::unique_ptr<AppServices> m_services;
     std::unique_ptr<class SkinSet> m_splashSkin;
     std::uint32_t m_handle = 0; // our main window's, once it has one

@@ -185,7 +185,10 @@ void MainScreen::refresh()
         m_updatesIcon->setPixmap(m_skin->icon(updates ? "downloadBIG.PNG" : "warning.PNG").scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
 
-    const auto& info = m_services.engine.infoRecord();
+    // While an update replaces the engine, its figures are the last ones read.
+    if (!m_engineFrozen)
+        m_info = m_services.engine.infoRecord();
+    const auto& info = m_info;
     m_sigLabels->setText(text("knownthreats", "Known threats:\nLast update:"));
     m_sigValues->setText(QString::asprintf("%d\n%02d.%02d.%4d", int(info.knownViruses), info.definitionsDay,
         info.definitionsMonth, int(info.definitionsYear)));
@@ -201,7 +204,10 @@ void MainScreen::refresh()
 
 void MainScreen::toggleGuard()
 {
-    ToggleGuard(m_services.settings, m_services.windows);
+    if (m_services.guard)
+        m_services.guard->ToggleGuard();
+    else
+        ToggleGuard(m_services.settings, m_services.windows);
     refresh();
 }
 

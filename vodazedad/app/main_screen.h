@@ -20,6 +20,9 @@ public:
     void applySkin(const SkinSet& skin);
     // Reads every value again (GuardActive, AutoUpdate, statistics, engine figures).
     void refresh();
+    // While the signature update stops and starts the engine on its thread, the engine's
+    // figures are not read.
+    void freezeEngineFigures(bool on) { m_engineFrozen = on; }
 
 signals:
     // A task link: the main window's command for it.
@@ -48,6 +51,8 @@ private:
     QLabel* m_statsLabels;
     QLabel* m_statsValues;
     std::vector<LinkButton*> m_taskLinks;
+    engine::EngineInfoRecord m_info {};
+    bool m_engineFrozen = false;
 };
 
 // The engine version as the Main Screen shows it: a.b.c, a the major version less 5

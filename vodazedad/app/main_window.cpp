@@ -18,6 +18,8 @@
 #include "vodazedad/app/scan_runner.h"
 #include "vodazedad/app/scanning_screen.h"
 #include "vodazedad/app/skin_palette.h"
+#include "vodazedad/app/update_runner.h"
+#include "vodazedad/app/update_window.h"
 #include "vodazedad/scan/scan_targets.h"
 #include "vodazedad/shell/command_line.h"
 #include "vodazedad/shell/program_links.h"
@@ -121,6 +123,8 @@ MainWindow::MainWindow(AppServices& services, records::QuarantineFiles& quaranti
 {
     setWindowTitle(title());
     m_runner = std::make_unique<ScanRunner>(services, this);
+    m_updater = std::make_unique<UpdateRunner>(services, this);
+    connect(m_updater.get(), &UpdateRunner::finished, this, &MainWindow::updateEnded);
     // The page is created with the main window: its values are stored again at every start.
     m_preferences.create();
     loadSkin();
@@ -146,6 +150,8 @@ MainWindow::~MainWindow()
 {
     m_runner->cancel();
     m_runner->waitForEnd();
+    m_updater->waitForEnd();
+    delete m_updateWindow;
     if (m_services.instance && m_instance && m_services.instance->windowHandle() == m_instance->handle())
         m_services.instance->setWindowHandle(0);
 }
@@ -323,12 +329,21 @@ bool MainWindow::busy() const
     return m_runner && m_runner->running();
 }
 
+bool MainWindow::updating() const
+{
+    return m_updater && m_updater->running();
+}
+
 void MainWindow::switchScreen(int id)
 {
     const ScreenInfo* info = infoOf(id);
     QWidget* target = screenWidget(id);
     if (!info || !target)
         return;
+    // Whenever a screen is shown the guard service is made sure of (quietly nothing
+    // for a user who may not manage services).
+    if (m_services.guard)
+        m_services.guard->EnsureGuardServiceRunning();
     // The lists of the target screen are read again as it is entered.
     if (id == screen::Main)
         m_main->refresh();
@@ -359,6 +374,9 @@ void MainWindow::command(std::uint32_t id)
 {
     using namespace main_command;
     if ((id == StartScheduledScan || id == OpenSchedule || id == SignatureUpdate) && busy())
+        return;
+    // A scan would find the engine stopped while the update replaces its files.
+    if (id == StartScheduledScan && updating())
         return;
     switch (id) {
     case Exit:
@@ -398,6 +416,8 @@ void MainWindow::command(std::uint32_t id)
         return;
     case GuardSwitchedInTray:
     case UpdatesSwitchedInTray:
+        // The tray changed GuardActive or the update schedule: both are read again.
+        m_services.schedules.load();
         m_main->refresh();
         return;
     default:
@@ -450,7 +470,7 @@ void MainWindow::command(std::uint32_t id)
 
 void MainWindow::startScan(std::uint32_t linkCommand)
 {
-    if (busy() || !m_services.engine.engine())
+    if (busy() || updating() || !m_services.engine.engine())
         return;
     if (linkCommand == command::LinkMemory) {
         switchScreen(screen::Scanning);
@@ -505,7 +525,7 @@ void MainWindow::startScan(std::uint32_t linkCommand)
 
 void MainWindow::scheduledScan()
 {
-    if (busy())
+    if (busy() || updating())
         return;
     auto targets = scheduledTargets(m_services.commandLine);
     m_services.commandLine.clear();
@@ -537,11 +557,38 @@ void MainWindow::scanEnded()
 
 void MainWindow::signatureUpdate(bool quitAfter)
 {
-    m_services.ui.messageBox(
-        "The signature update is not available in this version yet: the definitions in the installation folder stay as they are.",
-        title().toStdString(), MessageIcon::Information, MessageButtons::Ok);
     if (quitAfter)
+        m_quitAfterUpdate = true;
+    if (updating())
+        return; // the running update ends the program when asked to
+    m_main->freezeEngineFigures(true);
+    m_updater->start();
+    m_updateWindow = new UpdateWindow(m_skin, [this] { return m_updater->snapshot(); }, m_services.visualEffects);
+    connect(m_updateWindow, &UpdateWindow::closedItself, this, &MainWindow::updateWindowClosed);
+    m_updateWindow->placeAtCorner();
+    m_updateWindow->show();
+}
+
+void MainWindow::updateEnded()
+{
+    m_main->freezeEngineFigures(false);
+    m_main->refresh();
+    if (m_updateWindow)
+        m_updateWindow->follow(); // it sees the end at once and closes itself later
+    emit updateFinished();
+    if (m_closeAfterUpdate && !m_quitAfterUpdate)
         close();
+}
+
+void MainWindow::updateWindowClosed()
+{
+    // The signal comes from the window's own timer: it goes once that has returned.
+    m_updateWindow->deleteLater();
+    m_updateWindow = nullptr;
+    if (m_quitAfterUpdate) {
+        close();
+        emit quitAfterUpdate();
+    }
 }
 
 void MainWindow::onlineUpdate()
@@ -560,9 +607,9 @@ void MainWindow::onlineUpdate()
         return;
     }
     qinet_UpdateManagerDestroy(h);
-    if (result == QINET_NO_UPDATE_SOURCE)
-        m_services.ui.messageBox("No program update source is configured for this installation.", title().toStdString(),
-            MessageIcon::Information, MessageButtons::Ok);
+    // Without a program update source the menu still brings the definitions up to date.
+    if (result == QINET_NO_UPDATE_SOURCE && !busy())
+        signatureUpdate(false);
 }
 
 void MainWindow::openHelp()
@@ -648,6 +695,12 @@ void MainWindow::closeEvent(QCloseEvent* e)
         // The job ends at its next entry; the window closes once it has.
         m_closeAfterScan = true;
         m_runner->cancel();
+        e->ignore();
+        return;
+    }
+    if (updating()) {
+        // The engine files are being replaced: the window closes once that has ended.
+        m_closeAfterUpdate = true;
         e->ignore();
         return;
     }

@@ -30,6 +30,8 @@ class ScanLinksScreen;
 class ScanRunner;
 class ScanningScreen;
 class ScheduleScreenWidget;
+class UpdateRunner;
+class UpdateWindow;
 
 // The frame behind the screens: the skin's background, and the breadcrumb with its
 // shadow in the title band.
@@ -63,6 +65,8 @@ public:
     void switchScreen(int screen);
     int currentScreen() const { return m_screen; }
     bool busy() const;
+    // A signature update runs (on its own thread; the window keeps working).
+    bool updating() const;
 
     // The endpoint other programs reach this window by; its handle goes into the
     // instance section at the first paint.
@@ -70,6 +74,9 @@ public:
 
     const SkinSet& skin() const { return m_skin; }
     ScanRunner& runner() { return *m_runner; }
+    UpdateRunner& updater() { return *m_updater; }
+    // The update's progress window while it shows; null otherwise.
+    UpdateWindow* updateWindow() const { return m_updateWindow; }
     MainFrame* frame() const { return m_frame; }
     QWidget* screenWidget(int screen) const;
     QMenu* menu(int index) const;
@@ -78,6 +85,9 @@ public:
 
 signals:
     void scanFinished();
+    void updateFinished();
+    // "-sigupdate" has run and its progress window has closed: the program ends.
+    void quitAfterUpdate();
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -94,6 +104,8 @@ private:
     void firstPaint();
     void scheduledScan();
     void signatureUpdate(bool quitAfter);
+    void updateEnded();
+    void updateWindowClosed();
     void onlineUpdate();
     void openHelp();
     void fadeTo(int from, int to, int step);
@@ -103,6 +115,10 @@ private:
     SkinSet m_skin;
     PreferencesPage m_preferences;
     std::unique_ptr<ScanRunner> m_runner;
+    std::unique_ptr<UpdateRunner> m_updater;
+    UpdateWindow* m_updateWindow = nullptr; // a top-level window of its own
+    bool m_quitAfterUpdate = false;
+    bool m_closeAfterUpdate = false;
     std::unique_ptr<InstanceWindow> m_instance;
     MainFrame* m_frame;
     NavigationColumn* m_navigation;

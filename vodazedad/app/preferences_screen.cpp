@@ -1,6 +1,8 @@
 #include "vodazedad/app/preferences_screen.h"
 
 #include "common/lang/local_text.h"
+#include "common/settings/settings_names.h"
+#include "vodazedad/shell/program_links.h"
 #include "vodazedad/app/content_box.h"
 #include "vodazedad/app/link_button.h"
 #include "vodazedad/app/skin_palette.h"
@@ -139,6 +141,10 @@ PreferencesScreen::PreferencesScreen(AppServices& services, PreferencesPage& pag
     otherLayout->addWidget(m_shell);
     otherLayout->addWidget(m_infoReports);
     otherLayout->addWidget(m_effects);
+    // Start at logon: the machine's autostart entry, which Options AutoLoad mirrors.
+    m_autostart = new QCheckBox(text("autostart", "Automatically start with Windows"), other);
+    m_autostart->setVisible(m_services.guard && m_services.autostart);
+    otherLayout->addWidget(m_autostart);
     otherLayout->addStretch(1);
     auto* otherDefaults = defaultsLink(other);
     otherLayout->addWidget(otherDefaults, 0, Qt::AlignRight);
@@ -168,6 +174,7 @@ PreferencesScreen::PreferencesScreen(AppServices& services, PreferencesPage& pag
     connect(m_shell, &QCheckBox::toggled, this, after([this](bool on) { m_page.setShellIntegration(on); }));
     connect(m_infoReports, &QCheckBox::toggled, this, after([this](bool on) { m_page.setShowInfoReports(on); }));
     connect(m_effects, &QCheckBox::toggled, this, after([this](bool on) { m_page.setVisualEffects(on); }));
+    connect(m_autostart, &QCheckBox::toggled, this, after([this](bool on) { setAutostart(on); }));
     connect(scanDefaults, &LinkButton::clicked, this, after([this](auto...) { m_page.restoreScanDefaults(); }));
     connect(updatesDefaults, &LinkButton::clicked, this, after([this](auto...) { m_page.restoreUpdateDefaults(); }));
     connect(heuristicsDefaults, &LinkButton::clicked, this, after([this](auto...) { m_page.restoreHeuristicDefaults(); }));
@@ -214,7 +221,17 @@ void PreferencesScreen::showView()
     m_infoReports->setChecked(v.showInfoReports);
     m_effects->setChecked(v.visualEffects);
     m_services.visualEffects = v.visualEffects;
+    m_autostart->setChecked(m_services.settings.profile().readInt(settings::Options, settings::AutoLoad, 0) == 1);
     m_showing = false;
+}
+
+void PreferencesScreen::setAutostart(bool on)
+{
+    if (!m_services.guard || !m_services.autostart)
+        return;
+    if (auto done = m_services.guard->SetAutostart(*m_services.autostart, on); !done)
+        m_services.ui.messageBox(LocalText("autostartfailed", "The start at logon could not be changed:") + "\n" + done.error().text(),
+            std::string(ProgramTitle), MessageIcon::Warning, MessageButtons::Ok);
 }
 
 } // namespace vz::app

@@ -29,8 +29,11 @@ public:
     QSlider* levelSlider() const { return m_level; }
     QSlider* updateSlider() const { return m_update; }
     QSlider* heuristicSlider() const { return m_heuristic; }
+    QCheckBox* autostartBox() const { return m_autostart; }
 
 private:
+    void setAutostart(bool on);
+
     AppServices& m_services;
     PreferencesPage& m_page;
     bool m_showing = false;
@@ -52,6 +55,7 @@ private:
     QCheckBox* m_shell;
     QCheckBox* m_infoReports;
     QCheckBox* m_effects;
+    QCheckBox* m_autostart;
 };
 
 } // namespace vz::app

@@ -7,7 +7,9 @@
 #include "common/lang/local_text.h"
 #include "common/schedule/schedule_table.h"
 #include "common/settings/settings_names.h"
+#include "platform/autostart/xdg_autostart.h"
 #include "platform/dynlib/dynamic_library.h"
+#include "platform/services/machine_service_manager.h"
 #include "platform/launcher/detached_launcher.h"
 #include "platform/quarantine/linux_quarantine_files.h"
 #include "platform/registry/sqlite_registry.h"
@@ -17,6 +19,7 @@
 #include "vodazedad/app/main_window.h"
 #include "vodazedad/app/scan_runner.h"
 #include "vodazedad/app/splash_window.h"
+#include "vodazedad/app/update_window.h"
 #include "vodazedad/shell/program_links.h"
 
 #include <QApplication>
@@ -52,6 +55,22 @@ bool save(QWidget& w, const QString& path)
 {
     QApplication::processEvents();
     QPixmap shot = w.grab();
+    if (!shot.save(path)) {
+        std::fprintf(stderr, "vodazedad-screenshots: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// The widget drawn at a device pixel ratio of its own, as a 2x display shows it.
+bool saveAt(QWidget& w, const QString& path, qreal ratio)
+{
+    QApplication::processEvents();
+    QPixmap shot(w.size() * ratio);
+    shot.setDevicePixelRatio(ratio);
+    shot.fill(Qt::transparent);
+    w.render(&shot);
     if (!shot.save(path)) {
         std::fprintf(stderr, "vodazedad-screenshots: cannot write %s\n", qPrintable(path));
         return false;
@@ -139,6 +158,13 @@ int main(int argc, char** argv)
         nullptr, "en-us", helpFilePath(appDir, "en-us", [](const std::string&) { return false; }), false, "",
         [](const std::string&) {}, [&](const std::string&) { return std::optional<std::string>(scanFolder); } };
 
+    // The guard control of a plain user (no service is touched) and an autostart folder of this run.
+    auto serviceManager = platform::machineServiceManager();
+    GuardControl guard(settings, windows, *serviceManager, ServiceRights::None, appDir, {}, [](std::chrono::milliseconds) {});
+    platform::XdgAutostart autostart((temp.path() + "/xdg/autostart").toStdString());
+    services.guard = &guard;
+    services.autostart = &autostart;
+
     MainWindow window(services, quarantineFiles);
     window.resize(1040, 720);
     window.show();
@@ -197,6 +223,27 @@ int main(int argc, char** argv)
         splash.show();
         ok &= save(splash, prefix + "splash.png");
         splash.close();
+
+        // The signature update's progress window: downloading, and an update that failed.
+        update::FollowedUpdateProgress downloading;
+        downloading.open();
+        downloading.showStage(3, LocalText("upddl3", "(3/5) Downloading updates"));
+        downloading.showDownload("ANTIVIR.VDF", 3'460'000, 5'120'000);
+        downloading.showDownload("AVEWIN32.DLL", 410'000, std::nullopt);
+        update::FollowedUpdateProgress failed;
+        failed.open();
+        failed.showStage(5, LocalText("upddl7", "(5/5) Error during download of updates..."));
+        failed.showReason("download of ANTIVIR.VDF failed: the server answered 404");
+        const std::pair<update::FollowedUpdateProgress*, const char*> updates[] = { { &downloading, "update" },
+            { &failed, "update-error" } };
+        for (const auto& [progress, name] : updates) {
+            UpdateWindow progressWindow(window.skin(), [progress] { return progress->snapshot(); }, false);
+            progressWindow.show();
+            progressWindow.placeAtCorner();
+            ok &= saveAt(progressWindow, prefix + name + ".png", 1.0);
+            ok &= saveAt(progressWindow, prefix + name + "@2x.png", 2.0);
+            progressWindow.close();
+        }
     }
     window.command(command::FirstSkin); // back to the first skin for the next run
     engine.stop();

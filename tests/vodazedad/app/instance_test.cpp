@@ -1,6 +1,7 @@
 // One instance per machine, between real processes of the built program.
 #include "common/environment.h"
 #include "common/records/record_location.h"
+#include "common/service_manager.h"
 #include "common/records/scan_log.h"
 #include "common/settings/settings_store.h"
 #include "platform/instance/shared_instance_section.h"
@@ -92,6 +93,9 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 TEST(SingleInstance, SecondStartHandsOverAndStaleHandleIsRecognised)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // As root the program keeps the guard service running: here in a folder of ours.
+    test::TempDir services;
+    ::setenv(environment::ServicesDirVariable, services.path().c_str(), 1);
     // An installation folder of our own: the built engine, skins and catalogs, our Reports.
     test::TempDir app;
     for (const char* name : { "SAVAPI.DLL", "AVEWIN32.DLL", "ANTIVIR.VDF", "Skins", "Translation" })

@@ -54,6 +54,39 @@ struct RecordingChannel final : WindowChannel {
     }
 };
 
+// The machine's service manager as a test sees it: what it was asked, with a service
+// that is there and running unless told otherwise.
+struct RecordingServiceManager final : ServiceManager {
+    Result<void> install(const ServiceDefinition& service) override
+    {
+        calls.push_back("install " + service.name);
+        return Success {};
+    }
+    Result<void> remove(std::string_view name) override
+    {
+        calls.push_back("remove " + std::string(name));
+        return Success {};
+    }
+    Result<void> start(std::string_view name) override
+    {
+        calls.push_back("start " + std::string(name));
+        state = ServiceState::Running;
+        return Success {};
+    }
+    Result<void> stop(std::string_view name) override
+    {
+        calls.push_back("stop " + std::string(name));
+        return Success {};
+    }
+    Result<ServiceState> query(std::string_view name) override
+    {
+        calls.push_back("query " + std::string(name));
+        return state;
+    }
+    ServiceState state = ServiceState::Running;
+    std::vector<std::string> calls;
+};
+
 struct NoLauncher final : ProgramLauncher {
     Result<void> startHidden(const std::string&, const std::vector<std::string>&, const std::string&) override
     {
@@ -83,6 +116,7 @@ protected:
         app.mkdir("Quarantine");
         EXPECT_EQ(::symlink((vz::test::builtAppDir() + "Skins").c_str(), app.file("Skins").c_str()), 0);
         ui.answerWith(MessageAnswer::Ok);
+        services.guard = &guard;
     }
 
     std::string appDir() const { return app.path() + "/"; }
@@ -103,6 +137,9 @@ protected:
     AppServices services { appDir(), *registry, settings, ui, windows, sharedEngine(), clock, launcher, mail, schedules, intervals,
         nullptr, nullptr, "en-us", appDir() + "Translation/kvh-en-us.CHM", false, "",
         [this](const std::string& t) { opened.push_back(t); }, {} };
+    // A plain user's guard control: the switch works, the service is left alone.
+    RecordingServiceManager serviceManager;
+    GuardControl guard { settings, windows, serviceManager, ServiceRights::None, appDir(), {}, [](std::chrono::milliseconds) {} };
 };
 
 } // namespace vz::app::test_support
