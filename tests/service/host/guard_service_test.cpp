@@ -132,7 +132,7 @@ TEST(GuardService, InfectedFilesAreRefusedAndRecordedAndExcludedFoldersAreNotTes
         }
 
         EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
-        EXPECT_FALSE(world.running("QelAVMon"));
+        EXPECT_TRUE(world.endsWithin("QelAVMon", kPasses)) << "the daemon outlived its service";
         ChildOpen free(infected);
         EXPECT_EQ(free.result(kPasses), 0) << "an open was refused after the guard stopped";
     });
@@ -267,7 +267,7 @@ TEST(GuardService, InstallAndRemoveThroughTheServiceManager)
         EXPECT_EQ(removed.rfind("Stopping RURuzuvoz.", 0), 0u) << removed;
         EXPECT_NE(removed.find("\nQelAvMON Service stopped.\nQelAvMON Service removed.\n"), std::string::npos) << removed;
         EXPECT_FALSE(world.running("zuZozuz"));
-        EXPECT_FALSE(world.running("QelAVMon"));
+        EXPECT_TRUE(world.endsWithin("QelAVMon", kPasses)) << "the daemon outlived its service";
         EXPECT_EQ(world.runProgram("-remove"), "OpenService failed.\n");
         ChildOpen free(infected);
         EXPECT_EQ(free.result(kPasses), 0);

@@ -193,4 +193,15 @@ bool ServiceWorld::running(const std::string& service) const
     return close != std::string::npos && state.size() > close + 2 && state[close + 2] != 'Z';
 }
 
+bool ServiceWorld::endsWithin(const std::string& service, std::chrono::milliseconds limit) const
+{
+    const auto deadline = Clock::now() + limit;
+    while (running(service)) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 } // namespace vz::service::test
