@@ -43,6 +43,8 @@ struct AppServices {
     std::function<void(const std::string&)> openExternally;
     // The folder browser of a folder scan; nothing when cancelled. Tests choose for the user.
     std::function<std::optional<std::string>(const std::string& title)> chooseFolder;
+    // The file an export is written to; nothing when cancelled. Unset: the save dialog.
+    std::function<std::optional<std::string>(const std::string& title)> chooseExportFile = {};
 };
 
 } // namespace vz::app

@@ -10,6 +10,7 @@
 #include "vodazedad/app/about_dialog.h"
 #include "vodazedad/app/instance_window.h"
 #include "vodazedad/app/list_screens.h"
+#include "vodazedad/app/schedule_screen.h"
 #include "vodazedad/app/main_commands.h"
 #include "vodazedad/app/main_screen.h"
 #include "vodazedad/app/navigation_column.h"

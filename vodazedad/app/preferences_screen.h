@@ -9,6 +9,7 @@ class QCheckBox;
 class QLabel;
 class QRadioButton;
 class QSlider;
+class QTimeEdit;
 
 namespace vz::app {
 
@@ -29,6 +30,8 @@ public:
     QSlider* levelSlider() const { return m_level; }
     QSlider* updateSlider() const { return m_update; }
     QSlider* heuristicSlider() const { return m_heuristic; }
+    QCheckBox* automaticUpdatesBox() const { return m_autoUpdate; }
+    QTimeEdit* nextUpdatePicker() const { return m_nextUpdate; }
 
 private:
     AppServices& m_services;
@@ -44,6 +47,10 @@ private:
     QRadioButton* m_delete;
     QSlider* m_update;
     QLabel* m_intervalText;
+    QLabel* m_updateText;
+    QCheckBox* m_autoUpdate;
+    QLabel* m_nextUpdateLabel;
+    QTimeEdit* m_nextUpdate;
     QSlider* m_heuristic;
     QLabel* m_heuristicName;
     QLabel* m_heuristicText;
