@@ -339,8 +339,10 @@ void MainWindow::switchScreen(int id)
         m_quarantine->refresh();
     else if (id == screen::Logs)
         m_logs->refresh();
-    else if (id == screen::Preferences)
+    else if (id == screen::Preferences) {
+        m_preferences.readUpdateGroup();
         m_prefScreen->showView();
+    }
     m_screen = id;
     m_stack->setCurrentWidget(target);
     m_frame->setBreadcrumb(text(info->crumbKey, info->crumbDefault));

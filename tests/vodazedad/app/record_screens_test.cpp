@@ -261,6 +261,17 @@ TEST_F(RecordScreensTest, PreferencesUpdateControlsFollowTheSwitchAndSetTheNextU
 
     prefs->updateSlider()->setValue(8); // position 9: never
     EXPECT_FALSE(prefs->nextUpdatePicker()->isEnabled());
+
+    // Switched elsewhere (the Main Screen, the tray): the page shows it when entered.
+    window.switchScreen(screen::Main);
+    switchAutomaticUpdates(settings.profile(), intervals); // off
+    window.switchScreen(screen::Preferences);
+    EXPECT_FALSE(prefs->automaticUpdatesBox()->isChecked());
+    switchAutomaticUpdates(settings.profile(), intervals); // on again, "never" becomes once a day
+    window.switchScreen(screen::Preferences);
+    EXPECT_TRUE(prefs->automaticUpdatesBox()->isChecked());
+    EXPECT_EQ(prefs->updateSlider()->value(), 3);
+    EXPECT_TRUE(prefs->nextUpdatePicker()->isEnabled());
 }
 
 } // namespace vz::app
