@@ -5,6 +5,7 @@
 #include "common/environment.h"
 #include "common/lang/language_manager.h"
 #include "common/lang/local_text.h"
+#include "common/records/guard_record_writer.h"
 #include "common/records/quarantine_index.h"
 #include "common/schedule/schedule_table.h"
 #include "common/settings/settings_names.h"
@@ -161,6 +162,9 @@ int main(int argc, char** argv)
     }
 
     const std::string sampleReport = window.runner().lastOutcome().reportPath;
+    // A detection of the guard, as the service records it.
+    records::GuardRecordWriter guard(records::RecordLocation(appDir), clock);
+    guard.recordDetection((sampleCopy + "/Downloads/invoice.pdf.exe").toStdString(), "Eicar-Test-Signature");
     // Two items no Restore File can bring back: one whose quarantined file is gone and
     // one whose former place holds another file now. They are the list's top rows.
     const records::RecordLocation location(appDir);
