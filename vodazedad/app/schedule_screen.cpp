@@ -184,7 +184,9 @@ void ScheduleScreenWidget::fill()
 
 void ScheduleScreenWidget::clicked(QTreeWidgetItem* item, int column)
 {
-    if (column != StatusColumn)
+    // The second click of a double click arrives after the editor opened: it must not
+    // switch the entry behind the editor's back.
+    if (column != StatusColumn || editing())
         return;
     m_model.toggleStatus(m_list->indexOfTopLevelItem(item));
     fill();

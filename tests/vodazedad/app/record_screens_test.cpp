@@ -209,6 +209,14 @@ TEST_F(RecordScreensTest, ScheduleListTogglesStatusRefusesANinthAndDeletesTheTic
     EXPECT_EQ(schedule->list()->topLevelItem(2)->toolTip(ScheduleScreenWidget::StatusColumn), "Deactived");
     EXPECT_FALSE(vz::schedule::loadScheduleTable(*registry)[FirstScanEntry + 2].active);
 
+    // A double click on a row's days opens its editor and switches nothing.
+    emit schedule->list()->itemDoubleClicked(schedule->list()->topLevelItem(0), 2);
+    ASSERT_TRUE(schedule->editing());
+    EXPECT_EQ(schedule->editor()->view().entry, FirstScanEntry);
+    EXPECT_TRUE(vz::schedule::loadScheduleTable(*registry)[FirstScanEntry].active);
+    EXPECT_EQ(schedule->editor()->activateButton()->text(), "Deactivate");
+    QTest::mouseClick(schedule->editor()->backButton(), Qt::LeftButton);
+
     const int shown = ui.shownCount();
     QTest::mouseClick(schedule->newButton(), Qt::LeftButton);
     EXPECT_EQ(ui.shownCount(), shown + 1);
