@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTabBar>
+#include <QMouseEvent>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTreeWidget>
@@ -46,6 +47,21 @@ std::string readAll(const std::string& path)
 void writeFile(const std::string& path, const std::string& content)
 {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+// A double click as the window system delivers it: press, release, press, double
+// click, release, all at one place.
+void doubleClick(QTreeWidget* list, int row, int column)
+{
+    QWidget* target = list->viewport();
+    const QPointF at = list->visualRect(list->model()->index(row, column)).center();
+    const QPointF global = target->mapToGlobal(at);
+    for (QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonPress,
+             QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease }) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, at, global, Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    }
 }
 
 struct NoSession final : service::SessionLauncher {
@@ -82,8 +98,10 @@ TEST_F(RecordScreensTest, GuardDetectionsShowNewestFirstAndADoubleClickOpensTheR
         EXPECT_TRUE(top.contains("second.exe")) << tab << " " << top.toStdString();
     }
     logs->tabs()->setCurrentIndex(0);
-    QTreeWidgetItem* newest = logs->list()->topLevelItem(0);
-    emit logs->list()->itemDoubleClicked(newest, 1);
+    window.resize(1040, 720);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    doubleClick(logs->list(), 0, 1);
     EXPECT_EQ(window.currentScreen(), screen::Report);
     // The newest report: the second detection on its infected files tab.
     const auto& infected = window.reportScreen()->view().records(records::ScanReportView::InfectedTab);
@@ -210,12 +228,24 @@ TEST_F(RecordScreensTest, ScheduleListTogglesStatusRefusesANinthAndDeletesTheTic
     EXPECT_FALSE(vz::schedule::loadScheduleTable(*registry)[FirstScanEntry + 2].active);
 
     // A double click on a row's days opens its editor and switches nothing.
-    emit schedule->list()->itemDoubleClicked(schedule->list()->topLevelItem(0), 2);
+    window.resize(1040, 720);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    doubleClick(schedule->list(), 0, 2);
     ASSERT_TRUE(schedule->editing());
     EXPECT_EQ(schedule->editor()->view().entry, FirstScanEntry);
     EXPECT_TRUE(vz::schedule::loadScheduleTable(*registry)[FirstScanEntry].active);
     EXPECT_EQ(schedule->editor()->activateButton()->text(), "Deactivate");
     QTest::mouseClick(schedule->editor()->backButton(), Qt::LeftButton);
+    // On the status column its first click switches the schedule; the editor then
+    // opened shows what is stored, and the second click switches nothing behind it.
+    doubleClick(schedule->list(), 1, ScheduleScreenWidget::StatusColumn);
+    ASSERT_TRUE(schedule->editing());
+    EXPECT_FALSE(vz::schedule::loadScheduleTable(*registry)[FirstScanEntry + 1].active);
+    EXPECT_EQ(schedule->editor()->activateButton()->text(), "Activate");
+    QTest::mouseClick(schedule->editor()->activateButton(), Qt::LeftButton);
+    QTest::mouseClick(schedule->editor()->backButton(), Qt::LeftButton);
+    EXPECT_TRUE(vz::schedule::loadScheduleTable(*registry)[FirstScanEntry + 1].active);
 
     const int shown = ui.shownCount();
     QTest::mouseClick(schedule->newButton(), Qt::LeftButton);
