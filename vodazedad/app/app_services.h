@@ -49,6 +49,8 @@ struct AppServices {
     GuardControl* guard = nullptr;
     // The machine's autostart entries (the Preferences page's check box); null: no box.
     AutostartEntries* autostart = nullptr;
+    // The file an export is written to; nothing when cancelled. Unset: the save dialog.
+    std::function<std::optional<std::string>(const std::string& title)> chooseExportFile = {};
 };
 
 } // namespace vz::app

@@ -1,10 +1,8 @@
 #include "vodazedad/app/list_screens.h"
 
 #include "common/lang/local_text.h"
-#include "common/schedule/schedule_table.h"
 #include "vodazedad/app/content_box.h"
 #include "vodazedad/app/skin_set.h"
-#include "vodazedad/shell/update_interval_store.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -228,39 +226,51 @@ LogsScreenWidget::LogsScreenWidget(AppServices& services, QWidget* parent)
     m_list = makeList(m_box, qs(texts.title));
     inner->addWidget(m_list, 1);
     auto* buttons = new QHBoxLayout;
-    auto* selectAll = button(qs(texts.selectAllButton), m_box);
-    auto* del = button(qs(texts.deleteButton), m_box);
-    auto* exportButton = button(qs(texts.exportButton), m_box);
-    buttons->addWidget(selectAll);
+    m_selectAll = button(qs(texts.selectAllButton), m_box);
+    m_delete = button(qs(texts.deleteButton), m_box);
+    m_export = button(qs(texts.exportButton), m_box);
+    buttons->addWidget(m_selectAll);
     buttons->addStretch(1);
-    buttons->addWidget(exportButton);
-    buttons->addWidget(del);
+    buttons->addWidget(m_export);
+    buttons->addWidget(m_delete);
     inner->addLayout(buttons);
     page->addWidget(m_box);
 
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int i) { show(records::ViewMode(i + 1)); });
-    connect(selectAll, &QPushButton::clicked, this, [this] {
+    connect(m_selectAll, &QPushButton::clicked, this, [this] {
         for (int i = 0; i < m_list->topLevelItemCount(); ++i)
             m_list->topLevelItem(i)->setCheckState(0, Qt::Checked);
     });
-    connect(del, &QPushButton::clicked, this, [this] {
+    connect(m_delete, &QPushButton::clicked, this, [this] {
         for (std::size_t row : ReportListWidget::ticked(m_list))
             m_model.setTicked(row, true);
         if (auto done = m_model.deleteTicked(); !done)
             m_services.ui.messageBox(done.error().text(), "Vantrelo VodaZedad", MessageIcon::Error, MessageButtons::Ok);
         ReportListWidget::fill(m_list, m_model.list(), m_skin, true);
     });
-    connect(exportButton, &QPushButton::clicked, this, [this] {
-        QString path = QFileDialog::getSaveFileName(this, text("export", "Export"), QString(), "HTML (*.html *.htm)");
-        if (path.isEmpty())
-            return;
-        if (auto written = m_model.exportTo(path.toStdString()); !written)
-            m_services.ui.messageBox(written.error().text(), "Vantrelo VodaZedad", MessageIcon::Error, MessageButtons::Ok);
-    });
+    connect(m_export, &QPushButton::clicked, this, [this] { exportList(); });
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
         if (auto report = m_model.reportToOpen(std::size_t(m_list->indexOfTopLevelItem(item))))
             emit openReport(*report);
     });
+}
+
+void LogsScreenWidget::exportList()
+{
+    const std::string title = LocalText("export", "Export");
+    std::optional<std::string> path;
+    if (m_services.chooseExportFile) {
+        path = m_services.chooseExportFile(title);
+    } else {
+        QString chosen = QFileDialog::getSaveFileName(this, QString::fromStdString(title), QString(), "HTML (*.html *.htm)");
+        if (!chosen.isEmpty())
+            path = chosen.toStdString();
+    }
+    if (!path)
+        return;
+    // The model writes the list as HTML with every text escaped.
+    if (auto written = m_model.exportTo(*path); !written)
+        m_services.ui.messageBox(written.error().text(), "Vantrelo VodaZedad", MessageIcon::Error, MessageButtons::Ok);
 }
 
 void LogsScreenWidget::applySkin(const SkinSet& skin)
@@ -296,6 +306,13 @@ QuarantineScreenWidget::QuarantineScreenWidget(AppServices& services, records::Q
     inner->addWidget(description);
     m_list = makeList(m_box, qs(texts.title));
     inner->addWidget(m_list, 1);
+    m_outcome = new QLabel(m_box);
+    m_outcome->setWordWrap(true);
+    m_outcome->setTextFormat(Qt::PlainText);
+    m_outcome->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_outcome->setAccessibleName(qs(texts.title));
+    m_outcome->hide();
+    inner->addWidget(m_outcome);
     auto* buttons = new QHBoxLayout;
     auto* selectAll = button(qs(texts.selectAllButton), m_box);
     auto* restore = button(qs(texts.restoreButton), m_box);
@@ -325,6 +342,8 @@ void QuarantineScreenWidget::applySkin(const SkinSet& skin)
 
 void QuarantineScreenWidget::refresh()
 {
+    m_outcome->clear();
+    m_outcome->hide();
     m_model.showQuarantineList();
     ReportListWidget::fill(m_list, m_model.list(), m_skin, true);
 }
@@ -336,59 +355,24 @@ void QuarantineScreenWidget::act(bool restore)
     auto result = restore ? m_model.restoreTicked() : m_model.deleteTicked();
     if (result.indexError)
         m_services.ui.messageBox(result.indexError->text(), "Vantrelo VodaZedad", MessageIcon::Error, MessageButtons::Ok);
-    // The rows the action left in place carry their reason as a note.
+    // The rows the action left in place carry their reason as a note, and the screen
+    // names them with it below the list.
     ReportListWidget::fill(m_list, m_model.list(), m_skin, true);
-}
-
-ScheduleScreenWidget::ScheduleScreenWidget(AppServices& services, QWidget* parent) : QWidget(parent), m_services(services)
-{
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    m_box = new ContentBox(text("Schedule Automatic Scans", "Schedule Automatic Scans"), ContentBox::Style::Large, this);
-    auto* inner = new QVBoxLayout(m_box);
-    m_list = makeList(m_box, text("Schedule", "Schedule"));
-    m_list->setHeaderLabels({ text("task", "Task"), text("time", "Time"), text("Days", "Days") });
-    inner->addWidget(m_list, 1);
-    page->addWidget(m_box);
-}
-
-void ScheduleScreenWidget::applySkin(const SkinSet& skin)
-{
-    m_skin = &skin;
-    m_box->applySkin(skin);
-    m_box->setIcon(skin.icon("alarmclock.PNG"));
-    setPalette(boxPalette(skin, palette()));
-    refresh();
-}
-
-void ScheduleScreenWidget::refresh()
-{
-    m_list->clear();
-    ScheduleTable table = schedule::loadScheduleTable(m_services.registry);
-    static const char* days[] = { "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday" };
-    for (int i = UpdateEntry; i <= LastScanEntry; ++i) {
-        const ScheduleEntry& e = table[std::size_t(i)];
-        if (e.path.empty())
-            continue;
-        auto* item = new QTreeWidgetItem(m_list);
-        item->setText(0, qs(e.path));
-        item->setCheckState(0, e.active ? Qt::Checked : Qt::Unchecked);
-        item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
-        if (m_skin)
-            item->setIcon(0, QIcon(m_skin->icon(i == UpdateEntry ? "download.PNG" : "folder_view.PNG")));
-        if (i == UpdateEntry) {
-            item->setText(1, qs(updateIntervalText(e.hour)));
-        } else {
-            item->setText(1, QString::asprintf("%02d:%02d", e.hour, e.minute));
-            QStringList on;
-            for (int d = 0; d < 7; ++d)
-                if (e.dayFlags[std::size_t(d + 1)])
-                    on << text(days[d], days[d]);
-            item->setText(2, on.join(", "));
-        }
+    QStringList lines;
+    for (const auto& kept : result.kept)
+        lines << qs(kept.entry.formerPath) + ": " + qs(kept.reason);
+    m_outcome->setText(lines.join("\n"));
+    m_outcome->setVisible(!lines.isEmpty());
+    if (m_skin && !lines.isEmpty()) {
+        QPalette p = m_outcome->palette();
+        p.setColor(QPalette::WindowText, m_skin->colour("rgbGreyText").lightness() < 128 ? QColor(0xb0, 0x2a, 0x1e) : QColor(0xff, 0x8a, 0x70));
+        m_outcome->setPalette(p);
     }
-    m_list->setColumnWidth(0, 320);
-    m_list->setColumnWidth(1, 160);
+}
+
+QString QuarantineScreenWidget::outcomeText() const
+{
+    return m_outcome->text();
 }
 
 } // namespace vz::app

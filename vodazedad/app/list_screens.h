@@ -69,11 +69,18 @@ public:
     void applySkin(const SkinSet& skin);
     void refresh();
 
+    QTabBar* tabs() const { return m_tabs; }
+    QTreeWidget* list() const { return m_list; }
+    QPushButton* exportButton() const { return m_export; }
+    QPushButton* deleteButton() const { return m_delete; }
+    QPushButton* selectAllButton() const { return m_selectAll; }
+
 signals:
     void openReport(const std::string& path);
 
 private:
     void show(records::ViewMode mode);
+    void exportList();
 
     AppServices& m_services;
     records::LogsScreen m_model;
@@ -81,9 +88,13 @@ private:
     ContentBox* m_box;
     QTabBar* m_tabs;
     QTreeWidget* m_list;
+    QPushButton* m_export;
+    QPushButton* m_delete;
+    QPushButton* m_selectAll;
 };
 
-// The Quarantine screen: the quarantined items; Restore File, Delete, Select All.
+// The Quarantine screen: the quarantined items; Restore File, Delete, Select All. Items
+// an action left in the quarantine are named with their reason below the list.
 class QuarantineScreenWidget : public QWidget {
     Q_OBJECT
 public:
@@ -99,21 +110,14 @@ private:
     const SkinSet* m_skin = nullptr;
     ContentBox* m_box;
     QTreeWidget* m_list;
-};
+    QLabel* m_outcome;
 
-// The Schedule screen: the schedule table's signature update and scan entries.
-class ScheduleScreenWidget : public QWidget {
-    Q_OBJECT
 public:
-    ScheduleScreenWidget(AppServices& services, QWidget* parent = nullptr);
-    void applySkin(const SkinSet& skin);
-    void refresh();
-
-private:
-    AppServices& m_services;
-    const SkinSet* m_skin = nullptr;
-    ContentBox* m_box;
-    QTreeWidget* m_list;
+    QTreeWidget* list() const { return m_list; }
+    // What the last Restore File or Delete left undone, and why; empty when all was done.
+    QString outcomeText() const;
+    void restoreTicked() { act(true); }
+    void deleteTicked() { act(false); }
 };
 
 } // namespace vz::app

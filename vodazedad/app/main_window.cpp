@@ -10,6 +10,7 @@
 #include "vodazedad/app/about_dialog.h"
 #include "vodazedad/app/instance_window.h"
 #include "vodazedad/app/list_screens.h"
+#include "vodazedad/app/schedule_screen.h"
 #include "vodazedad/app/main_commands.h"
 #include "vodazedad/app/main_screen.h"
 #include "vodazedad/app/navigation_column.h"
@@ -353,8 +354,10 @@ void MainWindow::switchScreen(int id)
         m_quarantine->refresh();
     else if (id == screen::Logs)
         m_logs->refresh();
-    else if (id == screen::Preferences)
+    else if (id == screen::Preferences) {
+        m_preferences.readUpdateGroup();
         m_prefScreen->showView();
+    }
     m_screen = id;
     m_stack->setCurrentWidget(target);
     m_frame->setBreadcrumb(text(info->crumbKey, info->crumbDefault));

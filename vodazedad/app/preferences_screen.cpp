@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTimeEdit>
 #include <QVBoxLayout>
 
 namespace vz::app {
@@ -107,10 +108,26 @@ PreferencesScreen::PreferencesScreen(AppServices& services, PreferencesPage& pag
     auto* updatesGrid = new QGridLayout(updates);
     m_update = verticalSlider(9, text("Scheduled Signature Updates", "Scheduled Signature Updates"), updates);
     m_intervalText = nameLabel(updates);
-    updatesGrid->addWidget(m_update, 0, 0, 2, 1);
+    m_updateText = textLabel(updates);
+    // The same switch as the Main Screen's state word: AutoUpdate and the update entry.
+    m_autoUpdate = new QCheckBox(text("Automatic Signature Updates", "Automatic Signature Updates"), updates);
+    m_nextUpdateLabel = new QLabel(text("nextsigupdoccurence", "Next update:"), updates);
+    m_nextUpdate = new QTimeEdit(updates);
+    m_nextUpdate->setDisplayFormat("HH:mm");
+    m_nextUpdate->setMinimumWidth(90);
+    m_nextUpdate->setAccessibleName(m_nextUpdateLabel->text());
+    m_nextUpdateLabel->setBuddy(m_nextUpdate);
+    auto* nextRow = new QHBoxLayout;
+    nextRow->addWidget(m_nextUpdateLabel);
+    nextRow->addWidget(m_nextUpdate);
+    nextRow->addStretch(1);
+    updatesGrid->addWidget(m_update, 0, 0, 4, 1);
     updatesGrid->addWidget(m_intervalText, 0, 1, Qt::AlignTop);
+    updatesGrid->addWidget(m_updateText, 1, 1);
+    updatesGrid->addWidget(m_autoUpdate, 2, 1);
+    updatesGrid->addLayout(nextRow, 3, 1);
     auto* updatesDefaults = defaultsLink(updates);
-    updatesGrid->addWidget(updatesDefaults, 2, 0, 1, 2, Qt::AlignRight);
+    updatesGrid->addWidget(updatesDefaults, 4, 0, 1, 2, Qt::AlignRight);
     updatesGrid->setColumnStretch(1, 1);
     updatesGrid->setRowStretch(1, 1);
 
@@ -167,6 +184,12 @@ PreferencesScreen::PreferencesScreen(AppServices& services, PreferencesPage& pag
     };
     connect(m_level, &QSlider::valueChanged, this, after([this](int p) { m_page.moveLevelSlider(p); }));
     connect(m_update, &QSlider::valueChanged, this, after([this](int p) { m_page.moveUpdateSlider(p + 1); }));
+    connect(m_autoUpdate, &QCheckBox::toggled, this, after([this](bool) { m_page.switchAutomaticUpdates(); }));
+    connect(m_nextUpdate, &QTimeEdit::timeChanged, this, after([this](QTime t) {
+        if (auto picked = m_page.pickNextUpdate(t.hour(), t.minute()); !picked)
+            m_services.ui.messageBox(picked.error().text(), m_services.schedules.caption(), MessageIcon::Error,
+                MessageButtons::Ok);
+    }));
     connect(m_heuristic, &QSlider::valueChanged, this, after([this](int p) { m_page.moveHeuristicSlider(p); }));
     connect(actions, &QButtonGroup::idClicked, this, after([this](int id) { m_page.chooseAction(id); }));
     connect(m_macros, &QCheckBox::toggled, this, after([this](bool on) { m_page.setOfficeMacros(on); }));
@@ -210,6 +233,11 @@ void PreferencesScreen::showView()
     m_intervalText->setText(QString::fromStdString(v.intervalText));
     m_update->setEnabled(v.intervalControlsEnabled);
     m_intervalText->setEnabled(v.intervalControlsEnabled);
+    m_updateText->setText(QString::fromStdString(v.updateDescription));
+    m_autoUpdate->setChecked(v.automaticUpdates);
+    m_nextUpdate->setTime(QTime(v.nextUpdateHour, v.nextUpdateMinute));
+    m_nextUpdate->setEnabled(v.nextUpdateEnabled);
+    m_nextUpdateLabel->setEnabled(v.nextUpdateEnabled);
     m_heuristic->setValue(v.heuristicPosition);
     m_heuristicName->setText(QString::fromStdString(v.heuristicName));
     m_heuristicText->setText(QString::fromStdString(v.heuristicDescription));

@@ -9,6 +9,7 @@ class QCheckBox;
 class QLabel;
 class QRadioButton;
 class QSlider;
+class QTimeEdit;
 
 namespace vz::app {
 
@@ -30,6 +31,8 @@ public:
     QSlider* updateSlider() const { return m_update; }
     QSlider* heuristicSlider() const { return m_heuristic; }
     QCheckBox* autostartBox() const { return m_autostart; }
+    QCheckBox* automaticUpdatesBox() const { return m_autoUpdate; }
+    QTimeEdit* nextUpdatePicker() const { return m_nextUpdate; }
 
 private:
     void setAutostart(bool on);
@@ -47,6 +50,10 @@ private:
     QRadioButton* m_delete;
     QSlider* m_update;
     QLabel* m_intervalText;
+    QLabel* m_updateText;
+    QCheckBox* m_autoUpdate;
+    QLabel* m_nextUpdateLabel;
+    QTimeEdit* m_nextUpdate;
     QSlider* m_heuristic;
     QLabel* m_heuristicName;
     QLabel* m_heuristicText;

@@ -5,6 +5,8 @@
 #include "common/environment.h"
 #include "common/lang/language_manager.h"
 #include "common/lang/local_text.h"
+#include "common/records/guard_record_writer.h"
+#include "common/records/quarantine_index.h"
 #include "common/schedule/schedule_table.h"
 #include "common/settings/settings_names.h"
 #include "platform/autostart/xdg_autostart.h"
@@ -17,6 +19,7 @@
 #include "vodazedad/app/list_screens.h"
 #include "vodazedad/app/main_commands.h"
 #include "vodazedad/app/main_window.h"
+#include "vodazedad/app/schedule_screen.h"
 #include "vodazedad/app/scan_runner.h"
 #include "vodazedad/app/splash_window.h"
 #include "vodazedad/app/update_window.h"
@@ -29,6 +32,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +133,11 @@ int main(int argc, char** argv)
     table[FirstScanEntry].hour = 12;
     table[FirstScanEntry].minute = 30;
     table[FirstScanEntry].dayFlags = { false, false, true, false, true, false, true, false };
+    table[FirstScanEntry + 1].active = false; // a second one, switched off
+    table[FirstScanEntry + 1].path = "/media/backup";
+    table[FirstScanEntry + 1].hour = 20;
+    table[FirstScanEntry + 1].minute = 0;
+    table[FirstScanEntry + 1].dayFlags = { false, true, false, false, false, false, false, true };
     ignoreError(schedule::saveScheduleTable(*registry, table), "pictures only");
 
     NoWindows windows;
@@ -179,6 +188,27 @@ int main(int argc, char** argv)
     }
 
     const std::string sampleReport = window.runner().lastOutcome().reportPath;
+    // A detection of the guard, as the service records it.
+    records::GuardRecordWriter guardRecords(records::RecordLocation(appDir), clock);
+    guardRecords.recordDetection((sampleCopy + "/Downloads/invoice.pdf.exe").toStdString(), "Eicar-Test-Signature");
+    // Two items no Restore File can bring back: one whose quarantined file is gone and
+    // one whose former place holds another file now. They are the list's top rows.
+    const records::RecordLocation location(appDir);
+    const QString takenPath = sampleCopy + "/report.doc";
+    QFile taken(takenPath);
+    if (taken.open(QIODevice::WriteOnly))
+        taken.write("a newer file of the user's");
+    taken.close();
+    ignoreError(records::appendQuarantineEntry(location,
+                    records::quarantineEntry(clock.now(), "AV9001.QRT", "Eicar-Test-Signature", (sampleCopy + "/old/setup.exe").toStdString())),
+        "pictures only");
+    QFile parked(QString::fromStdString(appDir) + "Quarantine/AV9002.QRT");
+    if (parked.open(QIODevice::WriteOnly))
+        parked.write("quarantined");
+    parked.close();
+    ignoreError(records::appendQuarantineEntry(location,
+                    records::quarantineEntry(clock.now(), "AV9002.QRT", "Eicar-Test-Signature", takenPath.toStdString())),
+        "pictures only");
     bool ok = true;
     const std::pair<int, const char*> screens[] = {
         { screen::Main, "main" }, { screen::Scan, "scan" }, { screen::Schedule, "schedule" },
@@ -198,6 +228,19 @@ int main(int argc, char** argv)
             window.switchScreen(id);
             ok &= save(window, prefix + name + ".png");
         }
+        // The schedule editor of the listed schedule.
+        window.switchScreen(screen::Schedule);
+        auto* schedule = static_cast<ScheduleScreenWidget*>(window.screenWidget(screen::Schedule));
+        schedule->openEditor(FirstScanEntry);
+        ok &= save(window, prefix + "schedule-editor.png");
+        // Restore File on the two items that stay, with their reasons under the list.
+        window.switchScreen(screen::Quarantine);
+        auto* quarantine = static_cast<QuarantineScreenWidget*>(window.screenWidget(screen::Quarantine));
+        for (int i = 0; i < 2 && i < quarantine->list()->topLevelItemCount(); ++i)
+            quarantine->list()->topLevelItem(i)->setCheckState(0, Qt::Checked);
+        quarantine->restoreTicked();
+        ok &= save(window, prefix + "quarantine-refused.png");
+
         // The Scanning screen during a real scan of a larger folder.
         scanFolder = many.toStdString();
         QSignalSpy again(&window, &MainWindow::scanFinished);

@@ -133,6 +133,13 @@ void PreferencesPage::switchAutomaticUpdates()
     showUpdateGroup(code);
 }
 
+void PreferencesPage::readUpdateGroup()
+{
+    int code = std::clamp(m_intervals.updateInterval(), 0, 8);
+    m_view.updatePosition = positionForInterval(code);
+    showUpdateGroup(code);
+}
+
 Result<void> PreferencesPage::pickNextUpdate(int hour, int minute)
 {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59)

@@ -60,6 +60,9 @@ public:
     void moveUpdateSlider(int position);
     // The automatic-updates switch, as on the Main Screen.
     void switchAutomaticUpdates();
+    // Shows the update group again from the stored values, without writing anything:
+    // the Main Screen or the tray may have switched automatic updates meanwhile.
+    void readUpdateGroup();
     // The user sets the next-update time picker: the per-user "lastupdate" is set so
     // that the display shows that time (see next_update.h). Refused for no clock time.
     Result<void> pickNextUpdate(int hour, int minute);

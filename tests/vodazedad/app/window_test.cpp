@@ -305,7 +305,11 @@ TEST_F(MainWindowTest, PreferencesControlsWriteAtOnce)
     EXPECT_EQ(settings.profile().readInt(settings::Options, settings::Level, -1), 2);
     prefs->heuristicSlider()->setValue(3); // the bottom: off
     EXPECT_EQ(settings.profile().readInt(settings::Options, settings::HeuristicLevel, -1), 0);
-    EXPECT_FALSE(prefs->findChildren<QCheckBox*>().at(0)->isEnabled()); // the macro boxes follow
+    for (QCheckBox* box : prefs->findChildren<QCheckBox*>()) { // the macro boxes follow
+        if (box->text().contains("macro")) {
+            EXPECT_FALSE(box->isEnabled()) << box->text().toStdString();
+        }
+    }
     windows.sent.clear();
     prefs->updateSlider()->setValue(0); // the top: once a week
     EXPECT_EQ(intervals.updateInterval(), 8);
