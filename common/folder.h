@@ -33,7 +33,7 @@ bool isEntryChanged(const Error& error);
 class HeldFile {
 public:
     HeldFile() = default;
-    HeldFile(int descriptor, FileIdentity identity, std::uint64_t size, std::int64_t changedNs = 0);
+    HeldFile(int descriptor, FileIdentity identity, std::uint64_t size, std::int64_t changedNs = 0, std::uint32_t owner = 0);
     ~HeldFile();
     HeldFile(HeldFile&& other) noexcept;
     HeldFile& operator=(HeldFile&& other) noexcept;
@@ -45,6 +45,8 @@ public:
     // When the file's content or attributes last changed, in ns (its ctime), as it was
     // when opened: any write moves it.
     std::int64_t changedNs() const { return m_changedNs; }
+    // The user the file belonged to when opened.
+    std::uint32_t owner() const { return m_owner; }
     // A path naming this open file ("/proc/self/fd/<n>"): how the engine reaches
     // exactly the file that was opened, whatever its name has become.
     std::string shortPath() const;
@@ -56,6 +58,7 @@ private:
     FileIdentity m_identity;
     std::uint64_t m_size = 0;
     std::int64_t m_changedNs = 0;
+    std::uint32_t m_owner = 0;
 };
 
 // A folder open by descriptor.

@@ -55,11 +55,12 @@ bool isEntryChanged(const Error& error)
     return error.code == EntryChanged;
 }
 
-HeldFile::HeldFile(int descriptor, FileIdentity identity, std::uint64_t size, std::int64_t changedNs)
+HeldFile::HeldFile(int descriptor, FileIdentity identity, std::uint64_t size, std::int64_t changedNs, std::uint32_t owner)
     : m_descriptor(descriptor)
     , m_identity(identity)
     , m_size(size)
     , m_changedNs(changedNs)
+    , m_owner(owner)
 {
 }
 
@@ -74,6 +75,7 @@ HeldFile::HeldFile(HeldFile&& other) noexcept
     , m_identity(other.m_identity)
     , m_size(other.m_size)
     , m_changedNs(other.m_changedNs)
+    , m_owner(other.m_owner)
 {
 }
 
@@ -86,6 +88,7 @@ HeldFile& HeldFile::operator=(HeldFile&& other) noexcept
         m_identity = other.m_identity;
         m_size = other.m_size;
         m_changedNs = other.m_changedNs;
+        m_owner = other.m_owner;
     }
     return *this;
 }
@@ -188,7 +191,7 @@ Result<HeldFile> Folder::openFile(std::string_view name) const
         return Error::fromErrno("fstat", errno, n);
     if (!S_ISREG(st.st_mode))
         return Error::fromErrno("openat", EntryChanged, n);
-    return HeldFile(fd.release(), identityOf(st), static_cast<std::uint64_t>(st.st_size), changedNsOf(st));
+    return HeldFile(fd.release(), identityOf(st), static_cast<std::uint64_t>(st.st_size), changedNsOf(st), st.st_uid);
 }
 
 Result<FileStatus> Folder::entryStatus(std::string_view name) const
@@ -349,7 +352,7 @@ Result<HeldFile> openUnnamedFile(std::string_view path)
         return Error::fromErrno("fstat", errno, p);
     if (!S_ISREG(st.st_mode))
         return Error::fromErrno("open", EntryChanged, p);
-    return HeldFile(fd.release(), identityOf(st), static_cast<std::uint64_t>(st.st_size), changedNsOf(st));
+    return HeldFile(fd.release(), identityOf(st), static_cast<std::uint64_t>(st.st_size), changedNsOf(st), st.st_uid);
 }
 
 Result<NamedFile> openNamedFile(std::string_view path)

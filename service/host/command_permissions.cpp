@@ -37,6 +37,23 @@ bool mayRun(std::uint32_t code, const CommandSender& sender, std::optional<std::
     return allowed(accessOf(code), sender, administrators);
 }
 
+bool mayChoose(AlertChoice choice, const CommandSender& chooser, std::optional<std::uint32_t> opener, std::uint32_t fileOwner,
+    std::optional<std::uint32_t> administrators)
+{
+    if (allowed(CommandAccess::Administrators, chooser, administrators))
+        return true;
+    switch (choice) {
+    case AlertChoice::BlockAccess:
+        return true;
+    case AlertChoice::Ignore:
+        return opener && *opener == chooser.uid;
+    case AlertChoice::Delete:
+    case AlertChoice::RepairFile:
+        return fileOwner == chooser.uid;
+    }
+    return false;
+}
+
 CommandAccess trayCommandAccess(std::uint32_t menuId)
 {
     switch (menuId) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/verdicts/alert_port.h"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -34,6 +36,16 @@ bool mayRun(std::uint32_t code, const CommandSender& sender, std::optional<std::
 // own session; switching the guard or the automatic updates and quitting are the
 // administrators', as the commands that do the same.
 CommandAccess trayCommandAccess(std::uint32_t menuId);
+// What a session's user may choose in an alert the service carries out as root. The
+// installation's administrators choose anything. Any other user may block the open,
+// let it through only when it is their own program's, and have the file deleted or
+// repaired only when it is theirs: the service must not delete or change another
+// user's file, nor let another user's program (root's among them) open an infected
+// file, because a plain user said so. `opener` is the opening program's user, when
+// known.
+bool mayChoose(AlertChoice choice, const CommandSender& chooser, std::optional<std::uint32_t> opener, std::uint32_t fileOwner,
+    std::optional<std::uint32_t> administrators);
+
 bool mayRunTrayCommand(std::uint32_t menuId, const CommandSender& sender, std::optional<std::uint32_t> administrators);
 
 } // namespace vz::service

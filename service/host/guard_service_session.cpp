@@ -216,6 +216,12 @@ AlertChoice GuardService::showAlert(const AlertInputs& inputs)
     }
     const AgentPeer* peer = m_hub.peer(*agent);
     std::fprintf(stderr, "QelAVSrv: alert answered %s in the session of uid %u\n", choiceName(*choice), peer != nullptr ? peer->uid : 0u);
+    const CommandSender chooser = peer != nullptr ? CommandSender { peer->uid, peer->gid, peer->pid, peer->groups } : CommandSender { 65534, 65534, 0, {} };
+    if (!mayChoose(*choice, chooser, opener, inputs.fileOwner, m_options.administrators)) {
+        std::fprintf(stderr, "QelAVSrv: uid %u may not choose %s for a file of uid %u opened by %s; Block Access stands\n", chooser.uid,
+            choiceName(*choice), inputs.fileOwner, opener ? ("uid " + std::to_string(*opener)).c_str() : "an unknown user");
+        return AlertChoice::BlockAccess;
+    }
     return *choice;
 }
 

@@ -13,6 +13,8 @@ struct AlertInputs {
     bool repairable = false;
     // The process whose open is held (not shown): its user's session gets the alert.
     std::int32_t openerPid = 0;
+    // The user the file belongs to (not shown): who may have it deleted or repaired.
+    std::uint32_t fileOwner = 0;
 };
 
 enum class AlertChoice { Delete, RepairFile, BlockAccess, Ignore };

@@ -66,7 +66,7 @@ std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path, std::int32_
             }
             const std::string virus(record.virusName, strnlen(record.virusName, sizeof record.virusName));
             m_records.recordDetection(path, virus);
-            const AlertInputs inputs { folderPath, fileName, virus, (record.repairable & 1) != 0, openerPid };
+            const AlertInputs inputs { folderPath, fileName, virus, (record.repairable & 1) != 0, openerPid, held->owner() };
             const AlertChoice choice = m_alert.showAlert(inputs);
             // The service went on serving commands while the alert was open: the engine
             // may have been released (or started anew) meanwhile.

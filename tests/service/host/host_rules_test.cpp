@@ -49,5 +49,35 @@ TEST(CommandPermissions, ProtectionIsTheAdministratorsAndTheRestAnyones)
     }
 }
 
+// The alert's choice is carried out as root: a plain user decides only about their own
+// program's open and their own file.
+TEST(CommandPermissions, AnAlertsChoiceIsAPlainUsersOnlyForTheirOwnOpenAndFile)
+{
+    constexpr std::uint32_t kAdmins = 1500;
+    const CommandSender ann { 1000, 1000, 20, {} };
+    const CommandSender admin { 1000, 1000, 21, { kAdmins } }; // ann in the group
+    struct Case {
+        AlertChoice choice;
+        std::optional<std::uint32_t> opener;
+        std::uint32_t owner;
+        bool annMay;
+    };
+    const Case cases[] = {
+        { AlertChoice::BlockAccess, 0, 0, true },
+        { AlertChoice::Ignore, 1000, 0, true },
+        { AlertChoice::Ignore, 0, 1000, false },          // root's program
+        { AlertChoice::Ignore, std::nullopt, 1000, false }, // an opener no longer known
+        { AlertChoice::Delete, 0, 1000, true },
+        { AlertChoice::Delete, 1000, 0, false },          // root's file
+        { AlertChoice::RepairFile, 1000, 1000, true },
+        { AlertChoice::RepairFile, 1000, 1002, false },   // another user's file
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mayChoose(c.choice, ann, c.opener, c.owner, kAdmins), c.annMay) << static_cast<int>(c.choice) << " " << c.owner;
+        EXPECT_TRUE(mayChoose(c.choice, admin, c.opener, c.owner, kAdmins));
+        EXPECT_EQ(mayChoose(c.choice, admin, c.opener, c.owner, std::nullopt), c.annMay) << "without the group nobody is an administrator";
+    }
+}
+
 } // namespace
 } // namespace vz::service

@@ -109,7 +109,7 @@ TEST(SessionAgent, TheAlertIsAnsweredInTheSessionAndTheChoiceCarriedOut)
         EXPECT_TRUE(rootsAgent.waitFor("lost", kSoon)) << rootsAgent.log();
         EXPECT_NE(world.serviceLog().find("refused a session agent of root"), std::string::npos);
 
-        SessionAgentChild agent(plainUser(world, "agent", { AlertChoice::BlockAccess, AlertChoice::Delete }));
+        SessionAgentChild agent(plainUser(world, "agent", { AlertChoice::BlockAccess, AlertChoice::Delete, AlertChoice::Delete }));
         ASSERT_TRUE(agent.waitFor("state 1 0 ", kSoon)) << agent.log() << world.serviceLog();
 
         // Block Access: the open is refused, the file stays.
@@ -124,8 +124,9 @@ TEST(SessionAgent, TheAlertIsAnsweredInTheSessionAndTheChoiceCarriedOut)
         // The tray showed the alert while it was open, and the guard on again after.
         EXPECT_TRUE(agent.waitFor("state 1 1 ", kSoon)) << agent.log();
 
-        // Delete: refused and gone.
+        // Delete of the user's own file: refused and gone.
         const std::string deleted = writeFile(world.files() + "y.exe", kTestVirus);
+        ASSERT_EQ(::chown(deleted.c_str(), vz::test::nobodyUid(), vz::test::nobodyGid()), 0);
         ChildOpen refusedToo(deleted);
         EXPECT_EQ(refusedToo.result(kSoon), EPERM) << agent.log() << world.serviceLog();
         EXPECT_TRUE(agent.waitFor("answered 0", kSoon));
@@ -136,6 +137,17 @@ TEST(SessionAgent, TheAlertIsAnsweredInTheSessionAndTheChoiceCarriedOut)
         EXPECT_FALSE(std::filesystem::exists(deleted)) << "Delete left the file";
         EXPECT_EQ(world.countLines("viridx.dat", blocked), 1);
         EXPECT_EQ(world.countLines("viridx.dat", deleted), 1);
+
+        // A plain user may not have another user's file deleted: Block Access stands.
+        const std::string rootsFile = writeFile(world.files() + "w.exe", kTestVirus);
+        ChildOpen rootsOpen(rootsFile);
+        EXPECT_EQ(rootsOpen.result(kSoon), EPERM) << agent.log() << world.serviceLog();
+        EXPECT_TRUE(agent.waitFor("answered 0", kSoon));
+        EXPECT_TRUE(std::filesystem::exists(rootsFile)) << "a plain user's choice deleted root's file";
+        const auto refusedChoice = std::chrono::steady_clock::now() + kSoon;
+        while (world.serviceLog().find("may not choose Delete") == std::string::npos && std::chrono::steady_clock::now() < refusedChoice)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NE(world.serviceLog().find("may not choose Delete"), std::string::npos) << world.serviceLog();
 
         // An agent that goes away while its alert is open: Block Access stands.
         const std::string third = writeFile(world.files() + "z.exe", kTestVirus);
