@@ -3,6 +3,7 @@
 #include "vodazedad/app/skin_palette.h"
 #include "vodazedad/app/skin_set.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 
 namespace vz::app {
@@ -80,6 +81,25 @@ void ContentBox::paintEvent(QPaintEvent*)
     g.drawText(titleBox.translated(1, 1), Qt::AlignVCenter | Qt::AlignLeft, shown);
     g.setPen(m_titleColour);
     g.drawText(titleBox, Qt::AlignVCenter | Qt::AlignLeft, shown);
+}
+
+StatisticsBox makeStatisticsBox(const QString& title, QWidget* parent)
+{
+    StatisticsBox stats;
+    stats.box = new ContentBox(title, ContentBox::Style::Small, parent);
+    auto* row = new QHBoxLayout(stats.box);
+    stats.labels = new QLabel(stats.box);
+    stats.values = new QLabel(stats.box);
+    QFont bold = stats.values->font();
+    bold.setBold(true);
+    stats.values->setFont(bold);
+    for (auto* l : { stats.labels, stats.values }) {
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+    row->addWidget(stats.labels);
+    row->addWidget(stats.values, 1);
+    return stats;
 }
 
 } // namespace vz::app

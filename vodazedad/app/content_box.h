@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QWidget>
+#include <QLabel>
 #include <QPixmap>
+#include <QWidget>
 
 namespace vz::app {
 
@@ -37,5 +38,14 @@ private:
     bool m_iconAtRight = false;
     QColor m_titleColour, m_shadowColour, m_top, m_bottom;
 };
+
+// A small statistics box: a column of names beside a column of bold values, each one
+// plain text, as the scanning and the report screens show their figures.
+struct StatisticsBox {
+    ContentBox* box = nullptr;
+    QLabel* labels = nullptr;
+    QLabel* values = nullptr;
+};
+StatisticsBox makeStatisticsBox(const QString& title, QWidget* parent);
 
 } // namespace vz::app

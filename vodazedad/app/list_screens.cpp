@@ -132,19 +132,10 @@ ReportScreen::ReportScreen(QWidget* parent) : QWidget(parent)
     m_summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
     summaryLayout->addWidget(m_summary);
-    m_statsBox = new ContentBox(text("Statistics", "Statistics"), ContentBox::Style::Small, this);
-    auto* statsLayout = new QHBoxLayout(m_statsBox);
-    m_statsLabels = new QLabel(m_statsBox);
-    m_statsValues = new QLabel(m_statsBox);
-    QFont bold = m_statsValues->font();
-    bold.setBold(true);
-    m_statsValues->setFont(bold);
-    for (auto* l : { m_statsLabels, m_statsValues }) {
-        l->setTextFormat(Qt::PlainText);
-        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    }
-    statsLayout->addWidget(m_statsLabels);
-    statsLayout->addWidget(m_statsValues, 1);
+    const StatisticsBox stats = makeStatisticsBox(text("Statistics", "Statistics"), this);
+    m_statsBox = stats.box;
+    m_statsLabels = stats.labels;
+    m_statsValues = stats.values;
     top->addWidget(m_summaryBox, 3);
     top->addWidget(m_statsBox, 2);
     page->addLayout(top);

@@ -103,19 +103,10 @@ ScanningScreen::ScanningScreen(ScanRunner& runner, QWidget* parent) : QWidget(pa
 
     auto* panels = new QHBoxLayout;
     panels->setSpacing(12);
-    m_statsBox = new ContentBox(text("Statistics", "Statistics"), ContentBox::Style::Small, this);
-    auto* statsRow = new QHBoxLayout(m_statsBox);
-    m_statsLabels = new QLabel(m_statsBox);
-    m_statsValues = new QLabel(m_statsBox);
-    QFont bold = m_statsValues->font();
-    bold.setBold(true);
-    m_statsValues->setFont(bold);
-    for (auto* l : { m_statsLabels, m_statsValues }) {
-        l->setTextFormat(Qt::PlainText);
-        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    }
-    statsRow->addWidget(m_statsLabels);
-    statsRow->addWidget(m_statsValues, 1);
+    const StatisticsBox stats = makeStatisticsBox(text("Statistics", "Statistics"), this);
+    m_statsBox = stats.box;
+    m_statsLabels = stats.labels;
+    m_statsValues = stats.values;
     m_activityBox = new ContentBox(text("Current activity", "Current activity"), ContentBox::Style::Small, this);
     auto* activityRow = new QVBoxLayout(m_activityBox);
     m_activity = new QLabel(m_activityBox);

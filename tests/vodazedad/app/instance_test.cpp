@@ -8,6 +8,7 @@
 #include "platform/registry/sqlite_registry.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_environment.h"
+#include "tests/vodazedad/app/windowed_program.h"
 
 #include <gtest/gtest.h>
 
@@ -28,65 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A started program, killed when the test is done with it.
-class Child {
-public:
-    explicit Child(const std::vector<std::string>& arguments)
-    {
-        std::string program = test::builtAppDir() + "vodazedad";
-        std::vector<char*> argv { program.data() };
-        std::vector<std::string> copy = arguments;
-        for (auto& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-    }
-    ~Child()
-    {
-        if (m_pid > 0 && !m_reaped) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return m_pid; }
-    // The exit status, or nothing when it still runs after `limit`.
-    std::optional<int> waitExit(std::chrono::milliseconds limit)
-    {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_reaped = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
-    }
-    bool running() { return !waitExit(0ms).has_value(); }
-    void kill()
-    {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_reaped = true;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-};
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
+using app::test_support::waitUntil;
+using app::test_support::WindowedProgram;
 
 } // namespace
 
@@ -111,13 +55,13 @@ TEST(SingleInstance, SecondStartHandsOverAndStaleHandleIsRecognised)
     auto section = platform::SharedInstanceSection::openFile(environment::runtimeFolder() + "/QelAvGUI");
     ASSERT_TRUE(section);
 
-    Child first({});
+    WindowedProgram first({});
     ASSERT_GT(first.pid(), 0);
     ASSERT_TRUE(waitUntil([&] { return (*section)->windowHandle() != 0; }, 90s)) << "the first instance never showed its window";
     const std::uint32_t handle = (*section)->windowHandle();
 
     // A second start without switches only brings the window forward and ends.
-    Child plain({});
+    WindowedProgram plain({});
     EXPECT_EQ(plain.waitExit(30s), 0);
     EXPECT_TRUE(first.running());
     EXPECT_EQ((*section)->windowHandle(), handle);
@@ -128,7 +72,7 @@ TEST(SingleInstance, SecondStartHandsOverAndStaleHandleIsRecognised)
     data.write("one.txt", "1");
     data.write("two.txt", "2");
     const std::string line = "-startschedule" + data.path();
-    Child scheduled({ line });
+    WindowedProgram scheduled({ line });
     EXPECT_EQ(scheduled.waitExit(30s), 0);
     EXPECT_EQ((*section)->commandLine(), line);
     auto scanned = [&] {
@@ -147,7 +91,7 @@ TEST(SingleInstance, SecondStartHandsOverAndStaleHandleIsRecognised)
     // handle stale and becomes the first instance itself.
     first.kill();
     EXPECT_EQ((*section)->windowHandle(), handle);
-    Child next({});
+    WindowedProgram next({});
     EXPECT_TRUE(waitUntil([&] { return (*section)->windowHandle() != 0 && (*section)->windowHandle() != handle; }, 90s));
     EXPECT_TRUE(next.running());
 }

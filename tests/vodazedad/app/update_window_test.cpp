@@ -11,6 +11,7 @@
 #include "platform/instance/shared_instance_section.h"
 #include "platform/window/unix_window_channel.h"
 #include "tests/support/local_http_server.h"
+#include "tests/vodazedad/app/windowed_program.h"
 #include "vodazedad/app/instance_window.h"
 #include "vodazedad/app/link_button.h"
 #include "vodazedad/app/main_commands.h"
@@ -233,57 +234,8 @@ TEST_F(GuardControlWindowTest, TheAutostartBoxWritesAndRemovesTheEntry)
     ::unsetenv("XDG_CONFIG_DIRS");
 }
 
-// The built program, started with its arguments; killed when the test is done with it.
-class Program {
-public:
-    explicit Program(const std::vector<std::string>& arguments)
-    {
-        std::string program = vz::test::builtAppDir() + "vodazedad";
-        std::vector<std::string> copy = arguments;
-        std::vector<char*> argv { program.data() };
-        for (auto& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-    }
-    ~Program()
-    {
-        if (m_pid > 0 && !m_reaped) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    std::optional<int> waitExit(std::chrono::milliseconds limit)
-    {
-        auto end = std::chrono::steady_clock::now() + limit;
-        do {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_reaped = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        } while (std::chrono::steady_clock::now() < end);
-        return std::nullopt;
-    }
-    pid_t pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-};
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
+using test_support::waitUntil;
+using test_support::WindowedProgram;
 
 // An installation folder of the test's own with copies of the built engine files, a
 // local web server as the update location, and the definitions program of the build.
@@ -338,7 +290,7 @@ TEST_F(ProgramUpdateTest, SigupdateInstallsAndQuitsAndASecondStartHandsTheUpdate
     const std::string first = publish("2030-01-02");
     ASSERT_NE(first, original);
     {
-        Program update({ "-sigupdate" });
+        WindowedProgram update({ "-sigupdate" });
         ASSERT_GT(update.pid(), 0);
         // It ends by itself once the progress window has closed.
         EXPECT_EQ(update.waitExit(120s), 0);
@@ -353,10 +305,10 @@ TEST_F(ProgramUpdateTest, SigupdateInstallsAndQuitsAndASecondStartHandsTheUpdate
     ASSERT_TRUE(schedule::writeLastUpdate(*registry, LocalDateTime { 2001, 1, 1, 0, 0, 0, 1 }).ok());
     auto section = platform::SharedInstanceSection::openFile(environment::runtimeFolder() + "/QelAvGUI");
     ASSERT_TRUE(section);
-    Program running({});
+    WindowedProgram running({});
     ASSERT_TRUE(waitUntil([&] { return (*section)->windowHandle() != 0; }, 90s)) << "the window never showed";
     const std::string second = publish("2031-05-06");
-    Program handOver({ "-sigupdate" });
+    WindowedProgram handOver({ "-sigupdate" });
     EXPECT_EQ(handOver.waitExit(30s), 0);
     EXPECT_TRUE(waitUntil([&] { return vz::test::readAll(appDir + "ANTIVIR.VDF") == second; }, 90s));
     EXPECT_TRUE(waitUntil([&] { return lastUpdate() != "200101010000"; }, 30s));
