@@ -49,4 +49,30 @@ std::uint32_t SendServiceCommand(WindowChannel& channel, std::uint32_t code, std
     return channel.sendCopyData(ServiceWindowTitle, c.encode()).value_or(0);
 }
 
+std::uint32_t GuardStatusWord::encode() const
+{
+    const std::uint32_t count = fileSystems > 255 ? 255 : fileSystems;
+    return 0x80000000u | (guardOn ? 1u : 0u) | (daemonLinked ? 2u : 0u) | (engineLoaded ? 4u : 0u) | count << 8;
+}
+
+std::optional<GuardStatusWord> GuardStatusWord::decode(std::uint32_t answer)
+{
+    if (!(answer & 0x80000000u))
+        return std::nullopt;
+    GuardStatusWord word;
+    word.guardOn = answer & 1u;
+    word.daemonLinked = answer & 2u;
+    word.engineLoaded = answer & 4u;
+    word.fileSystems = (answer >> 8) & 0xFFu;
+    return word;
+}
+
+std::optional<GuardStatusWord> AskGuardStatus(WindowChannel& channel)
+{
+    auto answer = channel.sendCopyData(ServiceWindowTitle, ServiceCommand { service_command::GuardStatus, {} }.encode());
+    if (!answer)
+        return std::nullopt;
+    return GuardStatusWord::decode(*answer);
+}
+
 } // namespace vz

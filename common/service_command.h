@@ -30,6 +30,8 @@ inline constexpr std::uint32_t ReleaseEngine = 6;
 inline constexpr std::uint32_t ReloadEngine = 7;
 inline constexpr std::uint32_t ScanMail = 8;
 inline constexpr std::uint32_t Quit = 9;
+// Anyone may ask; the answer is a GuardStatusWord.
+inline constexpr std::uint32_t GuardStatus = 10;
 } // namespace service_command
 
 // The title of the guard service's window.
@@ -45,6 +47,26 @@ public:
     // One-way command message (a menu or notice identifier); false when not delivered.
     virtual bool postCommand(std::string_view windowTitle, std::uint32_t commandId) = 0;
 };
+
+// The guard service's real state, as it answers command 10 in one 32-bit word:
+// bit 31 set (an answer of this kind), bit 0 the guard flag, bit 1 the interception
+// daemon linked, bit 2 an engine loaded, bits 8-15 the file systems guarded (at most 255).
+struct GuardStatusWord {
+    bool guardOn = false;
+    bool daemonLinked = false;
+    bool engineLoaded = false;
+    std::uint32_t fileSystems = 0;
+
+    // Every part holds: the guard really examines opens.
+    bool protecting() const { return guardOn && daemonLinked && engineLoaded && fileSystems > 0; }
+    std::uint32_t encode() const;
+    // Nothing for an answer that is not of this kind (an older service, no service).
+    static std::optional<GuardStatusWord> decode(std::uint32_t answer);
+    bool operator==(const GuardStatusWord&) const = default;
+};
+
+// Asks the guard service for its state; nothing when no service window answers.
+std::optional<GuardStatusWord> AskGuardStatus(WindowChannel& channel);
 
 // Sends a command record to the service window: the service's answer, or 0 when no
 // service window exists.

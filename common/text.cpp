@@ -133,4 +133,17 @@ std::string format(const char* fmt, ...)
     return out;
 }
 
+std::optional<std::uint64_t> parseUnsigned(std::string_view s)
+{
+    if (s.empty() || s.size() > 19)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
 } // namespace vz::text

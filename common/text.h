@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -26,6 +28,9 @@ std::size_t findIgnoreCase(std::string_view haystack, std::string_view needle, s
 std::string_view truncateUtf8(std::string_view s, std::size_t maxBytes);
 
 std::string trim(std::string_view s);
+
+// A whole decimal number of at most 19 digits; nothing for any other text.
+std::optional<std::uint64_t> parseUnsigned(std::string_view s);
 
 // Puts the values in place of the template's "%s" in order ("%%" gives "%"); any other
 // "%" stays as it is. Safe for templates that come from a translation catalog, which a

@@ -15,6 +15,11 @@ inline constexpr std::string_view Language = "Language";
 inline constexpr std::string_view GuardActive = "GuardActive";
 inline constexpr std::string_view ShellIntegration = "ShellIntegration";
 inline constexpr std::string_view ShellMenuText = "ShellMenuText";
+// The machine's update location, set by administrators: a folder of signature
+// databases or the web address of an update folder. Read before the user's SigPath.
+inline constexpr std::string_view UpdateSource = "UpdateSource";
+// Where the signature updater of the distribution keeps the databases.
+inline constexpr std::string_view DefaultUpdateSource = "/var/lib/clamav";
 
 // Profile sections.
 inline constexpr std::string_view Options = "Options";

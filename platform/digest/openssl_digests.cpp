@@ -17,9 +17,7 @@ struct ContextDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-} // namespace
-
-std::optional<std::string> OpenSslDigests::md5OfFile(const std::string& path)
+std::optional<std::string> digestOfFile(const std::string& path, const EVP_MD* kind)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
@@ -28,7 +26,7 @@ std::optional<std::string> OpenSslDigests::md5OfFile(const std::string& path)
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
+    if (!context || EVP_DigestInit_ex(context.get(), kind, nullptr) != 1)
         return std::nullopt;
     char block[65536];
     for (;;) {
@@ -53,6 +51,18 @@ std::optional<std::string> OpenSslDigests::md5OfFile(const std::string& path)
         text += Hex[digest[i] & 15];
     }
     return text;
+}
+
+} // namespace
+
+std::optional<std::string> OpenSslDigests::md5OfFile(const std::string& path)
+{
+    return digestOfFile(path, EVP_md5());
+}
+
+std::optional<std::string> OpenSslDigests::sha256OfFile(const std::string& path)
+{
+    return digestOfFile(path, EVP_sha256());
 }
 
 } // namespace vz::platform

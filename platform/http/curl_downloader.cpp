@@ -37,7 +37,8 @@ void startCurlOnce()
 // What a transfer writes into, and what stopped it when the write callback refused.
 struct Sink {
     std::string* text = nullptr;
-    std::size_t maxBytes = 0;
+    std::uint64_t maxBytes = 0;
+    std::uint64_t received = 0;
     int fd = -1;
     const update::DownloadProgress* progress = nullptr;
     std::string failure;
@@ -55,6 +56,12 @@ std::size_t writeData(char* data, std::size_t, std::size_t count, void* user)
         sink->text->append(data, count);
         return count;
     }
+    // Past the size the signed list gives: cut off now, not after the whole file.
+    if (sink->received + count > sink->maxBytes) {
+        sink->failure = "the file is longer than the " + std::to_string(sink->maxBytes) + " bytes listed";
+        return 0;
+    }
+    sink->received += count;
     std::size_t written = 0;
     while (written < count) {
         ssize_t n = ::write(sink->fd, data + written, count - written);
@@ -146,13 +153,15 @@ Result<std::string> CurlDownloader::fetchText(const std::string& url, std::size_
     return text;
 }
 
-Result<void> CurlDownloader::downloadToNewFile(const std::string& url, const std::string& target, const update::DownloadProgress& progress)
+Result<void> CurlDownloader::downloadToNewFile(const std::string& url, const std::string& target, std::uint64_t maxBytes,
+    const update::DownloadProgress& progress)
 {
     UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.valid())
         return Error::fromErrno(update::TargetCreateCall, errno, target);
     Sink sink;
     sink.fd = fd.get();
+    sink.maxBytes = maxBytes;
     sink.progress = &progress;
     VZ_TRY(transfer(url, sink, m_limits));
     if (::fsync(fd.get()) != 0)

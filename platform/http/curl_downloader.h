@@ -7,12 +7,13 @@
 namespace vz::platform {
 
 // Bounds of one transfer. A connection that cannot be made in `connect`, or a transfer
-// that moves fewer than `stallBytesPerSecond` for `stall`, is given up; `whole` bounds
-// a whole file (a large definitions file on a slow line still fits).
+// that moves fewer than `stallBytesPerSecond` on average over `stall`, is given up (a
+// server trickling a byte a second ties up no update); `whole` bounds a whole file (a
+// large definitions file on a slow line still fits).
 struct DownloadLimits {
     std::chrono::seconds connect { 30 };
     std::chrono::seconds stall { 60 };
-    long stallBytesPerSecond = 1;
+    long stallBytesPerSecond = 1024;
     std::chrono::seconds whole { 3600 };
     long maxRedirects = 5;
 };
@@ -26,7 +27,8 @@ public:
     explicit CurlDownloader(DownloadLimits limits = {});
 
     Result<std::string> fetchText(const std::string& url, std::size_t maxBytes) override;
-    Result<void> downloadToNewFile(const std::string& url, const std::string& target, const update::DownloadProgress& progress) override;
+    Result<void> downloadToNewFile(const std::string& url, const std::string& target, std::uint64_t maxBytes,
+        const update::DownloadProgress& progress) override;
 
 private:
     DownloadLimits m_limits;

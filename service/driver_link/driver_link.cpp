@@ -204,4 +204,12 @@ bool DriverLink::answer(std::int32_t verdict)
     return reply && reply->succeeded();
 }
 
+bool DriverLink::linked()
+{
+    if (!m_eventRegistered)
+        return false;
+    auto version = m_device.control(driver::IOCTL_GUARD_GET_VERSION, {}, 4);
+    return version && version->succeeded() && readLe32(version->output) == driver::kGuardProtocolVersion;
+}
+
 } // namespace vz::service

@@ -64,6 +64,9 @@ public:
     bool guardOn();
     bool hold();
     bool answer(std::int32_t verdict);
+    // Whether the daemon answers on its control device now (a version call), not
+    // merely whether it once did: a daemon that died has broken the connection.
+    bool linked();
 
     const driver::DriverFilterRecord& filterRecord() const { return m_filter; }
 

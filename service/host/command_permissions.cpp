@@ -12,6 +12,7 @@ CommandAccess accessOf(std::uint32_t code)
     switch (code) {
     case service_command::NotifyWindow:
     case service_command::SchedulesChanged:
+    case service_command::GuardStatus:
         return CommandAccess::Anyone;
     default:
         return CommandAccess::Administrators;

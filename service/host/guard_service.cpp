@@ -201,6 +201,16 @@ std::int32_t GuardService::decide(const DriverRequest& request)
     return answer;
 }
 
+GuardStatusWord GuardService::status()
+{
+    GuardStatusWord word;
+    word.guardOn = guardFlag();
+    word.engineLoaded = m_engine != nullptr;
+    word.daemonLinked = m_link.linked();
+    word.fileSystems = word.daemonLinked ? static_cast<std::uint32_t>(m_driveList.size()) : 0;
+    return word;
+}
+
 std::uint32_t GuardService::handleCommand(const ReceivedCommand& received)
 {
     const std::uint32_t code = received.command.code;
@@ -241,6 +251,8 @@ std::uint32_t GuardService::handleCommand(const ReceivedCommand& received)
     case service_command::Quit:
         quit();
         return 1;
+    case service_command::GuardStatus:
+        return status().encode();
     default:
         return 0;
     }

@@ -88,6 +88,8 @@ public:
     const std::string& installationFolder() const { return m_installationFolder; }
 
     std::uint32_t handleCommand(const ReceivedCommand& received);
+    // The guard's real state, as command 10 answers it and the tray shows it.
+    GuardStatusWord status();
 
 private:
     bool startEngine();

@@ -154,7 +154,7 @@ UpdateRun::Fetch UpdateRun::download(const ListedFile& file)
         "a part left by an earlier run goes; a name still taken makes the exclusive create fail, which is reported");
 
     UpdateProgress& progress = m_parts.progress;
-    auto fetched = m_parts.downloader.downloadToNewFile(url, partial,
+    auto fetched = m_parts.downloader.downloadToNewFile(url, partial, file.size.value_or(MaxDownloadSize),
         [&](std::uint64_t received, std::optional<std::uint64_t> total) { progress.showDownload(file.name, received, total); });
     if (!fetched) {
         ignoreError(files::remove(partial), "a part of a download is of no use");

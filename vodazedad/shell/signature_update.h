@@ -22,6 +22,8 @@ inline constexpr const char* BackupPatterns[] = { "*.VDF", "SAV*.DLL", "AV*.DLL"
 // The digest of a file that cannot be read; it never matches a listed digest.
 inline constexpr const char* MissingFileDigest = "FILENOTFOUND";
 inline constexpr std::size_t MaxListSize = 1 << 20;
+// A definitions file is never larger (the engine refuses one that declares more).
+inline constexpr std::uint64_t MaxDownloadSize = std::uint64_t(1) << 30;
 inline constexpr std::chrono::milliseconds ProgressCloseDelay { 3000 };
 
 enum class UpdateOutcome {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +12,9 @@ namespace vz::update {
 // listed (32 lower-case hexadecimal digits when the list is right).
 struct ListedFile {
     std::string name;
-    std::string digest;
+    std::string digest;                // "MD5="
+    std::string sha256;                // "SHA256=": 64 lower-case hexadecimal digits; empty when not listed
+    std::optional<std::uint64_t> size; // "SIZE=": bytes; nothing when not listed or not a number
 };
 
 struct UpdateList {
@@ -22,8 +26,8 @@ struct UpdateList {
 
 // The lines of "update.ini": each trimmed; a line holding "FILE=" names the current
 // file (the rest of the line after it), else a line holding "MD5=" gives the current
-// file's digest (the rest after it). Other lines, and a digest before any file, are
-// ignored.
+// file's digest (the rest after it), "SHA256=" its SHA-256 and "SIZE=" its size in
+// bytes. Other lines, and a digest before any file, are ignored.
 UpdateList parseUpdateList(std::string_view listText);
 
 // A name the update may write under Update/ and into the installation folder: not

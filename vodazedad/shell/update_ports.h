@@ -25,7 +25,10 @@ public:
     // Writes the resource into the new file `target`, which must not exist yet (it is
     // created exclusively and never through a link). A target that cannot be created
     // fails with the call TargetCreateCall; on any other failure the file may hold a part.
-    virtual Result<void> downloadToNewFile(const std::string& url, const std::string& target, const DownloadProgress& progress) = 0;
+    // A resource longer than `maxBytes` (the size the signed list gives) is cut off as
+    // soon as the transfer passes it, and fails.
+    virtual Result<void> downloadToNewFile(const std::string& url, const std::string& target, std::uint64_t maxBytes,
+        const DownloadProgress& progress) = 0;
 };
 
 // Digests of files.
@@ -35,6 +38,23 @@ public:
     // MD5 of the whole regular file as 32 lower-case hexadecimal digits; nothing when
     // it cannot be opened for reading or is no regular file.
     virtual std::optional<std::string> md5OfFile(const std::string& path) = 0;
+    // SHA-256 of the whole regular file as 64 lower-case hexadecimal digits; nothing
+    // when it cannot be read.
+    virtual std::optional<std::string> sha256OfFile(const std::string& path) = 0;
+};
+
+// The detached signature of an update list: "update.ini.sig" beside "update.ini", an
+// Ed25519 signature of the list's bytes exactly as fetched, by one of the keys the
+// installation trusts (keys/*.pem of the installation folder).
+inline constexpr const char* ListSignatureName = "update.ini.sig";
+inline constexpr std::size_t MaxListSignatureSize = 4096;
+
+class ListSignatures {
+public:
+    virtual ~ListSignatures() = default;
+    // Success when `signature` signs `list` by a trusted key; otherwise the reason
+    // (no key is trusted, the signature is not valid for any trusted key, ...).
+    virtual Result<void> verify(std::string_view list, std::string_view signature) = 0;
 };
 
 } // namespace vz::update

@@ -38,7 +38,8 @@ TEST(CommandPermissions, ProtectionIsTheAdministratorsAndTheRestAnyones)
     const CommandSender primaryMember { 1001, kAdmins, 12, {} };
     const CommandSender user { 1002, 1002, 13, { 27 } };
     for (std::uint32_t code = 0; code <= 10; ++code) {
-        const bool anyone = code == service_command::NotifyWindow || code == service_command::SchedulesChanged;
+        const bool anyone = code == service_command::NotifyWindow || code == service_command::SchedulesChanged
+            || code == service_command::GuardStatus;
         EXPECT_TRUE(mayRun(code, root, kAdmins)) << code;
         EXPECT_TRUE(mayRun(code, member, kAdmins)) << code;
         EXPECT_TRUE(mayRun(code, primaryMember, kAdmins)) << code;

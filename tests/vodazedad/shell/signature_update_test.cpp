@@ -81,7 +81,7 @@ TEST(CurlDownloader, RefusesWhatTheUpdateMustNotTake)
     const std::string link = folder.file("link");
     ASSERT_EQ(::symlink(folder.file("elsewhere").c_str(), link.c_str()), 0);
     for (const std::string& target : { taken, link }) {
-        auto result = downloader.downloadToNewFile(server.baseUrl() + "/list", target, {});
+        auto result = downloader.downloadToNewFile(server.baseUrl() + "/list", target, 1000, {});
         ASSERT_FALSE(result.ok()) << target;
         EXPECT_STREQ(result.error().call.c_str(), update::TargetCreateCall);
     }

@@ -1,0 +1,94 @@
+#include "common/schedule/update_state.h"
+
+#include "common/settings/settings_names.h"
+
+#include <ctime>
+
+namespace vz::schedule {
+
+namespace {
+
+std::string readString(const RegistryKey& key, std::string_view name)
+{
+    auto value = key.query(name);
+    return value && value->type == RegType::String ? value->text : std::string {};
+}
+
+// Seconds since 1970 of a local time, daylight saving decided by the C library.
+std::time_t secondsOf(const LocalDateTime& t)
+{
+    std::tm tm {};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+} // namespace
+
+UpdateState readUpdateState(Registry& registry)
+{
+    UpdateState state;
+    auto key = registry.openKey(Hive::LocalMachine, settings::SchedulerKey, KeyAccess::Read);
+    if (!key)
+        return state;
+    state.lastTry = stamps::parseRegistryStamp(readString(**key, UpdateTried));
+    state.lastFailed = readString(**key, UpdateFailed) == "1";
+    state.reason = readString(**key, UpdateReason);
+    state.definitionsFrom = readString(**key, DefinitionsFrom);
+    state.builtFrom = readString(**key, DefinitionsBuiltFrom);
+    return state;
+}
+
+Result<void> writeUpdateOutcome(Registry& registry, const LocalDateTime& ended, bool failed, std::string_view reason)
+{
+    auto key = registry.createKey(Hive::LocalMachine, settings::SchedulerKey);
+    if (!key)
+        return key.error();
+    VZ_TRY((*key)->set(UpdateTried, RegValue::string(stamps::registryStamp(ended))));
+    VZ_TRY((*key)->set(UpdateFailed, RegValue::string(failed ? "1" : "0")));
+    return (*key)->set(UpdateReason, RegValue::string(failed ? std::string(reason) : std::string {}));
+}
+
+Result<void> writeDefinitionsOrigin(Registry& registry, std::string_view from, std::string_view builtFrom)
+{
+    auto key = registry.createKey(Hive::LocalMachine, settings::SchedulerKey);
+    if (!key)
+        return key.error();
+    VZ_TRY((*key)->set(DefinitionsFrom, RegValue::string(std::string(from))));
+    return (*key)->set(DefinitionsBuiltFrom, RegValue::string(std::string(builtFrom)));
+}
+
+bool retryAllowed(const UpdateState& state, const LocalDateTime& now, std::chrono::seconds interval)
+{
+    if (!state.lastFailed || !state.lastTry)
+        return true;
+    const std::time_t tried = secondsOf(*state.lastTry), current = secondsOf(now);
+    if (tried == static_cast<std::time_t>(-1) || current == static_cast<std::time_t>(-1) || current < tried)
+        return true;
+    const std::chrono::seconds wait = interval > RetryAfterFailure ? interval : RetryAfterFailure;
+    return current - tried >= wait.count();
+}
+
+std::string updateLocation(Registry& registry, std::string_view userSigPath)
+{
+    if (auto key = registry.openKey(Hive::LocalMachine, settings::MachineKey, KeyAccess::Read)) {
+        std::string machine = readString(**key, settings::UpdateSource);
+        if (!machine.empty())
+            return machine;
+    }
+    if (!userSigPath.empty())
+        return std::string(userSigPath);
+    return std::string(settings::DefaultUpdateSource);
+}
+
+bool isWebLocation(std::string_view location)
+{
+    return location.starts_with("http://") || location.starts_with("https://");
+}
+
+} // namespace vz::schedule
