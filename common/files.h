@@ -22,6 +22,7 @@ struct FileStatus {
     std::uint64_t size = 0;
     std::uint64_t device = 0;     // the file system the file lives on
     std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0; // the whole time in nanoseconds since 1970
     unsigned mode = 0;            // permission bits
 };
 
@@ -55,6 +56,11 @@ enum class FolderAccess { Default, Private };
 Result<void> makeFolder(std::string_view path, FolderAccess access = FolderAccess::Default);
 
 Result<std::string> readFile(std::string_view path);
+// At most `maxBytes` from the start of a regular file (opened without blocking, so a
+// pipe or a device in its place fails at once instead of hanging).
+Result<std::string> readFileStart(std::string_view path, std::size_t maxBytes);
+// What a symbolic link names; nothing when `path` is no link.
+std::optional<std::string> linkTarget(std::string_view path);
 
 // Text lines without their line ends; a CR before the LF is dropped.
 Result<std::vector<std::string>> readLines(std::string_view path);

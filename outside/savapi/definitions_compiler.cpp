@@ -216,7 +216,7 @@ const char Usage[] = R"(Usage:
   vodazedad-vdf [OPTIONS] --output FILE [DATABASE|FOLDER]...
   vodazedad-vdf [OPTIONS] --output FILE --from FOLDER
   vodazedad-vdf MANIFEST.ini OUTPUT [--extract FOLDER]
-  vodazedad-vdf [OPTIONS] --publish FOLDER [--with FILE]... [DATABASE|FOLDER]...
+  vodazedad-vdf [OPTIONS] --publish FOLDER --key PRIVATE.pem [DATABASE|FOLDER]...
 
 Builds the scan engine's definitions file (ANTIVIR.VDF of the installation folder)
 from libclamav signature databases, in one step.
@@ -261,19 +261,21 @@ Options:
                         test signatures; the build compiles its own this way
   --extract FOLDER      also write every section as a plain database file there
   --publish FOLDER      write an update folder for the signature update of the
-                        installations: the definitions as FOLDER/ANTIVIR.VDF (unless
-                        --output names another file), the --with files beside them,
-                        then FOLDER/update.ini with the MD5 digest of every file there;
-                        any web server that serves FOLDER is an update location
-  --with FILE           with --publish: also publish this engine file (SAVAPI.DLL,
-                        AVEWIN32.DLL); may be repeated
+                        installations: the definitions as FOLDER/ANTIVIR.VDF, then
+                        FOLDER/update.ini with their size, SHA-256 and MD5, signed in
+                        FOLDER/update.ini.sig; any web server that serves FOLDER is an
+                        update location for installations that trust the key
+  --key PRIVATE.pem     with --publish: the Ed25519 private key that signs the list
+                        (make one with: openssl genpkey -algorithm ed25519 -out
+                        PRIVATE.pem; give installations its public key: openssl pkey
+                        -in PRIVATE.pem -pubout -out /opt/vodazedad/keys/NAME.pem)
   -h, --help            show this text
 
 Examples:
   vodazedad-vdf --from /var/lib/clamav --output /opt/vodazedad/ANTIVIR.VDF
   vodazedad-vdf -o ANTIVIR.VDF my-hashes.hdb my-bodies.ndb
   vodazedad-vdf --allow-unsigned -o ANTIVIR.VDF own.cvd
-  vodazedad-vdf --from /var/lib/clamav --publish /var/www/html/vodazedad
+  vodazedad-vdf --from /var/lib/clamav --publish /var/www/html/vodazedad --key publisher.pem
 
 Exit status:
   0  the definitions file was written
@@ -292,7 +294,7 @@ struct Arguments {
     std::string extract;
     std::string date;
     std::string publish;
-    std::vector<std::string> with;
+    std::string key;
     std::vector<std::string> databases;
     bool allowUnsigned = false;
     bool help = false;
@@ -334,11 +336,9 @@ bool parseArguments(int argc, char** argv, Arguments& a, std::string& complaint)
         } else if (arg == "--publish") {
             if (!value(a.publish))
                 return false;
-        } else if (arg == "--with") {
-            std::string path;
-            if (!value(path))
+        } else if (arg == "--key") {
+            if (!value(a.key))
                 return false;
-            a.with.push_back(path);
         } else if (arg == "--allow-unsigned") {
             a.allowUnsigned = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -357,12 +357,20 @@ bool parseArguments(int argc, char** argv, Arguments& a, std::string& complaint)
         positional.clear();
     }
     a.databases.insert(a.databases.end(), positional.begin(), positional.end());
-    if (!a.with.empty() && a.publish.empty()) {
-        complaint = "--with belongs to --publish";
+    if (!a.key.empty() && a.publish.empty()) {
+        complaint = "--key belongs to --publish";
+        return false;
+    }
+    if (!a.publish.empty() && a.key.empty()) {
+        complaint = "--publish needs --key: installations take no list without a signature";
+        return false;
+    }
+    if (!a.publish.empty() && !a.output.empty()) {
+        complaint = "--publish writes FOLDER/ANTIVIR.VDF; --output names no other file then";
         return false;
     }
     if (a.output.empty() && !a.publish.empty())
-        a.output = (fs::path(a.publish) / "ANTIVIR.VDF").string();
+        a.output = (fs::path(a.publish) / PublishedDefinitionsName).string();
     if (a.output.empty()) {
         complaint = "no output file (--output)";
         return false;
@@ -447,10 +455,8 @@ int run(const Arguments& a)
             writeReplacing(fs::path(a.extract) / section.name, section.data);
     }
     if (!a.publish.empty()) {
-        for (const auto& file : a.with)
-            writeReplacing(fs::path(a.publish) / fs::path(file).filename(), readFile(file));
-        for (const auto& name : writeUpdateList(a.publish))
-            std::cout << "published " << name << "\n";
+        writeUpdateList(a.publish, a.key);
+        std::cout << "published " << PublishedDefinitionsName << " with a signed " << UpdateListName << "\n";
     }
     return 0;
 }

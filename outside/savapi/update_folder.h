@@ -1,23 +1,23 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace vz::savapi {
 
-// The list of an update folder, as the signature update of the installation reads
-// it: per file, sorted by name, "FILE=" and the name, then "MD5=" and its digest in
-// lower-case hexadecimal, lines ended with CR LF.
+// The list of an update folder, as the signature update of the installations reads
+// it: "FILE=ANTIVIR.VDF", then "SIZE=" its size in bytes, "SHA256=" and "MD5=" its
+// digests in lower-case hexadecimal, lines ended with CR LF; beside it "update.ini.sig",
+// the Ed25519 signature of the list's bytes, which every installation checks against
+// the public keys it trusts.
 inline constexpr const char* UpdateListName = "update.ini";
+inline constexpr const char* UpdateListSignatureName = "update.ini.sig";
+inline constexpr const char* PublishedDefinitionsName = "ANTIVIR.VDF";
 
-// MD5 of a whole file as 32 lower-case hexadecimal digits; empty when it cannot be read.
-std::string md5OfFile(const std::string& path);
-
-// Lists every regular file of `folder` (not update.ini, not names beginning with "."
-// or ending with ".part", which are a publisher's files in writing) and writes the
-// list beside them through a new file renamed over the old. The list is written last,
-// so a client that reads it while files are replaced sees a digest that does not match
-// a new file and takes nothing. Answers the listed names; throws the compiler's failure.
-std::vector<std::string> writeUpdateList(const std::string& folder);
+// Lists the definitions file of `folder`, signs the list with the Ed25519 private key
+// in `privateKeyPath` (PEM), and writes the signature and then the list beside it,
+// each through a new file renamed over the old. An installation that reads the folder
+// while it changes sees a list and a signature that do not match, takes nothing and
+// tries again later. Throws std::runtime_error with the reason.
+void writeUpdateList(const std::string& folder, const std::string& privateKeyPath);
 
 } // namespace vz::savapi

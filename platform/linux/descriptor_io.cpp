@@ -27,6 +27,7 @@ files::FileStatus statusOf(const struct stat& st)
     s.size = static_cast<std::uint64_t>(st.st_size);
     s.device = static_cast<std::uint64_t>(st.st_dev);
     s.modifiedSeconds = st.st_mtim.tv_sec;
+    s.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     s.mode = st.st_mode & 07777;
     return s;
 }

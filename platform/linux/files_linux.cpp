@@ -252,6 +252,44 @@ Result<std::string> readFile(std::string_view path)
     return data;
 }
 
+Result<std::string> readFileStart(std::string_view path, std::size_t maxBytes)
+{
+    std::string p = str(path);
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+        return Error::fromErrno("open", errno, p);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return Error::fromErrno("fstat", errno, p);
+    if (!S_ISREG(st.st_mode))
+        return Error::fromErrno("open", EINVAL, p);
+    std::string data(maxBytes, '\0');
+    std::size_t have = 0;
+    while (have < maxBytes) {
+        ssize_t n = ::read(fd.get(), data.data() + have, maxBytes - have);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error::fromErrno("read", errno, p);
+        }
+        have += static_cast<std::size_t>(n);
+    }
+    data.resize(have);
+    return data;
+}
+
+std::optional<std::string> linkTarget(std::string_view path)
+{
+    std::string p = str(path);
+    char buffer[4096];
+    ssize_t n = ::readlink(p.c_str(), buffer, sizeof buffer);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer)
+        return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
 Result<std::vector<std::string>> readLines(std::string_view path)
 {
     auto data = readFile(path);

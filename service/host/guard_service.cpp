@@ -98,7 +98,8 @@ GuardService::GuardService(GuardServicePorts ports, GuardServiceOptions options)
     , m_ui(m_hub, m_ports.ui)
     , m_settings(m_ports.registry, m_ui, std::string(kCaption))
     , m_link(m_ports.driver, m_ports.services, m_ui, m_ports.pause)
-    , m_scheduler(m_ports.registry, m_ports.clock, static_cast<SessionLauncher&>(*this))
+    , m_scheduler(m_ports.registry, m_ports.clock, static_cast<SessionLauncher&>(*this),
+          m_ports.startProgram ? static_cast<UpdateStarter*>(this) : nullptr)
 {
 }
 
@@ -152,6 +153,7 @@ bool GuardService::run()
     m_scheduler.loadTable();
 
     bool started = startEngine();
+    m_reloader = std::make_unique<EngineReloader>(m_ports.libraries, engine::EnginePaths::inFolder(m_installationFolder));
     if (started) {
         m_records = std::make_unique<records::GuardRecordWriter>(records::RecordLocation(m_installationFolder), m_ports.clock);
         m_verdicts = std::make_unique<OnAccessVerdicts>(
@@ -201,6 +203,41 @@ std::int32_t GuardService::decide(const DriverRequest& request)
     return answer;
 }
 
+void GuardService::adoptReloadedEngine()
+{
+    if (!m_reloader)
+        return;
+    auto loaded = m_reloader->take();
+    if (!loaded)
+        return;
+    if (!*loaded) {
+        std::fprintf(stderr, "QelAVSrv: the new definitions did not load (%d); the engine keeps the ones it has\n", loaded->error().code);
+        return;
+    }
+    // The old engine goes here, between two requests, on the thread that tests with it.
+    m_engine = std::move(loaded->value());
+    const engine::EngineInfo info = m_engine->info();
+    std::fprintf(stderr, "QelAVSrv: switched to the new definitions of %04d-%02d-%02d, %u signatures\n", info.definitionsYear,
+        info.definitionsMonth, info.definitionsDay, info.knownViruses);
+}
+
+void GuardService::startUpdate(const std::string& location)
+{
+    if (updateRunning())
+        return;
+    const std::string program = m_installationFolder + "vodazedad-update";
+    m_updateRunning = m_ports.startProgram({ program, "--from", location });
+    std::fprintf(stderr, "QelAVSrv: %s the signature update from %s\n", m_updateRunning ? "started" : "could not start",
+        printableText(location).c_str());
+}
+
+bool GuardService::updateRunning()
+{
+    if (m_updateRunning && !m_updateRunning())
+        m_updateRunning = nullptr;
+    return m_updateRunning != nullptr;
+}
+
 GuardStatusWord GuardService::status()
 {
     GuardStatusWord word;
@@ -237,13 +274,18 @@ std::uint32_t GuardService::handleCommand(const ReceivedCommand& received)
         m_scheduler.loadTable();
         return 0;
     case service_command::ReleaseEngine:
-        setGuardWanted(false);
-        m_engine.reset();
-        std::fputs("QelAVSrv: engine released\n", stderr);
+        // Files are replaced by a rename, so the loaded engine stays whole: it keeps
+        // testing every open until the new definitions have loaded (command 7).
+        std::fputs("QelAVSrv: new definitions are being installed; the engine keeps testing until they have loaded\n", stderr);
         return 0;
     case service_command::ReloadEngine:
-        if (!m_engine && !startEngine())
-            std::fputs("QelAVSrv: the engine did not start again; nothing is tested until it does\n", stderr);
+        if (!m_engine) {
+            if (!startEngine())
+                std::fputs("QelAVSrv: the engine did not start again; nothing is tested until it does\n", stderr);
+        } else if (m_reloader) {
+            m_reloader->request();
+            std::fputs("QelAVSrv: loading the new definitions beside the running engine\n", stderr);
+        }
         readGuardFlag();
         return 0;
     case service_command::ScanMail:

@@ -14,6 +14,7 @@
 #include "service/mail/mail_ports.h"
 #include "service/scheduler/scheduler_runner.h"
 #include "service/host/command_window.h"
+#include "service/host/engine_reloader.h"
 #include "service/verdicts/driver_names.h"
 #include "service/verdicts/guard_exclusions.h"
 #include "service/verdicts/on_access_verdicts.h"
@@ -50,6 +51,10 @@ struct GuardServicePorts {
     WindowChannel& notices;
     // The message file of a mail request, reached with its sender's rights.
     std::function<std::unique_ptr<mail::MessageFiles>(const CommandSender&)> messageFilesFor;
+    // Starts a program of the installation beside the service (the signature update);
+    // answers a probe that tells whether it still runs. Null: updates are left to the
+    // windowed program in a session.
+    std::function<std::function<bool()>(const std::vector<std::string>& argv)> startProgram;
 };
 
 struct GuardServiceOptions {
@@ -63,7 +68,7 @@ struct GuardServiceOptions {
 // the window's commands, the session agents and the driver's requests, and the
 // shutdown. The agents show the tray, the alert and the message boxes, and start the
 // windowed program in their sessions.
-class GuardService final : private AlertPort, private SessionLauncher {
+class GuardService final : private AlertPort, private SessionLauncher, private UpdateStarter {
 public:
     static constexpr int kEngineAttempts = 25;
     // How long an alert waits for its answer before the preset choice stands.
@@ -116,6 +121,10 @@ private:
 
     AlertChoice showAlert(const AlertInputs& inputs) override;
     void launch(std::string_view argument) override;
+    void startUpdate(const std::string& location) override;
+    bool updateRunning() override;
+    // Switches to an engine the reloader finished loading.
+    void adoptReloadedEngine();
 
     GuardServicePorts m_ports;
     GuardServiceOptions m_options;
@@ -124,6 +133,8 @@ private:
     SettingsStore m_settings;
     DriverLink m_link;
     std::unique_ptr<engine::ScanEngine> m_engine;
+    std::unique_ptr<EngineReloader> m_reloader;
+    std::function<bool()> m_updateRunning;
     SchedulerRunner m_scheduler;
     std::unique_ptr<records::GuardRecordWriter> m_records;
     GuardExclusions m_exclusions;

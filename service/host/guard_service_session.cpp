@@ -38,6 +38,7 @@ const char* choiceName(AlertChoice choice)
 void GuardService::serveBetweenRequests()
 {
     m_ports.window.serveWaiting([this](const ReceivedCommand& received) { return handleCommand(received); });
+    adoptReloadedEngine();
     m_hub.serve(std::chrono::milliseconds(0));
     if (const std::uint64_t now = m_ports.clock.tickMs(); now >= m_nextTick) {
         m_scheduler.tick();

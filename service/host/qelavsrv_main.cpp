@@ -11,6 +11,7 @@
 #include "platform/control_device/control_device_server.h"
 #include "platform/drives/mount_table_drives.h"
 #include "platform/dynlib/dynamic_library.h"
+#include "platform/process/child_process.h"
 #include "platform/processes/message_files_as_user.h"
 #include "platform/processes/proc_process_users.h"
 #include "platform/registry/sqlite_registry.h"
@@ -168,10 +169,22 @@ int runService()
         return std::make_unique<platform::MessageFilesAsUser>(platform::UserRights { sender.uid, sender.gid, sender.groups });
     };
 
+    // The signature update runs beside the service as root, so that it installs with
+    // nobody logged in; its lines reach the service's log.
+    auto startProgram = [](const std::vector<std::string>& argv) -> std::function<bool()> {
+        auto child = platform::RunningChild::start(argv);
+        if (!child) {
+            std::fprintf(stderr, "QelAVSrv: %s\n", child.error().text().c_str());
+            return nullptr;
+        }
+        auto running = std::make_shared<platform::RunningChild>(std::move(*child));
+        return [running] { return !running->poll(); };
+    };
+
     service::GuardService guard(
         service::GuardServicePorts { *registry, ui, libraries, driver, *services, drives, window, clock,
             [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, *atoms, agents ? agents->get() : nullptr,
-            processUsers, notices, messageFilesFor },
+            processUsers, notices, messageFilesFor, startProgram },
         service::GuardServiceOptions { files::ownProgramFolder(), passedEnvironment(), administratorsGroup(), temporaryFolder() });
 
     std::thread stopper([&] {

@@ -1,8 +1,10 @@
 #include "service/scheduler/scheduler_runner.h"
 
+#include "common/schedule/database_folder.h"
 #include "common/schedule/last_update.h"
 #include "common/schedule/schedule_table.h"
 #include "common/schedule/update_frequency.h"
+#include "common/schedule/update_state.h"
 #include "service/scheduler/local_time.h"
 
 #include <algorithm>
@@ -63,10 +65,11 @@ bool scanEntryDue(const ScheduleEntry& entry, const LocalDateTime& now)
     return first && first->hour == now.hour && first->minute == now.minute;
 }
 
-SchedulerRunner::SchedulerRunner(Registry& registry, const Clock& clock, SessionLauncher& launcher)
+SchedulerRunner::SchedulerRunner(Registry& registry, const Clock& clock, SessionLauncher& launcher, UpdateStarter* updates)
     : m_registry(registry)
     , m_clock(clock)
     , m_launcher(launcher)
+    , m_updates(updates)
 {
 }
 
@@ -118,10 +121,33 @@ void SchedulerRunner::startDueUpdate(const LocalDateTime& now)
     const ScheduleEntry& update = m_table[UpdateEntry];
     if (!update.active || update.hour == schedule::NeverUpdate)
         return;
-    // Not remembered like a scan: until the windowed program writes a newer
-    // "lastupdate", every check starts the update again.
-    if (updateDue(update.hour, now))
-        m_launcher.launch(SignatureUpdateArgument);
+    if (!m_updates) {
+        // Not remembered like a scan: until the windowed program writes a newer
+        // "lastupdate", every check starts the update again.
+        if (updateDue(update.hour, now))
+            m_launcher.launch(SignatureUpdateArgument);
+        return;
+    }
+    if (m_updates->updateRunning())
+        return;
+    // A failed update is tried again after an hour (or the interval when longer), not
+    // at every check: each try may fetch or compile for nothing.
+    if (!schedule::retryAllowed(schedule::readUpdateState(m_registry), now, schedule::updateFrequencyInterval(update.hour)))
+        return;
+    const std::string location = schedule::updateLocation(m_registry, {});
+    if (updateDue(update.hour, now) || databasesChanged(location))
+        m_updates->startUpdate(location);
+}
+
+bool SchedulerRunner::databasesChanged(const std::string& location) const
+{
+    if (schedule::isWebLocation(location))
+        return false;
+    auto folder = schedule::readDatabaseFolder(location);
+    if (!folder || folder->databases == 0)
+        return false;
+    const schedule::UpdateState state = schedule::readUpdateState(m_registry);
+    return state.definitionsFrom != location || state.builtFrom != folder->stamp;
 }
 
 bool SchedulerRunner::updateDue(int frequencyCode, const LocalDateTime& now) const

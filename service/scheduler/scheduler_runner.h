@@ -22,7 +22,9 @@ public:
     // ahead. Further ahead, the clock was set back and the update counts as due.
     static constexpr std::chrono::seconds FutureStampSlack { 3600 };
 
-    SchedulerRunner(Registry& registry, const Clock& clock, SessionLauncher& launcher);
+    // With `updates` the service runs due updates itself; without, it starts the
+    // windowed program with "-sigupdate" in a session.
+    SchedulerRunner(Registry& registry, const Clock& clock, SessionLauncher& launcher, UpdateStarter* updates = nullptr);
 
     // Reads the schedule table from the registry again: at start and when the
     // windowed program says the schedules changed.
@@ -40,10 +42,14 @@ private:
     bool startDueScan(const LocalDateTime& now);
     void startDueUpdate(const LocalDateTime& now);
     bool updateDue(int frequencyCode, const LocalDateTime& now) const;
+    // Whether the machine's database folder holds other databases than the installed
+    // definitions were built from.
+    bool databasesChanged(const std::string& location) const;
 
     Registry& m_registry;
     const Clock& m_clock;
     SessionLauncher& m_launcher;
+    UpdateStarter* m_updates;
     ScheduleTable m_table {};
     int m_tickCounter = 0;
     // The local minutes that started a scan lately, so that no minute starts one

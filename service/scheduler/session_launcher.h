@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vz::service {
@@ -17,6 +18,16 @@ class SessionLauncher {
 public:
     virtual ~SessionLauncher() = default;
     virtual void launch(std::string_view argument) = 0;
+};
+
+// Runs the signature update where it can install: the guard service starts the
+// installation's update program itself, as root, with nobody logged in.
+class UpdateStarter {
+public:
+    virtual ~UpdateStarter() = default;
+    // Starts an update from `location` unless one runs; the caller does not wait.
+    virtual void startUpdate(const std::string& location) = 0;
+    virtual bool updateRunning() = 0;
 };
 
 } // namespace vz::service

@@ -102,3 +102,46 @@ TEST(ServiceCommandRecord, SendGoesToTheServiceWindowAndAnswersZeroWithoutOne)
 }
 
 } // namespace vz
+
+namespace vz {
+namespace {
+
+// The guard's state travels in the one 32-bit answer a service command has; "Active"
+// only when every part of it holds.
+TEST(GuardStatusWord, RoundTripsAndProtectsOnlyWhenEveryPartHolds)
+{
+    struct Case {
+        GuardStatusWord word;
+        bool protecting;
+    };
+    const Case cases[] = {
+        { { true, true, true, 3 }, true },
+        { { false, true, true, 3 }, false },
+        { { true, false, true, 3 }, false },
+        { { true, true, false, 3 }, false },
+        { { true, true, true, 0 }, false },
+    };
+    for (const auto& c : cases) {
+        auto decoded = GuardStatusWord::decode(c.word.encode());
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, c.word);
+        EXPECT_EQ(decoded->protecting(), c.protecting);
+    }
+    EXPECT_EQ(GuardStatusWord::decode(GuardStatusWord { true, true, true, 1000 }.encode())->fileSystems, 255u);
+    // An older service answers 0 to an unknown command: that is no state.
+    EXPECT_FALSE(GuardStatusWord::decode(0));
+    EXPECT_FALSE(GuardStatusWord::decode(7));
+
+    RecordingChannel channel;
+    EXPECT_FALSE(AskGuardStatus(channel)) << "no service window";
+    channel.answers[std::string(ServiceWindowTitle)] = GuardStatusWord { true, true, true, 2 }.encode();
+    auto asked = AskGuardStatus(channel);
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(asked->protecting());
+    auto sent = ServiceCommand::decode(channel.sent.back().second.data(), channel.sent.back().second.size());
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->code, service_command::GuardStatus);
+}
+
+} // namespace
+} // namespace vz

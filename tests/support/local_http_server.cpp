@@ -63,19 +63,25 @@ std::string LocalHttpServer::baseUrl() const
 void LocalHttpServer::serve(const std::string& path, std::string body)
 {
     std::lock_guard lock(m_mutex);
-    m_resources[path] = Resource { std::move(body), 0, false, {} };
+    m_resources[path] = Resource { std::move(body), 0, false, {}, {} };
+}
+
+void LocalHttpServer::serveSlowly(const std::string& path, std::string body, std::chrono::milliseconds perByte)
+{
+    std::lock_guard lock(m_mutex);
+    m_resources[path] = Resource { std::move(body), 0, false, {}, perByte };
 }
 
 void LocalHttpServer::serveCut(const std::string& path, std::string body, std::size_t sentBytes)
 {
     std::lock_guard lock(m_mutex);
-    m_resources[path] = Resource { std::move(body), sentBytes, true, {} };
+    m_resources[path] = Resource { std::move(body), sentBytes, true, {}, {} };
 }
 
 void LocalHttpServer::redirect(const std::string& path, const std::string& location)
 {
     std::lock_guard lock(m_mutex);
-    m_resources[path] = Resource { {}, 0, false, location };
+    m_resources[path] = Resource { {}, 0, false, location, {} };
 }
 
 void LocalHttpServer::forget(const std::string& path)
@@ -165,6 +171,15 @@ void LocalHttpServer::answer(int connection)
     }
     sendAll(connection, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
             + std::to_string(resource.body.size()) + "\r\nConnection: close\r\n\r\n");
+    if (resource.perByte.count() > 0) {
+        // One byte at a time until the client gives up (the send fails) or all is sent.
+        for (char byte : resource.body) {
+            if (::send(connection, &byte, 1, MSG_NOSIGNAL) != 1)
+                return;
+            std::this_thread::sleep_for(resource.perByte);
+        }
+        return;
+    }
     sendAll(connection, resource.cut ? resource.body.substr(0, resource.sentBytes) : resource.body);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -26,6 +27,8 @@ public:
 
     void serve(const std::string& path, std::string body);
     void serveCut(const std::string& path, std::string body, std::size_t sentBytes);
+    // The body one byte every `perByte`, as a server that trickles ties a client up.
+    void serveSlowly(const std::string& path, std::string body, std::chrono::milliseconds perByte);
     void redirect(const std::string& path, const std::string& location);
     void forget(const std::string& path);
 
@@ -42,6 +45,7 @@ private:
         std::size_t sentBytes = 0;
         bool cut = false;
         std::string location;
+        std::chrono::milliseconds perByte {};
     };
 
     void run();

@@ -6,7 +6,12 @@
 #include "common/lang/local_text.h"
 #include "common/settings/settings_names.h"
 #include "common/settings/settings_store.h"
+#include "common/engine/definitions_header.h"
+#include "common/schedule/update_state.h"
+#include "platform/digest/list_signatures.h"
 #include "platform/digest/openssl_digests.h"
+#include "platform/process/definitions_compiler_program.h"
+#include "vodazedad/shell/definitions_trial.h"
 #include "platform/dynlib/dynamic_library.h"
 #include "platform/http/curl_downloader.h"
 #include "platform/registry/sqlite_registry.h"
@@ -25,35 +30,58 @@ namespace {
 
 constexpr const char* ProgramTitle = "Vantrelo Vodazedad";
 
-constexpr const char* Usage = R"(Usage: vodazedad-update [--help]
+constexpr const char* Usage = R"(Usage: vodazedad-update [--from LOCATION] [--help]
 
-Brings the scan engine's files of the installation folder up to date from the update
-location (the setting Settings SigPath of the user's profile, a web address), as the
-windowed program does for "-sigupdate": it fetches SigPath/update.ini, downloads every
-listed file whose MD5 differs from the installed copy into Update/, keeps the engine
-files in Backup/, installs the downloads while this program's and the guard service's
-engines are stopped, and puts the backup back when the engine no longer starts. Then
-it writes "lastupdate" of the schedule table.
+Brings the scan engine's definitions (ANTIVIR.VDF of the installation folder, kept
+with the variable data in /var/lib/vodazedad) up to date from the update location, as
+the windowed program does for "-sigupdate" and the guard service on its schedule.
 
-Set the location with:
-  vodazedad-reg add "HKCU\Software\Vantrelo\Vantrelo VodaZedad\Settings" /v SigPath /t REG_SZ /d https://updates.example.org/vodazedad
+The location is the machine's setting UpdateSource (else the user's SigPath, else
+/var/lib/clamav), or LOCATION for this run:
+  a folder   of signature databases, such as /var/lib/clamav, which the distribution's
+             signature updater (clamav-freshclam) keeps current. When a database there
+             changed since the installed definitions were built from it, the folder is
+             compiled into new definitions (containers checked by their digital
+             signatures).
+  http://... or https://...  an update folder published with
+             vodazedad-vdf --publish FOLDER --key PRIVATE.pem: its list update.ini must
+             be signed (update.ini.sig) by a key of keys/*.pem in the installation
+             folder, and may name nothing but ANTIVIR.VDF with its SHA-256 and size.
+New definitions are test-loaded first and refused when they do not load, are older
+than the installed ones, hold only the test signatures or far fewer signatures than
+the installed ones. The installed file is kept in Backup/ and put back when the engine
+no longer starts; a running guard service switches to the new definitions once they
+have loaded, and keeps testing with the old ones until then.
+
+Set the machine's location (administrators):
+  vodazedad-reg add "HKLM\SOFTWARE\vantrelo\Vantrelo Vodazedad" /v UpdateSource /t REG_SZ /d /var/lib/clamav
+
+Only root and the members of the group vodazedad can install definitions.
 
 Exit status:
-  0  up to date, or new files installed and the engine started with them
-  1  the engine did not start with the new files: the backup was put back
-  2  nothing installed (no location, the list or a file could not be fetched or was
-     wrong, or the backup could not be made), or wrong usage
+  0  up to date, or new definitions installed and the engine started with them
+  1  the engine did not start with the new definitions: the backup was put back
+  2  nothing installed (the reason is printed), or wrong usage
 )";
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    std::string from;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             std::fputs(Usage, stdout);
             return 0;
+        }
+        if (arg == "--from" && i + 1 < argc) {
+            from = argv[++i];
+            continue;
+        }
+        if (arg.starts_with("--from=")) {
+            from = arg.substr(7);
+            continue;
         }
         std::fprintf(stderr, "vodazedad-update: unknown argument \"%s\"\n(vodazedad-update --help tells how to call it)\n", argv[i]);
         return 2;
@@ -68,25 +96,27 @@ int main(int argc, char** argv)
     std::string language = settings.profile().readString(settings::Options, settings::OptLanguage, "");
     installTextSource(LanguageManager::start(appDir, language, WindowedProgramLanguageSlots));
 
-    // The windowed program holds its engine from start-up on; the update stops and
-    // starts it. An engine that does not start now is told and may be mended by the update.
+    // This program holds no engine of its own: the new definitions are test-loaded
+    // once, so that the update's memory is one engine's at most.
     platform::DynamicLibraryLoader loader;
-    scan::EngineSession engine(loader, ui, appDir);
-    engine.start(scan::ShowMessage::Yes);
-
+    update::EngineDefinitionsTrial trial(loader, appDir);
+    platform::ProgramDefinitionsCompiler compiler(appDir + update::CompilerProgram);
     platform::CurlDownloader downloader;
     platform::OpenSslDigests digests;
+    platform::Ed25519ListSignatures signatures(appDir + update::KeysFolder);
     platform::TerminalUpdateProgress progress(stdout);
     platform::UnixWindowChannel windows;
     SystemClock clock;
-    update::SignatureUpdateParts parts { appDir, settings.profile().readString(settings::Settings, settings::SigPath, ""),
-        downloader, digests, progress, engine, windows, *registry, clock };
+    if (from.empty())
+        from = schedule::updateLocation(*registry, settings.profile().readString(settings::Settings, settings::SigPath, ""));
+    std::printf("Update location: %s\n", from.c_str());
+    update::SignatureUpdateParts parts { appDir, from, downloader, digests, signatures, compiler, trial, progress, nullptr,
+        windows, *registry, clock };
     update::UpdateReport report = update::RunSignatureUpdate(parts);
 
-    if (engine.loaded()) {
-        engine::EngineInfo info = engine.info();
-        std::printf("Definitions of %04d-%02d-%02d, %u signatures\n", info.definitionsYear, info.definitionsMonth,
-            info.definitionsDay, info.knownViruses);
+    if (auto header = engine::readDefinitionsHeader(appDir + engine::DefinitionsFileName)) {
+        std::printf("Definitions of %04d-%02d-%02d, %u signatures%s\n", header->year, header->month, header->day, header->signatures,
+            header->testOnly() ? " (only the built-in test signatures)" : "");
     }
     switch (report.outcome) {
     case update::UpdateOutcome::UpToDate:

@@ -1,11 +1,16 @@
 #include "vodazedad/shell/signature_update.h"
 
+#include "common/engine/definitions_header.h"
 #include "common/files.h"
 #include "common/lang/local_text.h"
 #include "common/paths.h"
+#include "common/schedule/database_folder.h"
 #include "common/schedule/last_update.h"
+#include "common/schedule/update_state.h"
 #include "common/text.h"
 #include "vodazedad/shell/update_list.h"
+
+#include <optional>
 
 namespace vz::update {
 
@@ -25,54 +30,52 @@ std::string stageText(int stage)
     }
 }
 
-// A pattern of the form "PREFIX*SUFFIX".
-bool matchesStarPattern(std::string_view pattern, std::string_view name)
+std::string dateText(const engine::DefinitionsHeader& header)
 {
-    auto star = pattern.find('*');
-    std::string_view prefix = pattern.substr(0, star), suffix = pattern.substr(star + 1);
-    return name.size() >= prefix.size() + suffix.size() && text::startsWithIgnoreCase(name, prefix)
-        && text::endsWithIgnoreCase(name, suffix);
+    return text::format("%04d-%02d-%02d", header.year, header.month, header.day);
 }
 
-// Copies every regular file of `from` for which `take` answers true into `to`, each
-// through a new file renamed over the old one.
-Result<void> copyFolderFiles(const std::string& from, const std::string& to, bool (*take)(std::string_view))
+bool isLowerHex(std::string_view digits, std::size_t length)
 {
-    auto entries = files::listDirectory(from);
-    if (!entries)
-        return entries.error();
-    for (const auto& entry : *entries) {
-        if (entry.kind != files::FileKind::Regular || !take(entry.name))
-            continue;
-        VZ_TRY(files::copyFile(paths::join(from, entry.name), paths::join(to, entry.name), files::Overwrite::Yes));
-    }
-    return Success {};
+    return digits.size() == length
+        && digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-bool anyFile(std::string_view) { return true; }
+// The new definitions, ready to be checked and installed.
+struct Candidate {
+    std::string path;      // a file in Update/
+    std::string builtFrom; // the folder's stamp, for a folder location
+};
 
 class UpdateRun {
 public:
-    explicit UpdateRun(SignatureUpdateParts& parts) : m_parts(parts) {}
+    explicit UpdateRun(SignatureUpdateParts& parts)
+        : m_parts(parts)
+    {
+    }
 
     UpdateReport run();
 
 private:
-    enum class Fetch { Done, Failed, TargetNotCreated };
-
-    std::string installedDigest(const std::string& name);
-    Result<void> backUpOnce();
-    Fetch download(const ListedFile& file);
-    void install();
+    // nothing: up to date; a failure has been reported by fail().
+    std::optional<Candidate> fromFolder();
+    std::optional<Candidate> fromWeb();
+    bool backUp();
+    bool acceptable(const Candidate& candidate);
+    void install(const Candidate& candidate);
     void fail(std::string reason);
-    void finish();
     void sendToService(std::uint32_t code);
+    std::string downloadPath(std::string_view suffix) const
+    {
+        return m_parts.appDir + DownloadFolder + engine::DefinitionsFileName + std::string(suffix);
+    }
 
     SignatureUpdateParts& m_parts;
-    std::string m_location; // without a final "/"
+    std::string m_location;
+    std::optional<engine::DefinitionsHeader> m_installed;
+    bool m_failed = false;
+    bool m_recorded = true; // a run by a user who may not install is no try of the machine's
     UpdateReport m_report;
-    bool m_backupDone = false;
-    std::vector<std::string> m_downloaded;
 };
 
 UpdateReport UpdateRun::run()
@@ -82,141 +85,240 @@ UpdateReport UpdateRun::run()
     progress.showStage(1, stageText(1));
 
     m_location = m_parts.location;
-    while (!m_location.empty() && m_location.back() == '/')
+    while (m_location.size() > 1 && m_location.back() == '/')
         m_location.pop_back();
+    const std::string target = installedDefinitionsTarget(m_parts.appDir);
+    std::string folder(paths::folderOf(target));
     if (m_location.empty()) {
-        fail("no update location is set (Settings SigPath)");
-        return m_report;
-    }
-    auto text = m_parts.downloader.fetchText(m_location + "/" + ListName, MaxListSize);
-    if (!text) {
-        fail("the update list could not be fetched: " + text.error().text());
-        return m_report;
-    }
-    UpdateList list = parseUpdateList(*text);
-    if (!list.refusedName.empty()) {
-        fail("the update list names a file outside the Update folder: \"" + list.refusedName + "\"");
-        return m_report;
-    }
-
-    bool updateNeeded = false;
-    for (const ListedFile& file : list.files) {
-        if (installedDigest(file.name) == file.digest)
-            continue;
-        updateNeeded = true;
-        if (auto backedUp = backUpOnce(); !backedUp) {
-            fail("the engine files could not be backed up: " + backedUp.error().text());
-            return m_report;
-        }
-        progress.showStage(3, stageText(3));
-        Fetch fetched = download(file);
-        if (fetched == Fetch::Failed)
-            return m_report;
-        if (fetched == Fetch::TargetNotCreated)
-            break; // what was downloaded until here is installed
-    }
-
-    if (!updateNeeded) {
-        m_report.outcome = UpdateOutcome::UpToDate;
-        progress.showStage(5, LocalText("upddl6", "(5/5) Your signature files are up to date..."));
-    } else if (m_downloaded.empty()) {
-        fail(m_report.reason);
-        return m_report;
+        fail("no update location is set");
+    } else if (!files::mayWrite(folder.empty() ? std::string("/") : folder)) {
+        // Not a try of the machine's update: nothing of it is recorded.
+        m_recorded = false;
+        fail(LocalText("updnotallowed",
+            "Only root and the members of the group vodazedad can install new definitions; the guard service updates "
+            "them on its schedule."));
     } else {
-        install();
+        auto installed = engine::readDefinitionsHeader(m_parts.appDir + engine::DefinitionsFileName);
+        if (installed)
+            m_installed = *installed;
+        std::optional<Candidate> candidate = schedule::isWebLocation(m_location) ? fromWeb() : fromFolder();
+        if (candidate && acceptable(*candidate))
+            install(*candidate);
+        else if (candidate)
+            ignoreError(files::remove(candidate->path), "refused definitions are never kept for a later install");
+        else if (!m_failed) {
+            m_report.outcome = UpdateOutcome::UpToDate;
+            progress.showStage(5, LocalText("upddl6", "(5/5) Your signature files are up to date..."));
+        }
     }
-    finish();
+
+    const LocalDateTime now = m_parts.clock.now();
+    const bool worked = m_report.outcome == UpdateOutcome::UpToDate || m_report.outcome == UpdateOutcome::Installed;
+    if (worked && m_recorded) {
+        auto written = schedule::writeLastUpdate(m_parts.registry, now);
+        m_report.lastUpdateWritten = written.ok();
+        if (!written)
+            progress.showReason("\"lastupdate\" could not be written: " + written.error().text());
+    }
+    if (m_recorded)
+        ignoreError(schedule::writeUpdateOutcome(m_parts.registry, now, !worked, m_report.reason),
+            "the outcome is shown and printed; a registry this user may not write only loses the status line");
+    progress.closeAfter(ProgressCloseDelay);
     return m_report;
 }
 
-std::string UpdateRun::installedDigest(const std::string& name)
+std::optional<Candidate> UpdateRun::fromFolder()
 {
-    return m_parts.digests.md5OfFile(m_parts.appDir + name).value_or(MissingFileDigest);
+    auto folder = schedule::readDatabaseFolder(m_location);
+    if (!folder) {
+        fail("the signature database folder " + m_location + " cannot be read: " + folder.error().text());
+        return std::nullopt;
+    }
+    if (folder->databases == 0) {
+        fail("the folder " + m_location + " holds no signature database (.cvd, .cld, .cud or a plain database): "
+            + "is the distribution's signature updater installed and has it run?");
+        return std::nullopt;
+    }
+    const schedule::UpdateState state = schedule::readUpdateState(m_parts.registry);
+    if (m_installed && state.definitionsFrom == m_location && state.builtFrom == folder->stamp)
+        return std::nullopt; // built from exactly these databases
+
+    if (!backUp())
+        return std::nullopt;
+    m_parts.progress.showStage(3, LocalText("updcompile", "(3/5) Compiling the signature databases..."));
+    const std::string output = downloadPath(".new");
+    ignoreError(files::remove(output), "a file left by an earlier run goes; the compiler writes a new one");
+    if (auto compiled = m_parts.compiler.compile(m_location, output); !compiled) {
+        ignoreError(files::remove(output), "a part of a compilation is of no use");
+        fail("the signature databases of " + m_location + " could not be compiled: " + compiled.error().detail);
+        return std::nullopt;
+    }
+    return Candidate { output, folder->stamp };
 }
 
-Result<void> UpdateRun::backUpOnce()
+std::optional<Candidate> UpdateRun::fromWeb()
 {
-    if (m_backupDone)
-        return Success {};
-    m_parts.progress.showStage(2, stageText(2));
-    VZ_TRY(copyFolderFiles(m_parts.appDir, m_parts.appDir + BackupFolder, isBackedUpEngineFile));
-    m_backupDone = true;
-    return Success {};
-}
+    const std::string listUrl = m_location + "/" + ListName;
+    auto list = m_parts.downloader.fetchText(listUrl, MaxListSize);
+    if (!list) {
+        fail("the update list could not be fetched: " + list.error().text());
+        return std::nullopt;
+    }
+    auto signature = m_parts.downloader.fetchText(listUrl + ".sig", MaxListSignatureSize);
+    if (!signature) {
+        fail("the update list is not signed (" + std::string(ListSignatureName) + " could not be fetched: "
+            + signature.error().text() + "); nothing is taken from an unsigned list");
+        return std::nullopt;
+    }
+    if (auto verified = m_parts.signatures.verify(*list, *signature); !verified) {
+        fail("the update list's signature does not hold: " + verified.error().detail);
+        return std::nullopt;
+    }
 
-UpdateRun::Fetch UpdateRun::download(const ListedFile& file)
-{
-    const std::string url = m_location + "/" + file.name;
-    const std::string target = m_parts.appDir + DownloadFolder + file.name;
+    UpdateList parsed = parseUpdateList(*list);
+    if (!parsed.refusedName.empty()) {
+        fail("the update list names a file outside the Update folder: \"" + parsed.refusedName + "\"");
+        return std::nullopt;
+    }
+    const ListedFile* definitions = nullptr;
+    for (const ListedFile& file : parsed.files) {
+        if (!text::equalsIgnoreCase(file.name, engine::DefinitionsFileName)) {
+            fail("the update list names " + file.name
+                + ", which is not the definitions file: the update installs definitions only, and the engine's program "
+                  "files come from the package manager");
+            return std::nullopt;
+        }
+        definitions = &file;
+    }
+    if (!definitions) {
+        fail("the update list names no definitions file");
+        return std::nullopt;
+    }
+    if (!isLowerHex(definitions->sha256, 64) || !definitions->size || *definitions->size > MaxDownloadSize) {
+        fail("the update list gives no SHA-256 digest or no size (at most 1 GiB) for " + definitions->name);
+        return std::nullopt;
+    }
+    if (m_parts.digests.sha256OfFile(m_parts.appDir + engine::DefinitionsFileName) == definitions->sha256)
+        return std::nullopt;
+
+    if (!backUp())
+        return std::nullopt;
+    UpdateProgress& progress = m_parts.progress;
+    progress.showStage(3, stageText(3));
+    const std::string target = downloadPath("");
     // Beside its target, so that the rename never crosses a file system.
     const std::string partial = target + ".part";
     ignoreError(files::remove(partial),
         "a part left by an earlier run goes; a name still taken makes the exclusive create fail, which is reported");
-
-    UpdateProgress& progress = m_parts.progress;
-    auto fetched = m_parts.downloader.downloadToNewFile(url, partial, file.size.value_or(MaxDownloadSize),
-        [&](std::uint64_t received, std::optional<std::uint64_t> total) { progress.showDownload(file.name, received, total); });
+    auto fetched = m_parts.downloader.downloadToNewFile(m_location + "/" + definitions->name, partial, *definitions->size,
+        [&](std::uint64_t received, std::optional<std::uint64_t> total) { progress.showDownload(definitions->name, received, total); });
     if (!fetched) {
         ignoreError(files::remove(partial), "a part of a download is of no use");
-        if (fetched.error().call == TargetCreateCall) {
-            m_report.reason = "the file " + target + " could not be created: " + fetched.error().text();
-            progress.showReason(m_report.reason);
-            return Fetch::TargetNotCreated;
-        }
-        fail("the download of " + file.name + " failed: " + fetched.error().text());
-        return Fetch::Failed;
+        fail("the download of " + definitions->name + " failed: " + fetched.error().text());
+        return std::nullopt;
     }
-    std::optional<std::string> digest = m_parts.digests.md5OfFile(partial);
-    if (!digest || !text::equalsIgnoreCase(*digest, file.digest)) {
+    auto received = files::status(partial);
+    std::optional<std::string> digest = m_parts.digests.sha256OfFile(partial);
+    if (!received || received->size != *definitions->size || digest != definitions->sha256) {
         ignoreError(files::remove(partial), "a download that is not the listed file is never installed");
-        fail("the download of " + file.name + " is not the listed file (MD5 " + digest.value_or("unreadable") + ", listed "
-            + file.digest + ")");
-        return Fetch::Failed;
+        fail("the download of " + definitions->name + " is not the listed file (" + std::to_string(received ? received->size : 0)
+            + " bytes, SHA-256 " + digest.value_or("unreadable") + "; listed " + std::to_string(*definitions->size) + " bytes, "
+            + definitions->sha256 + ")");
+        return std::nullopt;
     }
     if (auto placed = files::renameReplacing(partial, target); !placed) {
         ignoreError(files::remove(partial), "the download could not be kept");
-        fail("the download of " + file.name + " could not be kept: " + placed.error().text());
-        return Fetch::Failed;
+        fail("the download of " + definitions->name + " could not be kept: " + placed.error().text());
+        return std::nullopt;
     }
-    m_downloaded.push_back(file.name);
-    return Fetch::Done;
+    return Candidate { target, {} };
 }
 
-void UpdateRun::install()
+// Before anything new is fetched: the installed definitions are what a failed install
+// goes back to, so without a copy nothing is installed.
+bool UpdateRun::backUp()
+{
+    m_parts.progress.showStage(2, stageText(2));
+    const std::string target = installedDefinitionsTarget(m_parts.appDir);
+    if (!files::exists(target))
+        return true;
+    if (auto saved = files::copyFile(target, m_parts.appDir + BackupFolder + engine::DefinitionsFileName, files::Overwrite::Yes); !saved) {
+        fail("the installed definitions could not be backed up: " + saved.error().text());
+        return false;
+    }
+    return true;
+}
+
+bool UpdateRun::acceptable(const Candidate& candidate)
+{
+    auto header = engine::readDefinitionsHeader(candidate.path);
+    if (!header) {
+        fail("the new definitions are not a definitions file");
+        return false;
+    }
+    if (header->testOnly()) {
+        fail("the new definitions hold only the built-in test signatures: they would protect against nothing real");
+        return false;
+    }
+    if (m_installed && header->dateNumber() < m_installed->dateNumber()) {
+        fail("the new definitions (" + dateText(*header) + ") are older than the installed ones (" + dateText(*m_installed)
+            + "): a downgrade is never installed");
+        return false;
+    }
+    if (m_installed && !m_installed->testOnly() && header->signatures < m_installed->signatures / DowngradeDivisor) {
+        fail("the new definitions hold " + std::to_string(header->signatures) + " signatures, far fewer than the "
+            + std::to_string(m_installed->signatures) + " installed: taken for a downgrade, not installed");
+        return false;
+    }
+    auto loaded = m_parts.trial.load(candidate.path);
+    if (!loaded) {
+        fail("the engine does not start with the new definitions (answer " + std::to_string(loaded.error().code) + ")");
+        return false;
+    }
+    return true;
+}
+
+void UpdateRun::install(const Candidate& candidate)
 {
     UpdateProgress& progress = m_parts.progress;
+    const std::string target = installedDefinitionsTarget(m_parts.appDir);
+    const std::string backup = m_parts.appDir + BackupFolder + engine::DefinitionsFileName;
+
     progress.showStage(4, stageText(4));
-    m_parts.engine.stop();
+    // The service keeps testing with its engine until the new one has loaded.
     sendToService(service_command::ReleaseEngine);
-
-    std::string copyFailure;
-    for (const std::string& name : m_downloaded) {
-        auto copied = files::copyFile(m_parts.appDir + DownloadFolder + name, m_parts.appDir + name, files::Overwrite::Yes);
-        if (!copied) {
-            copyFailure = "the new " + name + " could not be installed: " + copied.error().text();
-            break;
-        }
-        m_report.installed.push_back(name);
-    }
-
-    if (copyFailure.empty() && m_parts.engine.start(scan::ShowMessage::No) == 0) {
+    if (m_parts.engine)
+        m_parts.engine->stop();
+    auto copied = files::copyFile(candidate.path, target, files::Overwrite::Yes);
+    if (text::endsWithIgnoreCase(candidate.path, ".new"))
+        ignoreError(files::remove(candidate.path), "a compiled file is installed by a copy; its original only takes room");
+    const bool started = copied && (!m_parts.engine || m_parts.engine->start(scan::ShowMessage::No) == 0);
+    if (started) {
         m_report.outcome = UpdateOutcome::Installed;
-        if (!m_report.reason.empty())
-            progress.showReason(m_report.reason);
-    } else {
-        m_report.outcome = UpdateOutcome::Restored;
-        m_report.reason = copyFailure.empty() ? "the engine did not start with the new files" : copyFailure;
-        progress.showReason(m_report.reason);
-        progress.showStage(4, LocalText("upddlundo", "(4/5) Update failed. Restoring backup..."));
-        if (auto restored = copyFolderFiles(m_parts.appDir + BackupFolder, m_parts.appDir, anyFile); !restored) {
-            m_report.reason += "; the backup could not be put back wholly: " + restored.error().text();
+        m_report.installed.push_back(engine::DefinitionsFileName);
+        ignoreError(schedule::writeDefinitionsOrigin(m_parts.registry, m_location, candidate.builtFrom),
+            "the origin only feeds the Main Screen; without it the next folder update compiles once more");
+        sendToService(service_command::ReloadEngine);
+        progress.showStage(5, LocalText("upddl5", "(5/5) Finishing..."));
+        return;
+    }
+
+    m_report.outcome = UpdateOutcome::Restored;
+    m_report.reason = copied ? "the engine did not start with the new definitions"
+                             : "the new definitions could not be installed: " + copied.error().text();
+    progress.showReason(m_report.reason);
+    progress.showStage(4, LocalText("upddlundo", "(4/5) Update failed. Restoring backup..."));
+    if (files::exists(backup)) {
+        if (auto restored = files::copyFile(backup, target, files::Overwrite::Yes); !restored) {
+            m_report.reason += "; the backup could not be put back: " + restored.error().text();
             progress.showReason(m_report.reason);
         }
-        // With its own message when even the backup does not start.
-        m_parts.engine.start(scan::ShowMessage::Yes);
     }
+    // With its own message when even the backup does not start.
+    if (m_parts.engine)
+        m_parts.engine->start(scan::ShowMessage::Yes);
     sendToService(service_command::ReloadEngine);
-    progress.showStage(5, LocalText("upddl5", "(5/5) Finishing..."));
+    progress.showStage(5, LocalText("upddl7", "(5/5) Error during download of updates..."));
 }
 
 void UpdateRun::sendToService(std::uint32_t code)
@@ -228,31 +330,24 @@ void UpdateRun::sendToService(std::uint32_t code)
 
 void UpdateRun::fail(std::string reason)
 {
+    m_failed = true;
     m_report.outcome = UpdateOutcome::Failed;
     m_report.reason = std::move(reason);
     m_parts.progress.showReason(m_report.reason);
     m_parts.progress.showStage(5, LocalText("upddl7", "(5/5) Error during download of updates..."));
-    m_parts.progress.closeAfter(ProgressCloseDelay);
-}
-
-void UpdateRun::finish()
-{
-    auto written = schedule::writeLastUpdate(m_parts.registry, m_parts.clock.now());
-    m_report.lastUpdateWritten = written.ok();
-    if (!written)
-        m_parts.progress.showReason("\"lastupdate\" could not be written: " + written.error().text());
-    m_parts.progress.closeAfter(ProgressCloseDelay);
 }
 
 } // namespace
 
-bool isBackedUpEngineFile(std::string_view name)
+std::string installedDefinitionsTarget(const std::string& appDir)
 {
-    for (const char* pattern : BackupPatterns) {
-        if (matchesStarPattern(pattern, name))
-            return true;
-    }
-    return false;
+    const std::string name = appDir + engine::DefinitionsFileName;
+    std::optional<std::string> target = files::linkTarget(name);
+    if (!target || target->empty())
+        return name;
+    if (target->front() == '/')
+        return *target;
+    return appDir + *target;
 }
 
 UpdateReport RunSignatureUpdate(SignatureUpdateParts& parts)

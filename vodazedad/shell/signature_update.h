@@ -17,20 +17,23 @@ namespace vz::update {
 inline constexpr const char* BackupFolder = "Backup/";
 inline constexpr const char* DownloadFolder = "Update/";
 inline constexpr const char* ListName = "update.ini";
-// The engine files copied into Backup/ before the first download of a run.
-inline constexpr const char* BackupPatterns[] = { "*.VDF", "SAV*.DLL", "AV*.DLL" };
-// The digest of a file that cannot be read; it never matches a listed digest.
-inline constexpr const char* MissingFileDigest = "FILENOTFOUND";
+// The public keys whose signatures on an update list the installation trusts.
+inline constexpr const char* KeysFolder = "keys/";
+// The installation's definitions compiler, for a folder of signature databases.
+inline constexpr const char* CompilerProgram = "vodazedad-vdf";
 inline constexpr std::size_t MaxListSize = 1 << 20;
 // A definitions file is never larger (the engine refuses one that declares more).
 inline constexpr std::uint64_t MaxDownloadSize = std::uint64_t(1) << 30;
 inline constexpr std::chrono::milliseconds ProgressCloseDelay { 3000 };
+// New definitions with fewer than this share of the installed signatures are taken
+// for a downgrade (a database lost, a wrong file), not for an update.
+inline constexpr std::uint32_t DowngradeDivisor = 2;
 
 enum class UpdateOutcome {
-    UpToDate,   // every listed digest matched: nothing downloaded
-    Installed,  // new files installed and the engine started with them
-    Restored,   // the engine did not start with the new files: the backup is back
-    Failed,     // nothing installed (download, list or backup failed)
+    UpToDate,  // the installed definitions are the newest the location has
+    Installed, // new definitions installed and the engine started with them
+    Restored,  // the engine did not start with the new definitions: the backup is back
+    Failed,    // nothing installed; the reason says why
 };
 
 struct UpdateReport {
@@ -43,28 +46,41 @@ struct UpdateReport {
 // What one run of the signature update works with.
 struct SignatureUpdateParts {
     std::string appDir;   // the installation folder, ending with "/"
-    std::string location; // Settings SigPath: the web address of the update folder
+    // The update location (schedule::updateLocation): a folder of signature databases
+    // or the web address of an update folder.
+    std::string location;
     Downloader& downloader;
     FileDigests& digests;
+    ListSignatures& signatures; // the keys this installation trusts
+    DefinitionsCompiler& compiler;
+    DefinitionsTrial& trial;
     UpdateProgress& progress;
-    scan::EngineSession& engine; // this program's engine
+    // This program's engine, started again with the new definitions; null for a
+    // program that holds none (the command-line update).
+    scan::EngineSession* engine;
     WindowChannel& windows;      // the guard service's window (commands 6 and 7)
-    Registry& registry;          // the schedule table's key, for "lastupdate"
+    Registry& registry;          // the schedule table's key: "lastupdate" and the outcome
     const Clock& clock;
 };
 
-// Brings the engine files of the installation folder up to the update folder's list:
-// downloads every listed file whose installed copy has another digest, keeps a copy of
-// the engine files in Backup/ first, installs the downloads while both programs' engines
-// are stopped, and puts the backup back when the engine no longer starts.
+// Brings the installation's definitions up to the update location.
 //
-// A download is written under a temporary name beside its target in Update/ and kept
-// only when its digest is the listed one (letters in any case), so a cut transfer never
-// reaches the installation folder. Only what this run downloaded and checked is
-// installed. A list naming a file outside Update/ is refused as a whole.
+// A folder of signature databases is compiled into new definitions when one of its
+// databases changed since the installed definitions were built from it. A web
+// location's list must be signed by a trusted key, may name nothing but the
+// definitions file, and gives its SHA-256 and size; the download is cut off past that
+// size. Either way the new file is test-loaded by an engine and refused when it does
+// not load, is older than the installed definitions, holds only the test signatures or
+// far fewer signatures than the installed ones. Then the installed file is backed up,
+// replaced in one step (where its link points, when it is one), this program's engine
+// and the guard service's are switched over, and the backup is put back when the
+// engine no longer starts. "lastupdate" is written only after an update that worked;
+// every run's end, and why it failed, is kept in the schedule key (update_state.h).
 UpdateReport RunSignatureUpdate(SignatureUpdateParts& parts);
 
-// "*.VDF", "SAV*.DLL", "AV*.DLL" against a file name, letters in any case.
-bool isBackedUpEngineFile(std::string_view name);
+// Where the installed definitions really are: the file the installation folder's name
+// links to when it is a link (an installation keeps them with its variable data), else
+// that name itself.
+std::string installedDefinitionsTarget(const std::string& appDir);
 
 } // namespace vz::update

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/engine/engine_records.h"
 #include "common/result.h"
 
 #include <cstdint>
@@ -55,6 +56,24 @@ public:
     // Success when `signature` signs `list` by a trusted key; otherwise the reason
     // (no key is trusted, the signature is not valid for any trusted key, ...).
     virtual Result<void> verify(std::string_view list, std::string_view signature) = 0;
+};
+
+// The installation's definitions compiler, run for a folder of signature databases.
+class DefinitionsCompiler {
+public:
+    virtual ~DefinitionsCompiler() = default;
+    // Writes the new file `output` from the databases of `folder` (containers verified
+    // by their digital signatures); the failure's text says why in the compiler's words.
+    virtual Result<void> compile(const std::string& folder, const std::string& output) = 0;
+};
+
+// Starts an engine on a definitions file that is not installed yet, to know that it
+// loads and what it holds before it replaces anything.
+class DefinitionsTrial {
+public:
+    virtual ~DefinitionsTrial() = default;
+    // What the engine loaded; the failure's code is the engine's answer.
+    virtual Result<engine::EngineInfo> load(const std::string& definitions) = 0;
 };
 
 } // namespace vz::update

@@ -153,3 +153,33 @@ TEST(EngineRecords, VirusNameIsReadOnlyWhenGivenAndNeverPastItsField)
 
 } // namespace
 } // namespace vz::engine
+
+#include "common/engine/definitions_header.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_environment.h"
+
+namespace vz::engine {
+namespace {
+
+// The update compares candidates with the installed definitions by their header: the
+// build's default definitions are dated, hold exactly the built-in test signatures,
+// and are taken for test-only ones.
+TEST(DefinitionsHeader, ReadsDateAndCountOfTheBuiltDefinitions)
+{
+    auto header = readDefinitionsHeader(test::builtAppDir() + DefinitionsFileName);
+    ASSERT_TRUE(header) << header.error().text();
+    EXPECT_EQ(header->signatures, TestSignatureCount);
+    EXPECT_TRUE(header->testOnly());
+    EXPECT_GE(header->year, 2024);
+    EXPECT_EQ(header->dateNumber(), header->year * 10000 + header->month * 100 + header->day);
+
+    test::TempDir dir;
+    const std::string bytes = test::readAll(test::builtAppDir() + DefinitionsFileName);
+    for (const std::string& wrong : { std::string(), bytes.substr(0, 47), "XZVDF" + bytes.substr(5), bytes.substr(0, 8) + '\x02' + bytes.substr(9) })
+        EXPECT_FALSE(parseDefinitionsHeader(wrong)) << wrong.size();
+    EXPECT_FALSE(readDefinitionsHeader(dir.path())) << "a folder";
+    EXPECT_FALSE(readDefinitionsHeader(dir.file("missing")));
+}
+
+} // namespace
+} // namespace vz::engine

@@ -3,12 +3,14 @@
 // releasing and reloading its engine.
 #include "common/environment.h"
 #include "common/schedule/last_update.h"
+#include "common/schedule/update_state.h"
 #include "common/service_manager.h"
 #include "common/settings/profile.h"
 #include "common/settings/settings_names.h"
 #include "platform/registry/sqlite_registry.h"
 #include "platform/services/start_stop_daemon_service_manager.h"
 #include "tests/service/host/service_world.h"
+#include "tests/support/definitions_publisher.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/private_mount.h"
 #include "tests/support/temp_dir.h"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <sys/wait.h>
+#include <thread>
 
 namespace vz::service::test {
 namespace {
@@ -65,28 +69,44 @@ ProgramRun runWindowedUpdate(const std::string&)
     return runCommand("QT_QPA_PLATFORM=offscreen timeout 120 '" + vz::test::builtAppDir() + "vodazedad' -sigupdate 2>&1");
 }
 
-// Publishes into `folder` with the definitions program of the build: the default
-// definitions plus a signature for the probe file, dated 2030-01-02.
-void publishWithProbe(const vz::test::TempDir& scratch, const std::string& folder)
+// Opens of an infected file refused until `until` says stop: every open is made by a
+// process of its own, each time on another copy so that no verdict of an earlier open
+// stands in for it. Counts the opens and those that got through.
+struct OpensDuring {
+    int opens = 0;
+    int through = 0;
+};
+OpensDuring openInfectedUntil(const std::string& folder, const std::function<bool()>& until)
 {
-    const std::string probe = scratch.write("probe.txt", kProbe);
-    const std::string list = scratch.file("probe.hdb");
-    const std::string command = "printf '%s:%s:Vz-Test.UpdateProbe\\n' $(md5sum < '" + probe + "' | cut -d' ' -f1) "
-        + std::to_string(std::string(kProbe).size()) + " > '" + list + "' && '" + vz::test::builtAppDir()
-        + "vodazedad-vdf' --manifest '" + vz::test::sourceDir() + "/outside/savapi/signatures/definitions.ini' --date 2030-01-02 --publish '"
-        + folder + "' '" + list + "' >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    OpensDuring seen;
+    while (!until()) {
+        const std::string path = writeFile(folder + "held" + std::to_string(seen.opens) + ".exe", kTestVirus);
+        vz::test::ChildOpen open(path);
+        const auto result = open.result(std::chrono::milliseconds(15000));
+        ++seen.opens;
+        if (!result || *result != EPERM)
+            ++seen.through;
+    }
+    return seen;
 }
 
-void serveFolder(vz::test::LocalHttpServer& server, const std::string& folder)
+// Waits until an open of a new copy of `content` is refused.
+bool refusedWithin(const std::string& folder, const std::string& content, std::chrono::seconds limit)
 {
-    for (const auto& entry : fs::directory_iterator(folder))
-        server.serve("/" + entry.path().filename().string(), readText(entry.path().string()));
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (int attempt = 0; std::chrono::steady_clock::now() < end; ++attempt) {
+        const std::string path = writeFile(folder + "probe-" + std::to_string(attempt) + ".exe", content);
+        vz::test::ChildOpen open(path);
+        if (open.result(kPasses) == EPERM)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
 }
 
-// The update, run by `update` (a terminal tool when `terminal`), installs published
-// definitions the running service then guards with, and puts the old ones back when the
-// next published ones do not load.
+// The update, run by `update` (a terminal tool when `terminal`), installs signed
+// definitions the running service then guards with, and refuses the next published
+// ones, which do not load: the service keeps guarding with what it has.
 void newDefinitionsReachTheRunningService(const std::function<ProgramRun(const std::string&)>& update, bool terminal)
 {
     VZ_WITH_PRIVATE_TMPFS(root, {
@@ -96,19 +116,20 @@ void newDefinitionsReachTheRunningService(const std::function<ProgramRun(const s
         fs::copy_file(vz::test::builtAppDir() + "vodazedad-update", world.app() + "vodazedad-update");
         fs::create_directory_symlink(vz::test::builtAppDir() + "Skins", world.app() + "Skins");
         vz::test::LocalHttpServer server;
+        vz::test::DefinitionsPublisher publisher;
+        publisher.trustIn(world.app());
         auto registry = platform::openRegistry(platform::RegistryLocation::fromEnvironment());
         ASSERT_TRUE(registry);
         ASSERT_TRUE(Profile(*registry).writeString(settings::Settings, settings::SigPath, server.baseUrl()).ok());
         ASSERT_TRUE(schedule::writeLastUpdate(*registry, LocalDateTime { 2001, 1, 1, 0, 0, 0, 1 }).ok());
-        vz::test::TempDir scratch;
-        const std::string published = scratch.mkdir("published");
-        publishWithProbe(scratch, published);
-        serveFolder(server, published);
+        const std::string published = vz::test::compileDefinitions("2030-01-02", 5, vz::test::hashSignatureOf(kProbe, "Vz-Test.UpdateProbe"));
+        publisher.publish(server, published);
         const std::string original = readText(world.app() + "ANTIVIR.VDF");
 
         ASSERT_TRUE(world.startService());
         // The windowed program, as root, makes sure of the guard service: the machine's
         // service manager is one of the test's own that knows this service as running.
+        vz::test::TempDir scratch;
         const std::string services = scratch.mkdir("services");
         ::setenv(environment::ServicesDirVariable, services.c_str(), 1);
         platform::StartStopDaemonServiceManager manager(services, environment::runtimeFolder() + "/services");
@@ -131,47 +152,33 @@ void newDefinitionsReachTheRunningService(const std::function<ProgramRun(const s
             EXPECT_NE(installed.output.find("Definitions of 2030-01-02"), std::string::npos) << installed.output;
         }
         EXPECT_EQ(readText(world.app() + "Backup/ANTIVIR.VDF"), original);
-        EXPECT_EQ(readText(world.app() + "ANTIVIR.VDF"), readText(published + "/ANTIVIR.VDF"));
+        EXPECT_EQ(readText(world.app() + "ANTIVIR.VDF"), published);
         EXPECT_NE(schedule::readLastUpdate(*registry), "200101010000");
-        const std::string log = world.serviceLog();
-        EXPECT_NE(log.find("engine released"), std::string::npos) << log;
-        // The service tests with the new definitions: the probe is refused now.
-        const std::string probeAgain = writeFile(world.files() + "probe2.exe", kProbe);
-        vz::test::ChildOpen after(probeAgain);
-        EXPECT_EQ(after.result(kQuickly), EPERM) << world.serviceLog();
+        // The service switches once the new engine has loaded beside the old one.
+        EXPECT_TRUE(refusedWithin(world.files(), kProbe, std::chrono::seconds(20))) << world.serviceLog();
+        EXPECT_NE(world.serviceLog().find("switched to the new definitions of 2030-01-02"), std::string::npos) << world.serviceLog();
 
-        // Broken definitions published: the installed ones come back from Backup/ and
-        // both engines run on them.
-        const std::string broken = "VZVDF\r\n\x1a not definitions";
-        server.serve("/ANTIVIR.VDF", broken);
-        std::string digest;
-        {
-            const std::string file = scratch.write("broken.vdf", broken);
-            FILE* pipe = ::popen(("md5sum < '" + file + "'").c_str(), "r");
-            ASSERT_TRUE(pipe);
-            char hex[33] = {};
-            ASSERT_EQ(std::fread(hex, 1, 32, pipe), 32u);
-            ::pclose(pipe);
-            digest = hex;
-        }
-        server.serve("/update.ini", "FILE=ANTIVIR.VDF\r\nMD5=" + digest + "\r\n");
-        ProgramRun restored = update(world.app());
-        EXPECT_EQ(restored.status, terminal ? 1 : 0) << restored.output;
+        // Published definitions that do not load are refused before they replace
+        // anything: the service goes on with the installed ones.
+        std::string corrupt = vz::test::compileDefinitions("2030-03-04", 5);
+        corrupt[corrupt.size() - 3] ^= 0x55;
+        publisher.publish(server, corrupt);
+        ProgramRun refused = update(world.app());
+        EXPECT_EQ(refused.status, terminal ? 2 : 0) << refused.output;
         if (terminal) {
-            EXPECT_NE(restored.output.find("Restoring backup"), std::string::npos) << restored.output;
-            EXPECT_NE(restored.output.find("Definitions of 2030-01-02"), std::string::npos) << restored.output;
+            EXPECT_NE(refused.output.find("does not start with the new definitions"), std::string::npos) << refused.output;
+            EXPECT_NE(refused.output.find("Definitions of 2030-01-02"), std::string::npos) << refused.output;
         }
-        EXPECT_EQ(readText(world.app() + "ANTIVIR.VDF"), readText(published + "/ANTIVIR.VDF"));
-        const std::string probeThird = writeFile(world.files() + "probe3.exe", kProbe);
-        vz::test::ChildOpen stillGuarded(probeThird);
-        EXPECT_EQ(stillGuarded.result(kQuickly), EPERM) << world.serviceLog();
+        EXPECT_EQ(readText(world.app() + "ANTIVIR.VDF"), published);
+        EXPECT_TRUE(schedule::readUpdateState(*registry).lastFailed);
+        EXPECT_TRUE(refusedWithin(world.files(), kProbe, std::chrono::seconds(5))) << world.serviceLog();
         EXPECT_EQ(manager.remove("zuZozuz").ok(), true);
         ::unsetenv(environment::ServicesDirVariable);
         EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
     });
 }
 
-TEST(ServiceUpdate, NewDefinitionsReachTheRunningServiceAndBrokenOnesAreRolledBack)
+TEST(ServiceUpdate, SignedDefinitionsReachTheRunningServiceAndUnloadableOnesAreRefused)
 {
     newDefinitionsReachTheRunningService(runUpdate, true);
 }
@@ -179,6 +186,116 @@ TEST(ServiceUpdate, NewDefinitionsReachTheRunningServiceAndBrokenOnesAreRolledBa
 TEST(ServiceUpdate, TheWindowedProgramsSigupdateReachesTheRunningServiceToo)
 {
     newDefinitionsReachTheRunningService(runWindowedUpdate, false);
+}
+
+// A hash database of `count` signatures that match no file, large enough that loading
+// it takes the engine a noticeable while.
+void writeHashDatabase(const std::string& path, int count)
+{
+    std::string lines;
+    lines.reserve(static_cast<std::size_t>(count) * 56);
+    char line[80];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, "%08x%08x%08x%08x:%d:Vz-Test.Bulk%d\n", 0x9e3779b9u * static_cast<unsigned>(i), 0x85ebca6bu ^ static_cast<unsigned>(i),
+            0xc2b2ae35u + static_cast<unsigned>(i), 0x27d4eb2fu * static_cast<unsigned>(i + 7), 1000 + i % 5000, i);
+        lines += line;
+    }
+    writeFile(path, lines);
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+int countOf(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The machine's database folder (as the distribution's signature updater keeps it): a
+// new database there reaches the running guard, and while the service loads the new
+// definitions beside its engine, every open is still examined by the old one.
+TEST(ServiceUpdate, ANewDatabaseInTheFolderReachesTheGuardWithoutAGap)
+{
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        for (const char* folder : { "Backup", "Update" })
+            fs::create_directories(world.app() + folder);
+        for (const char* program : { "vodazedad-update", "vodazedad-vdf" })
+            fs::copy_file(vz::test::builtAppDir() + program, world.app() + program);
+        vz::test::TempDir databases;
+        vz::test::writeDatabases(databases.path(), 20);
+        writeHashDatabase(databases.file("bulk.hdb"), 400000);
+        auto registry = platform::openRegistry(platform::RegistryLocation::fromEnvironment());
+        ASSERT_TRUE(registry);
+        auto machine = registry->createKey(Hive::LocalMachine, settings::MachineKey);
+        ASSERT_TRUE(machine);
+        ASSERT_TRUE((*machine)->set(settings::UpdateSource, RegValue::string(databases.path())).ok());
+        ASSERT_TRUE(world.startService());
+        ProgramRun first = runUpdate(world.app());
+        ASSERT_EQ(first.status, 0) << first.output;
+        EXPECT_NE(first.output.find("Update location: " + databases.path()), std::string::npos) << first.output;
+        ASSERT_TRUE(waitUntil([&] { return countOf(world.serviceLog(), "switched to the new definitions") == 1; }, 60s));
+
+        // A database with the probe's signature arrives. Once the update has installed
+        // it and told the service, the service loads it beside its engine: opens made
+        // meanwhile are examined by the old engine, never let through.
+        databases.write("daily.hdb", vz::test::hashSignatureOf(kProbe, "Vz-Test.FolderProbe"));
+        ProgramRun second = runUpdate(world.app());
+        EXPECT_EQ(second.status, 0) << second.output;
+        const OpensDuring seen = openInfectedUntil(world.files(), [&] { return countOf(world.serviceLog(), "switched to the new definitions") >= 2; });
+        EXPECT_GT(seen.opens, 0) << "the new engine loaded before any open could be made";
+        EXPECT_EQ(seen.through, 0) << "of " << seen.opens << " opens while the new definitions loaded\n" << world.serviceLog();
+        EXPECT_TRUE(refusedWithin(world.files(), kProbe, std::chrono::seconds(20))) << world.serviceLog();
+        EXPECT_EQ(schedule::readUpdateState(*registry).definitionsFrom, databases.path());
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+    });
+}
+
+// With nobody logged in: the service's scheduler finds the database folder changed and
+// runs the update itself, as root; the guard then knows the new database.
+TEST(ServiceUpdate, TheServiceUpdatesFromTheFolderOnItsOwn)
+{
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        for (const char* folder : { "Backup", "Update" })
+            fs::create_directories(world.app() + folder);
+        for (const char* program : { "vodazedad-update", "vodazedad-vdf" })
+            fs::copy_file(vz::test::builtAppDir() + program, world.app() + program);
+        vz::test::TempDir databases;
+        vz::test::writeDatabases(databases.path(), 20);
+        databases.write("daily.hdb", vz::test::hashSignatureOf(kProbe, "Vz-Test.FolderProbe"));
+        auto registry = platform::openRegistry(platform::RegistryLocation::fromEnvironment());
+        ASSERT_TRUE(registry);
+        auto machine = registry->createKey(Hive::LocalMachine, settings::MachineKey);
+        ASSERT_TRUE(machine);
+        ASSERT_TRUE((*machine)->set(settings::UpdateSource, RegValue::string(databases.path())).ok());
+        // Automatic updates on, once a day, last run just now: only the changed folder
+        // makes the update due.
+        auto scheduler = registry->createKey(Hive::LocalMachine, settings::SchedulerKey);
+        ASSERT_TRUE(scheduler);
+        ASSERT_TRUE((*scheduler)->set("flags1", RegValue::string("1000000000500")).ok());
+        SystemClock clock;
+        ASSERT_TRUE(schedule::writeLastUpdate(*registry, clock.now()).ok());
+        ASSERT_TRUE(world.startService());
+
+        // The first check comes about 60 s after the start.
+        EXPECT_TRUE(refusedWithin(world.files(), kProbe, std::chrono::seconds(150))) << world.serviceLog();
+        const std::string log = world.serviceLog();
+        EXPECT_NE(log.find("started the signature update from " + databases.path()), std::string::npos) << log;
+        EXPECT_FALSE(schedule::readUpdateState(*registry).lastFailed);
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+    });
 }
 
 } // namespace

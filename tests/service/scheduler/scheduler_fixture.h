@@ -2,6 +2,8 @@
 
 #include "common/date_time.h"
 #include "common/registry.h"
+#include "common/schedule/database_folder.h"
+#include "common/schedule/update_state.h"
 #include "common/settings/settings_names.h"
 #include "platform/registry/sqlite_registry.h"
 #include "service/scheduler/scheduler_runner.h"

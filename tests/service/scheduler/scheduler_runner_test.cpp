@@ -191,3 +191,88 @@ TEST_F(SchedulerTest, LoadTableReadsPathsAndFlagsOnly)
 }
 
 } // namespace vz::service::test
+
+namespace vz::service::test {
+
+namespace {
+
+// Stands in for the service's update program: keeps the locations it was started for.
+class RecordingUpdates final : public UpdateStarter {
+public:
+    void startUpdate(const std::string& location) override { started.push_back(location); }
+    bool updateRunning() override { return running; }
+    std::vector<std::string> started;
+    bool running = false;
+};
+
+class ServiceUpdatesTest : public SchedulerTest {
+protected:
+    void SetUp() override
+    {
+        setEntry(1, "Signatures Update", "1000000000500"); // daily
+        auto key = registry->createKey(Hive::LocalMachine, settings::MachineKey);
+        ASSERT_TRUE(key);
+        ASSERT_TRUE((*key)->set(settings::UpdateSource, RegValue::string(databases.path())).ok());
+        databases.write("main.cvd", "container");
+    }
+    void installedFromTheFolder()
+    {
+        ASSERT_TRUE(schedule::writeDefinitionsOrigin(*registry, databases.path(), schedule::readDatabaseFolder(databases.path())->stamp).ok());
+    }
+
+    vz::test::TempDir databases;
+    RecordingUpdates updates;
+    SchedulerRunner serviceRunner { *registry, clock, launcher, &updates };
+};
+
+void checkWith(SchedulerRunner& runner, SettableClock& clock, const LocalDateTime& t)
+{
+    clock.time = t;
+    while (runner.tickCounter() < 1)
+        runner.tick();
+    runner.tick();
+}
+
+} // namespace
+
+// The service runs the update itself: when the interval is over, and whenever the
+// database folder changed since the installed definitions were built from it; never
+// while one runs, and after a failure not before the back-off has passed.
+TEST_F(ServiceUpdatesTest, TheServiceStartsTheUpdateWhenDueOrTheFolderChanged)
+{
+    const LocalDateTime now = localTime(2026, 7, 1, 12, 0, 0);
+    setLastUpdate("202607011100"); // an hour ago: not due by the interval
+    checkWith(serviceRunner, clock, now);
+    EXPECT_EQ(updates.started, std::vector<std::string> { databases.path() }) << "definitions never built from the folder";
+    EXPECT_TRUE(launcher.launched.empty()) << "no session needed";
+
+    updates.started.clear();
+    installedFromTheFolder();
+    checkWith(serviceRunner, clock, now);
+    EXPECT_TRUE(updates.started.empty()) << "built from these very databases";
+
+    databases.write("daily.cld", "new");
+    updates.running = true;
+    checkWith(serviceRunner, clock, now);
+    EXPECT_TRUE(updates.started.empty()) << "one runs already";
+    updates.running = false;
+    checkWith(serviceRunner, clock, now);
+    EXPECT_EQ(updates.started.size(), 1u) << "a new database";
+
+    // A failure holds the next try back for the daily interval (longer than the hour).
+    updates.started.clear();
+    ASSERT_TRUE(schedule::writeUpdateOutcome(*registry, localTime(2026, 7, 1, 11, 30, 0), true, "the compiler failed").ok());
+    checkWith(serviceRunner, clock, now);
+    checkWith(serviceRunner, clock, localTime(2026, 7, 1, 12, 30, 0));
+    EXPECT_TRUE(updates.started.empty());
+    checkWith(serviceRunner, clock, localTime(2026, 7, 2, 11, 30, 0));
+    EXPECT_EQ(updates.started.size(), 1u);
+
+    // Switched off: nothing.
+    updates.started.clear();
+    setEntry(1, "Signatures Update", "0000000000500");
+    checkWith(serviceRunner, clock, localTime(2026, 7, 2, 12, 30, 0));
+    EXPECT_TRUE(updates.started.empty());
+}
+
+} // namespace vz::service::test

@@ -7,9 +7,10 @@
 #include "common/schedule/last_update.h"
 #include "common/settings/settings_names.h"
 #include "platform/autostart/xdg_autostart.h"
-#include "platform/digest/openssl_digests.h"
 #include "platform/instance/shared_instance_section.h"
 #include "platform/window/unix_window_channel.h"
+#include "tests/support/definitions_publisher.h"
+#include "tests/support/definitions_publisher.h"
 #include "tests/support/local_http_server.h"
 #include "tests/vodazedad/app/windowed_program.h"
 #include "vodazedad/app/instance_window.h"
@@ -259,18 +260,14 @@ protected:
         ASSERT_TRUE(settings.profile().writeString(settings::Settings, settings::SigPath, server.baseUrl() + "/").ok());
         ASSERT_TRUE(schedule::writeLastUpdate(*registry, LocalDateTime { 2001, 1, 1, 0, 0, 0, 1 }).ok());
         original = vz::test::readAll(appDir + "ANTIVIR.VDF");
+        publisher.trustIn(appDir);
     }
 
-    // The definitions compiled with another date, published with their list.
+    // Definitions of their own with another date, published with their signed list.
     std::string publish(const char* date)
     {
-        std::string out = scratch.file(std::string("ANTIVIR-") + date + ".VDF");
-        std::string command = "'" + vz::test::builtAppDir() + "vodazedad-vdf' --manifest '" + vz::test::sourceDir()
-            + "/outside/savapi/signatures/definitions.ini' --date " + date + " -o '" + out + "' >/dev/null";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        std::string vdf = vz::test::readAll(out);
-        server.serve("/ANTIVIR.VDF", vdf);
-        server.serve("/update.ini", "FILE=ANTIVIR.VDF\r\nMD5=" + *digests.md5OfFile(out) + "\r\n");
+        std::string vdf = vz::test::compileDefinitions(date, 10);
+        publisher.publish(server, vdf);
         return vdf;
     }
 
@@ -279,8 +276,8 @@ protected:
     vz::test::TempDir app, scratch, services;
     std::string appDir;
     vz::test::LocalHttpServer server;
+    vz::test::DefinitionsPublisher publisher;
     vz::test::RecordingUserInterface ui;
-    platform::OpenSslDigests digests;
     std::unique_ptr<Registry> registry;
     std::string original;
 };

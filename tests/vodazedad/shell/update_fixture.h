@@ -4,7 +4,11 @@
 #include "common/files.h"
 #include "common/schedule/last_update.h"
 #include "common/service_command.h"
+#include "common/schedule/update_state.h"
+#include "platform/digest/list_signatures.h"
 #include "platform/digest/openssl_digests.h"
+#include "platform/process/definitions_compiler_program.h"
+#include "vodazedad/shell/definitions_trial.h"
 #include "platform/dynlib/dynamic_library.h"
 #include "platform/http/curl_downloader.h"
 #include "platform/registry/sqlite_registry.h"
@@ -58,6 +62,18 @@ public:
 
 inline constexpr const char* NewerDate = "2030-01-02";
 
+// The real compiler, counting its runs.
+class CountingCompiler final : public update::DefinitionsCompiler {
+public:
+    Result<void> compile(const std::string& folder, const std::string& output) override
+    {
+        ++runs;
+        return real.compile(folder, output);
+    }
+    platform::ProgramDefinitionsCompiler real { builtAppDir() + "vodazedad-vdf" };
+    int runs = 0;
+};
+
 // An installation folder of the test's own with the built engine, its definitions and
 // the Backup and Update folders; a local web server as the update location; the real
 // downloader, digests and engine.
@@ -70,6 +86,12 @@ protected:
             ASSERT_TRUE(files::copyFile(builtAppDir() + name, appDir + name, files::Overwrite::Yes).ok()) << name;
         app.mkdir("Backup");
         app.mkdir("Update");
+        app.mkdir("keys");
+        auto pair = platform::makeEd25519KeyPair();
+        ASSERT_TRUE(pair.ok());
+        privateKey = pair->first;
+        publicKey = pair->second;
+        ASSERT_TRUE(files::replaceFile(appDir + "keys/publisher.pem", publicKey).ok());
         registry = platform::openRegistry(platform::RegistryLocation::fromEnvironment());
         ASSERT_TRUE(registry);
         engine = std::make_unique<scan::EngineSession>(loader, ui, appDir);
@@ -91,26 +113,70 @@ protected:
         return readAll(out);
     }
 
-    std::string md5(const std::string& bytes)
+    // A folder of databases as the distribution's updater keeps one: `count` body
+    // signatures of their own besides any file the test adds.
+    void writeDatabases(const std::string& folder, int count, const std::string& seed = "a")
     {
-        std::string path = scratch.write("digest-input", bytes);
-        return *digests.md5OfFile(path);
+        std::string lines;
+        for (int i = 0; i < count; ++i) {
+            char hex[64];
+            std::snprintf(hex, sizeof hex, "Vz-Test.Folder%s%d:0:*:%08x%08x5a5a", seed.c_str(), i, 0x13572468u + i,
+                0x2468ace0u ^ static_cast<unsigned>(seed[0]));
+            lines += std::string(hex) + "\n";
+        }
+        ASSERT_TRUE(files::replaceFile(folder + "/folder.ndb", lines).ok());
     }
 
-    static std::string listOf(const std::vector<std::pair<std::string, std::string>>& entries)
+    // Definitions compiled from such a folder, dated `date`.
+    std::string realDefinitions(const char* date = NewerDate, int count = 20)
+    {
+        TempDir folder;
+        writeDatabases(folder.path(), count, date);
+        std::string out = scratch.file(std::string("REAL-") + date + "-" + std::to_string(count) + ".VDF");
+        std::string command = "'" + builtAppDir() + "vodazedad-vdf' --from '" + folder.path() + "' --date " + date + " -o '" + out
+            + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return readAll(out);
+    }
+
+    std::string md5(const std::string& bytes) { return *digests.md5OfFile(scratch.write("digest-input", bytes)); }
+    std::string sha256(const std::string& bytes) { return *digests.sha256OfFile(scratch.write("digest-input", bytes)); }
+
+    struct Listed {
+        std::string name;
+        std::string bytes;
+    };
+    // The list a publisher writes: per file its name, size, SHA-256 and MD5.
+    std::string listOf(const std::vector<Listed>& entries)
     {
         std::string list = "[update]\r\n";
-        for (const auto& [name, digest] : entries)
-            list += "FILE=" + name + "\r\nMD5=" + digest + "\r\n";
+        for (const auto& entry : entries)
+            list += "FILE=" + entry.name + "\r\nSIZE=" + std::to_string(entry.bytes.size()) + "\r\nSHA256=" + sha256(entry.bytes)
+                + "\r\nMD5=" + md5(entry.bytes) + "\r\n";
         return list;
+    }
+    void serveSignedList(const std::string& list, const std::string& key)
+    {
+        server.serve("/update.ini", list);
+        auto signature = platform::signWithEd25519(key, list);
+        ASSERT_TRUE(signature.ok());
+        server.serve("/update.ini.sig", *signature);
+    }
+    // Publishes the definitions on the test's server with a list signed by the trusted key.
+    void publish(const std::string& definitions)
+    {
+        serveSignedList(listOf({ { "ANTIVIR.VDF", definitions } }), privateKey);
+        server.serve("/ANTIVIR.VDF", definitions);
     }
 
     update::UpdateReport runUpdate(std::string location = {})
     {
         update::SignatureUpdateParts parts { appDir, location.empty() ? server.baseUrl() : location, downloader, digests,
-            progress, *engine, windows, *registry, clock };
+            signatures, compiler, trial, progress, engine.get(), windows, *registry, clock };
         return update::RunSignatureUpdate(parts);
     }
+
+    std::uint32_t definitionsCount() const { return engine->info().knownViruses; }
 
     std::string definitionsDate() const
     {
@@ -143,6 +209,11 @@ protected:
     StoppedClock clock;
     RecordingUserInterface ui;
     platform::DynamicLibraryLoader loader;
+    platform::Ed25519ListSignatures signatures { app.path() + "/keys/" };
+    CountingCompiler compiler;
+    update::EngineDefinitionsTrial trial { loader, app.path() + "/" };
+    std::string privateKey;
+    std::string publicKey;
     std::unique_ptr<Registry> registry;
     std::unique_ptr<scan::EngineSession> engine;
     std::string originalDigest;
