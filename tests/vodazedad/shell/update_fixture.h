@@ -12,6 +12,7 @@
 #include "platform/dynlib/dynamic_library.h"
 #include "platform/http/curl_downloader.h"
 #include "platform/registry/sqlite_registry.h"
+#include "tests/support/definitions_publisher.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_environment.h"
@@ -113,31 +114,8 @@ protected:
         return readAll(out);
     }
 
-    // A folder of databases as the distribution's updater keeps one: `count` body
-    // signatures of their own besides any file the test adds.
-    void writeDatabases(const std::string& folder, int count, const std::string& seed = "a")
-    {
-        std::string lines;
-        for (int i = 0; i < count; ++i) {
-            char hex[64];
-            std::snprintf(hex, sizeof hex, "Vz-Test.Folder%s%d:0:*:%08x%08x5a5a", seed.c_str(), i, 0x13572468u + i,
-                0x2468ace0u ^ static_cast<unsigned>(seed[0]));
-            lines += std::string(hex) + "\n";
-        }
-        ASSERT_TRUE(files::replaceFile(folder + "/folder.ndb", lines).ok());
-    }
-
-    // Definitions compiled from such a folder, dated `date`.
-    std::string realDefinitions(const char* date = NewerDate, int count = 20)
-    {
-        TempDir folder;
-        writeDatabases(folder.path(), count, date);
-        std::string out = scratch.file(std::string("REAL-") + date + "-" + std::to_string(count) + ".VDF");
-        std::string command = "'" + builtAppDir() + "vodazedad-vdf' --from '" + folder.path() + "' --date " + date + " -o '" + out
-            + "' >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        return readAll(out);
-    }
+    // Definitions of `count` signatures of their own, compiled from a folder.
+    std::string realDefinitions(const char* date = NewerDate, int count = 20) { return compileDefinitions(date, count); }
 
     std::string md5(const std::string& bytes) { return *digests.md5OfFile(scratch.write("digest-input", bytes)); }
     std::string sha256(const std::string& bytes) { return *digests.sha256OfFile(scratch.write("digest-input", bytes)); }
