@@ -150,7 +150,7 @@ bool GuardService::run()
     readGuardFlag();
     m_installationFolder = m_settings.ReadAppDir(m_options.programFolder);
     std::fprintf(stderr, "QelAVSrv: starting; installation folder %s, guard %s\n", m_installationFolder.c_str(), guardFlag() ? "on" : "off");
-    m_scheduler.loadTable();
+    m_scheduler.loadTableAtStart();
 
     bool started = startEngine();
     m_reloader = std::make_unique<EngineReloader>(m_ports.libraries, engine::EnginePaths::inFolder(m_installationFolder));

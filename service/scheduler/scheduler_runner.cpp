@@ -8,6 +8,7 @@
 #include "service/scheduler/local_time.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 namespace vz::service {
@@ -76,6 +77,14 @@ SchedulerRunner::SchedulerRunner(Registry& registry, const Clock& clock, Session
 void SchedulerRunner::loadTable()
 {
     m_table = schedule::loadScheduleTable(m_registry, schedule::OnceFields::Skip);
+}
+
+void SchedulerRunner::loadTableAtStart()
+{
+    auto first = schedule::firstLoadScheduleTable(m_registry, schedule::UpdateLabelDefault);
+    if (first.defaultsSaved)
+        std::fprintf(stderr, "QelAVSrv: no schedules were set: automatic signature updates are on, daily\n");
+    loadTable();
 }
 
 void SchedulerRunner::tick()

@@ -29,6 +29,10 @@ public:
     // Reads the schedule table from the registry again: at start and when the
     // windowed program says the schedules changed.
     void loadTable();
+    // At the service's start: a table never written gets the windowed program's first
+    // default (automatic updates on, daily), so that a machine nobody has logged in to
+    // keeps its definitions current.
+    void loadTableAtStart();
 
     // The timer's procedure: only every second tick checks (60 s apart), and after a
     // scan was started the next check comes a tick later still (90 s).

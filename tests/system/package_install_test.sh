@@ -38,6 +38,8 @@ inside apt-get install -y -q /tmp/vodazedad.deb >"$work/install.log" 2>&1 || { c
 inside dpkg -s vodazedad | grep -q "^Status: install ok installed" || fail "not installed"
 [ "$(inside stat -c '%U:%G %a' /var/lib/vodazedad/Reports)" = "root:vodazedad 2770" ] || fail "Reports is not the administrators'"
 [ "$(inside stat -c '%U:%G %a' /var/lib/vodazedad/machine.db)" = "root:vodazedad 664" ] || fail "the machine's settings are not the administrators'"
+[ "$(inside stat -c '%U:%G %a' /var/lib/vodazedad/ANTIVIR.VDF)" = "root:vodazedad 644" ] || fail "the first definitions were not put with the variable data"
+[ "$(inside readlink /opt/vodazedad/ANTIVIR.VDF)" = /var/lib/vodazedad/ANTIVIR.VDF ] || fail "the installation folder does not lead to the definitions"
 inside getent group vodazedad | grep -q ":nobody$" || fail "the installing user is not in the administrators' group"
 [ "$(inside readlink /opt/vodazedad/Reports)" = "/var/lib/vodazedad/Reports" ] || fail "Reports does not lead to /var/lib/vodazedad"
 inside /usr/bin/vodazedad-reg query 'HKLM\SOFTWARE\vantrelo\Vantrelo Vodazedad' /v AppDir | grep -q "/opt/vodazedad/" || fail "AppDir"

@@ -2,8 +2,11 @@
 # The package as a user gets it: built with CPack and checked by lintian, unpacked into
 # a private mount namespace (tmpfs over /opt/vodazedad and /var/lib/vodazedad, so
 # nothing of the machine changes), the guard started with start-stop-daemon, an
-# infected file on a tmpfs refused and recorded, a plain user's scan of their folder,
-# and the windowed program on a virtual display (its screenshot is saved in BUILD_DIR).
+# infected file on a tmpfs refused and recorded, the guard updating its definitions by
+# itself from a prepared /var/lib/clamav with nobody logged in (a signature only that
+# folder knows is then refused by the guard and found by vodazedad-scan), a plain
+# user's scan of their folder, and the windowed program on a virtual display (its
+# screenshot is saved in BUILD_DIR).
 #
 #   tests/system/package_system_test.sh BUILD_DIR
 # Needs root (mount namespace, fanotify); exits 77 (skipped) otherwise.
@@ -34,7 +37,7 @@ if [ -z "${VZ_SYSTEM_TEST_INNER:-}" ]; then
 
     # Mount points for the namespace's own tmpfs; made only when missing, removed again.
     made=()
-    for folder in /opt/vodazedad /var/lib/vodazedad; do
+    for folder in /opt/vodazedad /var/lib/vodazedad /var/lib/clamav; do
         if [ ! -d "$folder" ]; then
             mkdir "$folder"
             made+=("$folder")
@@ -51,6 +54,7 @@ work="$(mktemp -d /tmp/vz-system-XXXXXX)"
 mount -t tmpfs vz-system "$work"
 mount -t tmpfs vz-opt /opt/vodazedad
 mount -t tmpfs vz-state /var/lib/vodazedad
+mount -t tmpfs vz-clamav /var/lib/clamav
 service_pid=""
 cleanup() {
     if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then
@@ -58,7 +62,7 @@ cleanup() {
         for _ in $(seq 100); do kill -0 "$service_pid" 2>/dev/null || break; sleep 0.1; done
     fi
     umount -l "$work/files" 2>/dev/null || true
-    umount -l "$work" /opt/vodazedad /var/lib/vodazedad 2>/dev/null || true
+    umount -l "$work" /opt/vodazedad /var/lib/vodazedad /var/lib/clamav 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -71,6 +75,17 @@ cp -a "$work/stage/var/lib/vodazedad/." /var/lib/vodazedad/
 chmod 2775 /var/lib/vodazedad
 chmod 2770 /var/lib/vodazedad/Reports /var/lib/vodazedad/Quarantine /var/lib/vodazedad/Backup /var/lib/vodazedad/Update
 install -m 0664 /dev/null /var/lib/vodazedad/machine.db
+[ "$(readlink /opt/vodazedad/ANTIVIR.VDF)" = /var/lib/vodazedad/ANTIVIR.VDF ] || fail "the definitions are not kept with the variable data"
+[ -f /opt/vodazedad/default/ANTIVIR.VDF ] || fail "no packaged definitions to start with"
+[ -d /opt/vodazedad/keys ] || fail "no folder for the trusted publishers' keys"
+install -m 0644 /opt/vodazedad/default/ANTIVIR.VDF /var/lib/vodazedad/ANTIVIR.VDF
+dpkg-deb -f "$deb" Recommends | grep -q clamav-freshclam || fail "the package does not recommend the signature updater"
+
+# The signature databases as the distribution's updater leaves them: one holds a
+# signature of a file that only this folder knows.
+probe='a file only the prepared signature databases know'
+printf '%s:%s:Vz-System.FolderProbe\n' "$(printf '%s' "$probe" | md5sum | cut -d' ' -f1)" "${#probe}" >/var/lib/clamav/local.hdb
+printf 'updater state\n' >/var/lib/clamav/freshclam.dat
 for tool in vodazedad vodazedad-scan vodazedad-mailscan vodazedad-reg vodazedad-vdf vodazedad-update; do
     [ "$(readlink "$work/stage/usr/bin/$tool")" = "/opt/vodazedad/$tool" ] || fail "/usr/bin/$tool does not lead to the installation folder"
 done
@@ -106,6 +121,27 @@ case "$out" in *"Operation not permitted"*) ;; *) fail "cat said: $out" ;; esac
 grep -q "$work/files/x.exe" /var/lib/vodazedad/Reports/index.dat || fail "no guard entry in index.dat"
 grep -q "$work/files/x.exe" /var/lib/vodazedad/Reports/viridx.dat || fail "no viridx.dat entry"
 echo "guard: refused and recorded $work/files/x.exe"
+
+# Nobody logged in: the guard service's scheduler finds no definitions built from
+# /var/lib/clamav and runs the update itself (its first check comes after about 60 s).
+printf '%s' "$probe" >"$work/files/probe.exe"
+cat "$work/files/probe.exe" >/dev/null || fail "the probe was refused before any update"
+refused=""
+for _ in $(seq 180); do
+    printf '%s' "$probe" >"$work/files/probe-next.exe"
+    if ! cat "$work/files/probe-next.exe" >/dev/null 2>&1; then refused=1; break; fi
+    rm -f "$work/files/probe-next.exe"
+    sleep 1
+done
+[ -n "$refused" ] || { cat "$work/QelAVSrv.log" >&2; fail "the guard never knew the folder's signature"; }
+grep -q "started the signature update from /var/lib/clamav" "$work/QelAVSrv.log" || fail "the update was not the service's own"
+grep -q "switched to the new definitions" "$work/QelAVSrv.log" || fail "the guard did not switch to the new definitions"
+[ "$(readlink /opt/vodazedad/ANTIVIR.VDF)" = /var/lib/vodazedad/ANTIVIR.VDF ] || fail "the update replaced the link"
+# (".dat" is no watched extension: the guard lets the scanner read it.)
+printf '%s' "$probe" >"$work/files/probe.dat"
+found="$(/opt/vodazedad/vodazedad-scan --action none "$work/files/probe.dat" 2>&1)" || true
+grep -q "Vz-System.FolderProbe" <<<"$found" || { echo "$found" >&2; fail "vodazedad-scan does not know the folder's signature"; }
+echo "update: the guard compiled /var/lib/clamav by itself; the folder's signature is refused and found"
 
 # A plain user's scan of their own folder: it works, and says that the records are
 # the administrators'. (".dat" is no watched extension: the guard lets it be read.)
