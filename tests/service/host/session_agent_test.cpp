@@ -260,11 +260,14 @@ TEST(SessionAgent, AnAdministratorsTraySwitchesTheGuardAndTheUpdatesAndQuits)
         };
 
         SessionAgentChild agent(plainUser(world, "admin", { AlertChoice::BlockAccess }));
-        ASSERT_TRUE(agent.waitFor("state 1 0 0", kSoon)) << agent.log() << world.serviceLog();
+        // The service's first start wrote the default schedule: automatic updates on.
+        ASSERT_TRUE(agent.waitFor("state 1 0 1", kSoon)) << agent.log() << world.serviceLog();
+        const std::string written = machineString(settings::SchedulerKey, "flags1").value_or("");
+        ASSERT_EQ(written.substr(0, 1), "1") << written;
 
         agent.sendTrayCommand(ap::MenuGuard);
         EXPECT_TRUE(agent.waitFor("outcome 40007 0", kSoon)) << agent.log() << world.serviceLog();
-        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 0", kSoon)) << agent.log();
+        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 1", kSoon)) << agent.log();
         EXPECT_EQ(machineString(settings::MachineKey, settings::GuardActive), "0");
         ASSERT_TRUE(listen(1)) << world.serviceLog();
         EXPECT_EQ(heard[0], 1175u);
@@ -272,18 +275,18 @@ TEST(SessionAgent, AnAdministratorsTraySwitchesTheGuardAndTheUpdatesAndQuits)
         ChildOpen passes(infected);
         EXPECT_EQ(passes.result(kSoon), 0) << "the guard was still on";
 
-        // Updates on with no "flags1" stored: the default with its first character set.
+        // Updates off and on again: only the first character of the stored entry moves.
         agent.sendTrayCommand(ap::MenuAutomaticUpdates);
-        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 1", kSoon)) << agent.log() << world.serviceLog();
-        EXPECT_EQ(machineString(settings::SchedulerKey, "flags1"), "1000000000012");
+        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 0", kSoon)) << agent.log() << world.serviceLog();
+        EXPECT_EQ(machineString(settings::SchedulerKey, "flags1"), "0" + written.substr(1));
         ASSERT_TRUE(listen(2));
         EXPECT_EQ(heard[1], 1176u);
         agent.sendTrayCommand(ap::MenuAutomaticUpdates);
-        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 0", kSoon)) << agent.log();
-        EXPECT_EQ(machineString(settings::SchedulerKey, "flags1"), "0000000000012");
+        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 1", kSoon)) << agent.log();
+        EXPECT_EQ(machineString(settings::SchedulerKey, "flags1"), written);
 
         agent.sendTrayCommand(ap::MenuGuard);
-        EXPECT_TRUE(agent.waitForLast("state", "state 1 0 0", kSoon)) << agent.log();
+        EXPECT_TRUE(agent.waitForLast("state", "state 1 0 1", kSoon)) << agent.log();
         EXPECT_EQ(machineString(settings::MachineKey, settings::GuardActive), "1");
         const std::string second = writeFile(world.files() + "y.exe", kTestVirus);
         ChildOpen refused(second);
