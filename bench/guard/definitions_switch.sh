@@ -41,7 +41,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 app="$work/app"
 mkdir -p "$app" "$work/reg" "$work/services" "$work/run" "$work/files"
-for name in QelAVSrv QelAVMon SAVAPI.DLL AVEWIN32.DLL libqel_lang.so vodazedad-update vodazedad-vdf; do
+for name in QelAVSrv QelAVMon SAVAPI.DLL AVEWIN32.DLL libqel_lang.so vodazedad-update vodazedad-vdf vodazedad-reg; do
     cp "$build/appdir/$name" "$app/"
 done
 cp -r "$build/appdir/Translation" "$app/"

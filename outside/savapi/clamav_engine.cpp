@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -429,8 +430,13 @@ ClamEngine::~ClamEngine()
 {
     if (m_verdicts)
         m_verdicts->save();
-    if (m_engine)
+    if (m_engine) {
         cl_engine_free(m_engine);
+        // An engine of the real databases leaves hundreds of megabytes of freed heap;
+        // a long-running program (the guard after a definitions switch) gives them
+        // back to the system rather than keep them until it ends.
+        malloc_trim(0);
+    }
     // The private folder goes after the engine, which may still hold files in it.
 }
 
