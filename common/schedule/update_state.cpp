@@ -1,8 +1,7 @@
 #include "common/schedule/update_state.h"
 
+#include "common/schedule/local_time.h"
 #include "common/settings/settings_names.h"
-
-#include <ctime>
 
 namespace vz::schedule {
 
@@ -12,20 +11,6 @@ std::string readString(const RegistryKey& key, std::string_view name)
 {
     auto value = key.query(name);
     return value && value->type == RegType::String ? value->text : std::string {};
-}
-
-// Seconds since 1970 of a local time, daylight saving decided by the C library.
-std::time_t secondsOf(const LocalDateTime& t)
-{
-    std::tm tm {};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
 }
 
 } // namespace
@@ -67,11 +52,11 @@ bool retryAllowed(const UpdateState& state, const LocalDateTime& now, std::chron
 {
     if (!state.lastFailed || !state.lastTry)
         return true;
-    const std::time_t tried = secondsOf(*state.lastTry), current = secondsOf(now);
-    if (tried == static_cast<std::time_t>(-1) || current == static_cast<std::time_t>(-1) || current < tried)
+    auto elapsed = realSecondsBetween(*state.lastTry, now);
+    if (!elapsed || *elapsed < 0)
         return true;
     const std::chrono::seconds wait = interval > RetryAfterFailure ? interval : RetryAfterFailure;
-    return current - tried >= wait.count();
+    return *elapsed >= wait.count();
 }
 
 std::string updateLocation(Registry& registry, std::string_view userSigPath)

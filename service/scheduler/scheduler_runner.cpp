@@ -5,7 +5,7 @@
 #include "common/schedule/schedule_table.h"
 #include "common/schedule/update_frequency.h"
 #include "common/schedule/update_state.h"
-#include "service/scheduler/local_time.h"
+#include "common/schedule/local_time.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,7 +38,7 @@ std::optional<LocalDateTime> firstMinuteAfterGap(LocalDateTime planned)
             planned.minute = 0;
             ++planned.hour;
         }
-        if (localMinuteExists(planned))
+        if (schedule::localMinuteExists(planned))
             return planned;
     }
     return std::nullopt; // the rest of the day is skipped: the scan waits for its next day
@@ -60,7 +60,7 @@ bool scanEntryDue(const ScheduleEntry& entry, const LocalDateTime& now)
     planned.hour = entry.hour;
     planned.minute = entry.minute;
     planned.second = 0;
-    if (localMinuteExists(planned))
+    if (schedule::localMinuteExists(planned))
         return false;
     auto first = firstMinuteAfterGap(planned);
     return first && first->hour == now.hour && first->minute == now.minute;
@@ -169,7 +169,7 @@ bool SchedulerRunner::updateDue(int frequencyCode, const LocalDateTime& now) con
     auto at = stamps::parseRegistryStamp(last);
     if (!at)
         return true;
-    auto elapsed = realSecondsBetween(*at, now);
+    auto elapsed = schedule::realSecondsBetween(*at, now);
     if (!elapsed)
         return true;
     if (*elapsed < -FutureStampSlack.count())

@@ -214,6 +214,24 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
+// The installation updates from a folder of databases of its own (20 signatures to
+// start with): the update and the compiler beside the service, the folders the update
+// uses, the machine's UpdateSource. The registry the service reads, or null.
+std::unique_ptr<Registry> updatingFromFolder(ServiceWorld& world, const std::string& databases)
+{
+    for (const char* folder : { "Backup", "Update" })
+        fs::create_directories(world.app() + folder);
+    for (const char* program : { "vodazedad-update", "vodazedad-vdf" })
+        fs::copy_file(vz::test::builtAppDir() + program, world.app() + program);
+    vz::test::writeDatabases(databases, 20);
+    auto registry = platform::openRegistry(platform::RegistryLocation::fromEnvironment());
+    auto machine = registry ? registry->createKey(Hive::LocalMachine, settings::MachineKey)
+                            : Result<std::unique_ptr<RegistryKey>>(Error::withText("registry", "closed"));
+    if (!machine || !(*machine)->set(settings::UpdateSource, RegValue::string(databases)).ok())
+        return nullptr;
+    return registry;
+}
+
 int countOf(const std::string& text, const std::string& part)
 {
     int n = 0;
@@ -229,18 +247,10 @@ TEST(ServiceUpdate, ANewDatabaseInTheFolderReachesTheGuardWithoutAGap)
 {
     VZ_WITH_PRIVATE_TMPFS(root, {
         ServiceWorld world(root);
-        for (const char* folder : { "Backup", "Update" })
-            fs::create_directories(world.app() + folder);
-        for (const char* program : { "vodazedad-update", "vodazedad-vdf" })
-            fs::copy_file(vz::test::builtAppDir() + program, world.app() + program);
         vz::test::TempDir databases;
-        vz::test::writeDatabases(databases.path(), 20);
-        writeHashDatabase(databases.file("bulk.hdb"), 400000);
-        auto registry = platform::openRegistry(platform::RegistryLocation::fromEnvironment());
+        auto registry = updatingFromFolder(world, databases.path());
         ASSERT_TRUE(registry);
-        auto machine = registry->createKey(Hive::LocalMachine, settings::MachineKey);
-        ASSERT_TRUE(machine);
-        ASSERT_TRUE((*machine)->set(settings::UpdateSource, RegValue::string(databases.path())).ok());
+        writeHashDatabase(databases.file("bulk.hdb"), 400000);
         ASSERT_TRUE(world.startService());
         ProgramRun first = runUpdate(world.app());
         ASSERT_EQ(first.status, 0) << first.output;
@@ -268,18 +278,10 @@ TEST(ServiceUpdate, TheServiceUpdatesFromTheFolderOnItsOwn)
 {
     VZ_WITH_PRIVATE_TMPFS(root, {
         ServiceWorld world(root);
-        for (const char* folder : { "Backup", "Update" })
-            fs::create_directories(world.app() + folder);
-        for (const char* program : { "vodazedad-update", "vodazedad-vdf" })
-            fs::copy_file(vz::test::builtAppDir() + program, world.app() + program);
         vz::test::TempDir databases;
-        vz::test::writeDatabases(databases.path(), 20);
-        databases.write("daily.hdb", vz::test::hashSignatureOf(kProbe, "Vz-Test.FolderProbe"));
-        auto registry = platform::openRegistry(platform::RegistryLocation::fromEnvironment());
+        auto registry = updatingFromFolder(world, databases.path());
         ASSERT_TRUE(registry);
-        auto machine = registry->createKey(Hive::LocalMachine, settings::MachineKey);
-        ASSERT_TRUE(machine);
-        ASSERT_TRUE((*machine)->set(settings::UpdateSource, RegValue::string(databases.path())).ok());
+        databases.write("daily.hdb", vz::test::hashSignatureOf(kProbe, "Vz-Test.FolderProbe"));
         // Automatic updates on, once a day, last run just now: only the changed folder
         // makes the update due.
         auto scheduler = registry->createKey(Hive::LocalMachine, settings::SchedulerKey);

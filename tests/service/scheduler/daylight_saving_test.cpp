@@ -1,4 +1,4 @@
-#include "service/scheduler/local_time.h"
+#include "common/schedule/local_time.h"
 
 #include "tests/service/scheduler/scheduler_fixture.h"
 
@@ -19,12 +19,12 @@ TEST_F(SchedulerTest, LocalTimesFollowTheZonesRules)
         { localTime(2025, 10, 26, 2, 30), true }, // comes twice
     };
     for (const auto& m : minutes)
-        EXPECT_EQ(localMinuteExists(m.t), m.exists) << stamps::registryStamp(m.t);
+        EXPECT_EQ(schedule::localMinuteExists(m.t), m.exists) << stamps::registryStamp(m.t);
 
-    EXPECT_EQ(realSecondsBetween(localTime(2025, 3, 30, 1, 30), localTime(2025, 3, 30, 3, 30)), 3600);
-    EXPECT_EQ(realSecondsBetween(localTime(2025, 10, 26, 1, 30), localTime(2025, 10, 26, 3, 30)), 3 * 3600);
-    EXPECT_EQ(realSecondsBetween(localTime(2025, 7, 1, 1, 30), localTime(2025, 7, 1, 3, 30, 15)), 2 * 3600 + 15);
-    EXPECT_EQ(realSecondsBetween(localTime(2025, 7, 1, 3, 30), localTime(2025, 7, 1, 1, 30)), -2 * 3600);
+    EXPECT_EQ(schedule::realSecondsBetween(localTime(2025, 3, 30, 1, 30), localTime(2025, 3, 30, 3, 30)), 3600);
+    EXPECT_EQ(schedule::realSecondsBetween(localTime(2025, 10, 26, 1, 30), localTime(2025, 10, 26, 3, 30)), 3 * 3600);
+    EXPECT_EQ(schedule::realSecondsBetween(localTime(2025, 7, 1, 1, 30), localTime(2025, 7, 1, 3, 30, 15)), 2 * 3600 + 15);
+    EXPECT_EQ(schedule::realSecondsBetween(localTime(2025, 7, 1, 3, 30), localTime(2025, 7, 1, 1, 30)), -2 * 3600);
 }
 
 TEST_F(SchedulerTest, ScanInTheSkippedHourStartsRightAfterIt)

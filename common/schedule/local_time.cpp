@@ -1,8 +1,8 @@
-#include "service/scheduler/local_time.h"
+#include "common/schedule/local_time.h"
 
 #include <ctime>
 
-namespace vz::service {
+namespace vz::schedule {
 
 namespace {
 
@@ -51,4 +51,4 @@ bool localMinuteExists(const LocalDateTime& t)
         && tm.tm_min == t.minute;
 }
 
-} // namespace vz::service
+} // namespace vz::schedule

@@ -7,7 +7,7 @@
 
 // Local times as the time zone's rules make them, for schedules that must neither
 // lose nor repeat a minute when the clocks change.
-namespace vz::service {
+namespace vz::schedule {
 
 // Real seconds from `from` to `to` (negative when `to` comes first): an hour the
 // clocks skip or repeat counts as the time that really passed. A local time of the
@@ -19,4 +19,4 @@ std::optional<std::int64_t> realSecondsBetween(const LocalDateTime& from, const 
 // when the clocks go forward do not.
 bool localMinuteExists(const LocalDateTime& t);
 
-} // namespace vz::service
+} // namespace vz::schedule
