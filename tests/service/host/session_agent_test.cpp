@@ -260,11 +260,12 @@ TEST(SessionAgent, AnAdministratorsTraySwitchesTheGuardAndTheUpdatesAndQuits)
         };
 
         SessionAgentChild agent(plainUser(world, "admin", { AlertChoice::BlockAccess }));
-        ASSERT_TRUE(agent.waitFor("state 1 0 0", kSoon)) << agent.log() << world.serviceLog();
+        // The guard is on and really protects.
+        ASSERT_TRUE(agent.waitFor("state 1 0 0 1", kSoon)) << agent.log() << world.serviceLog();
 
         agent.sendTrayCommand(ap::MenuGuard);
         EXPECT_TRUE(agent.waitFor("outcome 40007 0", kSoon)) << agent.log() << world.serviceLog();
-        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 0", kSoon)) << agent.log();
+        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 0 0", kSoon)) << agent.log();
         EXPECT_EQ(machineString(settings::MachineKey, settings::GuardActive), "0");
         ASSERT_TRUE(listen(1)) << world.serviceLog();
         EXPECT_EQ(heard[0], 1175u);
@@ -274,16 +275,16 @@ TEST(SessionAgent, AnAdministratorsTraySwitchesTheGuardAndTheUpdatesAndQuits)
 
         // Updates on with no "flags1" stored: the default with its first character set.
         agent.sendTrayCommand(ap::MenuAutomaticUpdates);
-        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 1", kSoon)) << agent.log() << world.serviceLog();
+        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 1 0", kSoon)) << agent.log() << world.serviceLog();
         EXPECT_EQ(machineString(settings::SchedulerKey, "flags1"), "1000000000012");
         ASSERT_TRUE(listen(2));
         EXPECT_EQ(heard[1], 1176u);
         agent.sendTrayCommand(ap::MenuAutomaticUpdates);
-        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 0", kSoon)) << agent.log();
+        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 0 0", kSoon)) << agent.log();
         EXPECT_EQ(machineString(settings::SchedulerKey, "flags1"), "0000000000012");
 
         agent.sendTrayCommand(ap::MenuGuard);
-        EXPECT_TRUE(agent.waitForLast("state", "state 1 0 0", kSoon)) << agent.log();
+        EXPECT_TRUE(agent.waitForLast("state", "state 1 0 0 1", kSoon)) << agent.log();
         EXPECT_EQ(machineString(settings::MachineKey, settings::GuardActive), "1");
         const std::string second = writeFile(world.files() + "y.exe", kTestVirus);
         ChildOpen refused(second);
