@@ -18,6 +18,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
@@ -440,6 +441,44 @@ TEST_F(MainWindowTest, PreferencesControlsWriteAtOnce)
     prefs->updateSlider()->setValue(0); // the top: once a week
     EXPECT_EQ(intervals.updateInterval(), 8);
     EXPECT_EQ(windows.codes(), (std::vector<std::uint32_t> { service_command::SchedulesChanged }));
+}
+
+TEST_F(MainWindowTest, TheUpdateLocationIsTheAdministratorsToEdit)
+{
+    auto machineValue = [&]() -> std::optional<std::string> {
+        auto key = registry->openKey(Hive::LocalMachine, settings::MachineKey, KeyAccess::Read);
+        auto value = key ? (*key)->query(settings::UpdateSource) : std::nullopt;
+        return value ? std::optional(value->text) : std::nullopt;
+    };
+    for (bool administrator : { false, true }) {
+        services.administrator = administrator;
+        MainWindow window(services, quarantineFiles);
+        window.show();
+        window.switchScreen(screen::Preferences);
+        auto* prefs = static_cast<PreferencesScreen*>(window.screenWidget(screen::Preferences));
+        QLineEdit* field = prefs->updateSourceField();
+        // Unset, the user's own location is what applies, and is shown in its place.
+        EXPECT_EQ(field->text(), "");
+        EXPECT_EQ(field->placeholderText(), QString::fromStdString(app.file("Updates")));
+        EXPECT_EQ(field->isReadOnly(), !administrator);
+        EXPECT_EQ(prefs->updateSourceNote()->isVisible(), !administrator);
+
+        field->setFocus();
+        QTest::keyClicks(field, "https://updates.example.org/vz ");
+        if (!administrator) {
+            EXPECT_EQ(field->text(), "");
+            EXPECT_EQ(machineValue(), std::nullopt);
+            continue;
+        }
+        // Stored as it is typed, trimmed; the field keeps what was typed.
+        EXPECT_EQ(machineValue(), "https://updates.example.org/vz");
+        EXPECT_EQ(field->text(), "https://updates.example.org/vz ");
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        EXPECT_EQ(machineValue(), std::nullopt) << "an empty text removes the value";
+        EXPECT_EQ(ui.shownCount(), 0);
+    }
+    services.administrator = false;
 }
 
 } // namespace vz::app
