@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/engine/engine_records.h"
 #include "common/result.h"
 
 #include <cstdint>
@@ -15,10 +16,6 @@ namespace vz::engine {
 
 inline constexpr const char* DefinitionsFileName = "ANTIVIR.VDF";
 
-// Every definitions file holds the built-in test signatures; one with no more than
-// these protects against nothing real.
-inline constexpr std::uint32_t TestSignatureCount = 3;
-
 struct DefinitionsHeader {
     int year = 0;
     int month = 0;
@@ -27,6 +24,7 @@ struct DefinitionsHeader {
 
     // yyyymmdd, for comparing dates.
     int dateNumber() const { return year * 10000 + month * 100 + day; }
+    // No more than the built-in test signatures: protects against nothing real.
     bool testOnly() const { return signatures <= TestSignatureCount; }
 };
 

@@ -36,6 +36,12 @@ inline constexpr std::uint16_t Warning = 0x4;
 } // namespace ResultFlag
 
 inline constexpr std::size_t PathFieldBytes = 256;
+
+// The built-in test signatures every definitions file holds (the standard antivirus
+// test file, the engine's test program, the repairable test block); definitions
+// compiled from signature databases hold them besides. With no more than these,
+// no real threat is found.
+inline constexpr std::uint32_t TestSignatureCount = 3;
 inline constexpr std::size_t VirusNameBytes = 34;
 
 #pragma pack(push, 1)

@@ -61,14 +61,33 @@ bool retryAllowed(const UpdateState& state, const LocalDateTime& now, std::chron
 
 std::string updateLocation(Registry& registry, std::string_view userSigPath)
 {
-    if (auto key = registry.openKey(Hive::LocalMachine, settings::MachineKey, KeyAccess::Read)) {
-        std::string machine = readString(**key, settings::UpdateSource);
-        if (!machine.empty())
-            return machine;
-    }
+    if (std::string machine = machineUpdateSource(registry); !machine.empty())
+        return machine;
     if (!userSigPath.empty())
         return std::string(userSigPath);
     return std::string(settings::DefaultUpdateSource);
+}
+
+std::string machineUpdateSource(Registry& registry)
+{
+    auto key = registry.openKey(Hive::LocalMachine, settings::MachineKey, KeyAccess::Read);
+    return key ? readString(**key, settings::UpdateSource) : std::string {};
+}
+
+Result<void> writeMachineUpdateSource(Registry& registry, std::string_view location)
+{
+    if (location.empty()) {
+        if (machineUpdateSource(registry).empty())
+            return Success {};
+        auto key = registry.openKey(Hive::LocalMachine, settings::MachineKey, KeyAccess::FullAccess);
+        if (!key)
+            return key.error();
+        return (*key)->remove(settings::UpdateSource);
+    }
+    auto key = registry.createKey(Hive::LocalMachine, settings::MachineKey);
+    if (!key)
+        return key.error();
+    return (*key)->set(settings::UpdateSource, RegValue::string(std::string(location)));
 }
 
 bool isWebLocation(std::string_view location)

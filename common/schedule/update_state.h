@@ -48,6 +48,11 @@ bool retryAllowed(const UpdateState& state, const LocalDateTime& now, std::chron
 // user's SigPath when given, else the distribution's database folder.
 std::string updateLocation(Registry& registry, std::string_view userSigPath);
 
+// UpdateSource of the machine key; empty when not set.
+std::string machineUpdateSource(Registry& registry);
+// Stores UpdateSource; an empty location removes the value.
+Result<void> writeMachineUpdateSource(Registry& registry, std::string_view location);
+
 // Whether a location is a web address (http:// or https://); anything else is a folder.
 bool isWebLocation(std::string_view location);
 

@@ -159,8 +159,9 @@ void AgentTray::menuCommand(std::uint32_t menuId)
 
 void AgentTray::showTrayState(const ap::TrayState& state)
 {
+    // The icon and the tip tell protection; the menu's Guard check tells the switch.
     m_tray->setIcon(trayIcon(service::trayIconFor(state)));
-    m_tray->setToolTip(qt(std::string(service::TrayTip)));
+    m_tray->setToolTip(qt(std::string(service::TrayTip)) + "\n" + qt(service::trayStatusText(state)));
     rebuildMenu();
 }
 

@@ -1,9 +1,8 @@
 #include "service/host/command_permissions.h"
 
+#include "common/administrators.h"
 #include "common/service_command.h"
 #include "service/session/agent_protocol.h"
-
-#include <algorithm>
 
 namespace vz::service {
 
@@ -23,12 +22,7 @@ namespace {
 
 bool allowed(CommandAccess access, const CommandSender& sender, std::optional<std::uint32_t> administrators)
 {
-    if (access == CommandAccess::Anyone || sender.uid == 0)
-        return true;
-    if (!administrators)
-        return false;
-    return sender.gid == *administrators
-        || std::find(sender.groups.begin(), sender.groups.end(), *administrators) != sender.groups.end();
+    return access == CommandAccess::Anyone || isAdministrator(UserIdentity { sender.uid, sender.gid, sender.groups }, administrators);
 }
 
 } // namespace

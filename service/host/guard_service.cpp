@@ -256,6 +256,10 @@ std::uint32_t GuardService::handleCommand(const ReceivedCommand& received)
             static_cast<int>(received.sender.pid));
         return 0;
     }
+    // A switch, a released or a reloaded engine shows in the tray at once.
+    if (code == service_command::GuardOn || code == service_command::GuardOff || code == service_command::ReleaseEngine
+        || code == service_command::ReloadEngine)
+        m_nextProtectionCheck = 0;
     switch (code) {
     case service_command::GuardOn:
     case service_command::GuardOff:

@@ -79,6 +79,9 @@ public:
     static constexpr std::uint32_t kNoticeUpdatesSwitched = 1176;
     static constexpr std::chrono::milliseconds kEngineRetryPause { 5000 };
     static constexpr std::chrono::milliseconds kRequestWait { 100 };
+    // How often the tray's "protecting" is asked of the daemon between switches: not
+    // at every request, since each ask is a round trip to the daemon.
+    static constexpr std::chrono::milliseconds kProtectionCheck { 2000 };
 
     GuardService(GuardServicePorts ports, GuardServiceOptions options);
     ~GuardService();
@@ -109,6 +112,8 @@ private:
     // Everything the main thread serves besides the driver: the window's commands,
     // the agents, the scheduler's timer, the tray state.
     void serveBetweenRequests();
+    // Reads status().protecting() for the tray now; the periodic check comes later.
+    void checkProtection();
     void publishTrayState();
     agent_protocol::CommandOutcome trayCommand(AgentId agent, const AgentPeer& peer, std::uint32_t menuId);
     agent_protocol::CommandOutcome switchGuard();
@@ -150,6 +155,8 @@ private:
     std::map<std::uint32_t, AgentId> m_launches;
     bool m_guardBeforeLaunch = false;
     bool m_inAlert = false;
+    bool m_protecting = false;
+    std::uint64_t m_nextProtectionCheck = 0;
 };
 
 } // namespace vz::service

@@ -44,12 +44,21 @@ void GuardService::serveBetweenRequests()
         m_scheduler.tick();
         m_nextTick = now + SchedulerRunner::TickInterval.count();
     }
+    if (m_ports.clock.tickMs() >= m_nextProtectionCheck)
+        checkProtection();
     publishTrayState();
+}
+
+void GuardService::checkProtection()
+{
+    m_protecting = status().protecting();
+    m_nextProtectionCheck = m_ports.clock.tickMs() + static_cast<std::uint64_t>(kProtectionCheck.count());
 }
 
 void GuardService::publishTrayState()
 {
-    m_hub.setTrayState(ap::TrayState { guardWanted(), m_inAlert, m_scheduler.table()[UpdateEntry].active });
+    // The hub sends only what changed.
+    m_hub.setTrayState(ap::TrayState { guardWanted(), m_inAlert, m_scheduler.table()[UpdateEntry].active, m_protecting });
 }
 
 ap::CommandOutcome GuardService::trayCommand(AgentId agent, const AgentPeer& peer, std::uint32_t menuId)
@@ -90,6 +99,7 @@ ap::CommandOutcome GuardService::switchGuard()
         m_ui.messageBox("Error creating key", kGuardCaption, MessageIcon::Error, MessageButtons::Ok);
     std::fprintf(stderr, "QelAVSrv: guard %s from the tray\n", on ? "on" : "off");
     notify(kNoticeGuardSwitched);
+    checkProtection();
     publishTrayState();
     return ap::CommandOutcome::Done;
 }
@@ -155,6 +165,7 @@ bool GuardService::launchIn(std::optional<AgentId> agent, std::string_view argum
             std::fputs("QelAVSrv: the driver refused guard-off for a start of vodazedad\n", stderr);
     }
     m_launches[*launchId] = *agent;
+    checkProtection();
     const AgentPeer* peer = m_hub.peer(*agent);
     std::fprintf(stderr, "QelAVSrv: starting vodazedad %s in the session of uid %u\n", shown.c_str(), peer != nullptr ? peer->uid : 0u);
     return true;
@@ -168,6 +179,7 @@ void GuardService::launchEnded(std::uint32_t launchId, AgentId agent, std::optio
         m_guardFlag.store(true);
         if (!m_link.guardOn())
             std::fputs("QelAVSrv: the driver refused guard-on after a start of vodazedad\n", stderr);
+        checkProtection();
     }
     if (!errorCode) {
         std::fputs("QelAVSrv: the session agent did not report the start of vodazedad\n", stderr);

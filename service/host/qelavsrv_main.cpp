@@ -14,6 +14,7 @@
 #include "platform/process/child_process.h"
 #include "platform/processes/message_files_as_user.h"
 #include "platform/processes/proc_process_users.h"
+#include "platform/processes/process_identity.h"
 #include "platform/registry/sqlite_registry.h"
 #include "platform/services/machine_service_manager.h"
 #include "platform/ui/console_user_interface.h"
@@ -27,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <grp.h>
 #include <thread>
 #include <unistd.h>
 
@@ -37,7 +37,6 @@ using namespace vz;
 
 constexpr const char* kServiceName = "zuZozuz";
 constexpr const char* kKernelServiceName = "QelAVMon";
-constexpr const char* kAdministratorsGroup = "vodazedad";
 constexpr const char* kPassedVariables[] = { "VODAZEDAD_REGISTRY_DIR", "VODAZEDAD_RUNTIME_DIR", "VODAZEDAD_SERVICES_DIR" };
 
 // The folders the service was started with go to what it starts (the test setups).
@@ -119,13 +118,6 @@ std::string temporaryFolder()
     return folder != nullptr && *folder == '/' ? folder : "/tmp";
 }
 
-std::optional<std::uint32_t> administratorsGroup()
-{
-    if (const group* found = ::getgrnam(kAdministratorsGroup))
-        return found->gr_gid;
-    return std::nullopt;
-}
-
 int runService()
 {
     if (::geteuid() != 0) {
@@ -185,7 +177,7 @@ int runService()
         service::GuardServicePorts { *registry, ui, libraries, driver, *services, drives, window, clock,
             [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, *atoms, agents ? agents->get() : nullptr,
             processUsers, notices, messageFilesFor, startProgram },
-        service::GuardServiceOptions { files::ownProgramFolder(), passedEnvironment(), administratorsGroup(), temporaryFolder() });
+        service::GuardServiceOptions { files::ownProgramFolder(), passedEnvironment(), platform::administratorsGroupId(), temporaryFolder() });
 
     std::thread stopper([&] {
         int signal = 0;

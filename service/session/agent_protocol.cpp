@@ -114,6 +114,7 @@ std::vector<std::uint8_t> encode(const Message& message)
             w.u32(m.guard);
             w.u32(m.alerting);
             w.u32(m.automaticUpdates);
+            w.u32(m.protecting);
             return Type::TrayState;
         }
         Type operator()(const Alert& m)
@@ -201,7 +202,7 @@ std::optional<Message> decode(const std::uint8_t* frame, std::size_t size)
     }
     case Type::TrayState: {
         TrayState m;
-        if (r.flag(m.guard) && r.flag(m.alerting) && r.flag(m.automaticUpdates))
+        if (r.flag(m.guard) && r.flag(m.alerting) && r.flag(m.automaticUpdates) && r.flag(m.protecting))
             out = m;
         break;
     }

@@ -20,7 +20,8 @@ inline constexpr std::uint32_t FrameMagic = 0x41535A56; // "VZSA"
 inline constexpr std::size_t HeaderSize = 12;
 // Paths and texts of the system are short; a longer frame marks a broken peer.
 inline constexpr std::uint32_t MaxPayload = 64 * 1024;
-inline constexpr std::uint32_t Version = 1;
+// 2: the tray state tells whether the guard really protects.
+inline constexpr std::uint32_t Version = 2;
 
 // Tray menu commands (the identifiers of the tray menu).
 inline constexpr std::uint32_t MenuQuit = 40002;
@@ -63,10 +64,13 @@ struct LaunchResult {
     std::uint32_t errorCode = 0;
     bool operator==(const LaunchResult&) const = default;
 };
+// guard is the switch (the menu's check mark); protecting says whether the guard
+// really examines opens (GuardStatusWord::protecting()), which the icon shows.
 struct TrayState {
     bool guard = false;
     bool alerting = false;
     bool automaticUpdates = false;
+    bool protecting = false;
     bool operator==(const TrayState&) const = default;
 };
 struct Alert {

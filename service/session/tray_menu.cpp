@@ -10,7 +10,16 @@ TrayIcon trayIconFor(const ap::TrayState& state)
 {
     if (state.alerting)
         return TrayIcon::Alert;
-    return state.guard ? TrayIcon::GuardOn : TrayIcon::GuardOff;
+    return state.guard && state.protecting ? TrayIcon::GuardOn : TrayIcon::GuardOff;
+}
+
+std::string trayStatusText(const ap::TrayState& state)
+{
+    if (!state.guard)
+        return LocalText("trayguardoff", "The guard is switched off: your system is not protected.");
+    if (!state.protecting)
+        return LocalText("traynotprotected", "The guard is switched on but is not protecting your system. Open the main program to see why.");
+    return LocalText("trayprotected", "Your system is protected.");
 }
 
 std::vector<TrayMenuItem> trayMenu(const ap::TrayState& state)

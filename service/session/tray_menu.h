@@ -10,12 +10,16 @@ namespace vz::service {
 
 // The tray icon's three pictures.
 enum class TrayIcon {
-    GuardOff, // also the first one shown
+    GuardOff, // not protected: switched off, not working, or no service; also the first one shown
     Alert,    // an infection alert is on screen (or a file is being tested)
-    GuardOn,
+    GuardOn,  // the guard really examines opens
 };
 
+// GuardOn only while the service says the guard protects, whatever the switch says.
 TrayIcon trayIconFor(const agent_protocol::TrayState& state);
+
+// The tip's second line: protected, switched off, or switched on but not protecting.
+std::string trayStatusText(const agent_protocol::TrayState& state);
 
 // The tip of the tray icon and the caption of the agent's message boxes.
 inline constexpr std::string_view TrayTip = "Vantrelo Vodazedad Guard";

@@ -38,7 +38,8 @@ public:
     }
     void showTrayState(const ap::TrayState& s) override
     {
-        line("state " + std::to_string(s.guard) + " " + std::to_string(s.alerting) + " " + std::to_string(s.automaticUpdates));
+        line("state " + std::to_string(s.guard) + " " + std::to_string(s.alerting) + " " + std::to_string(s.automaticUpdates) + " "
+            + std::to_string(s.protecting));
     }
     void showAlert(std::uint32_t id, const service::AlertInputs& inputs) override
     {

@@ -51,6 +51,9 @@ struct AppServices {
     AutostartEntries* autostart = nullptr;
     // The file an export is written to; nothing when cancelled. Unset: the save dialog.
     std::function<std::optional<std::string>(const std::string& title)> chooseExportFile = {};
+    // One of the installation's administrators (root or the group's members): only they
+    // change machine-wide settings such as the update location.
+    bool administrator = false;
 };
 
 } // namespace vz::app

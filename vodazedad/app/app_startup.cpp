@@ -10,6 +10,7 @@
 #include "outside/qel_inet/qel_inet.h"
 #include "platform/services/machine_service_manager.h"
 #include "platform/instance/shared_instance_section.h"
+#include "platform/processes/process_identity.h"
 #include "platform/registry/sqlite_registry.h"
 #include "vodazedad/app/instance_window.h"
 #include "vodazedad/app/main_window.h"
@@ -124,6 +125,7 @@ void AppStartup::startLanguage()
     m_autostart = std::make_unique<platform::XdgAutostart>(platform::XdgAutostart::machineFolder());
     m_services->guard = m_guard.get();
     m_services->autostart = m_autostart.get();
+    m_services->administrator = platform::processIsAdministrator();
 }
 
 void AppStartup::showSplash()

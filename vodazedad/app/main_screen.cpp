@@ -1,19 +1,25 @@
 #include "vodazedad/app/main_screen.h"
 
 #include "common/date_time.h"
+#include "common/files.h"
 #include "common/lang/local_text.h"
+#include "common/schedule/update_state.h"
 #include "common/settings/settings_names.h"
 #include "vodazedad/app/content_box.h"
+#include "vodazedad/app/guard_status_asker.h"
 #include "vodazedad/app/link_button.h"
 #include "vodazedad/app/main_commands.h"
 #include "vodazedad/app/skin_palette.h"
 #include "vodazedad/app/skin_set.h"
 #include "vodazedad/shell/guard_switch.h"
 #include "vodazedad/shell/preferences_page.h"
+#include "vodazedad/shell/protection_status.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QVBoxLayout>
 
 namespace vz::app {
@@ -34,6 +40,38 @@ QLabel* wrappedLabel(QWidget* parent)
     return l;
 }
 
+const QColor Good(0x2f, 0x9e, 0x5a);
+const QColor Bad(0xd0, 0x45, 0x38);
+
+QColor toneColour(StatusTone tone, const QColor& waiting)
+{
+    switch (tone) {
+    case StatusTone::Good: return Good;
+    case StatusTone::Bad: return Bad;
+    case StatusTone::Waiting: break;
+    }
+    return waiting;
+}
+
+// A skin icon at the given size in device-independent pixels, sharp on a 2x display.
+QPixmap iconAt(const QPixmap& icon, int size)
+{
+    if (icon.isNull())
+        return icon;
+    const qreal ratio = icon.devicePixelRatio();
+    QPixmap scaled = icon.scaled(QSize(size, size) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    return scaled;
+}
+
+// A text label in a colour of its own, whatever the skin's palette.
+void setTextColour(QLabel* label, const QColor& colour)
+{
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+}
+
 } // namespace
 
 QString engineVersionText(int major, int minor, int buildHigh, int buildLow)
@@ -50,8 +88,12 @@ QString lastFullScanText(const std::string& stamp)
     return QString("%1.%2.%3").arg(t->day, 2, 10, QChar('0')).arg(t->month, 2, 10, QChar('0')).arg(t->year);
 }
 
-MainScreen::MainScreen(AppServices& services, QWidget* parent) : QWidget(parent), m_services(services)
+MainScreen::MainScreen(AppServices& services, QWidget* parent)
+    : QWidget(parent), m_services(services), m_asker(new GuardStatusAsker(services.windows, this)), m_askTimer(this)
 {
+    connect(m_asker, &GuardStatusAsker::changed, this, &MainScreen::paintState);
+    m_askTimer.setInterval(AskIntervalMs);
+    connect(&m_askTimer, &QTimer::timeout, m_asker, &GuardStatusAsker::ask);
     setAccessibleName(text("Main Screen", "Main Screen"));
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -102,8 +144,40 @@ MainScreen::MainScreen(AppServices& services, QWidget* parent) : QWidget(parent)
         row->addWidget(labels, 0);
         row->addWidget(values, 1);
     };
-    figures(m_sigBox, text("sigs", "Signatures"), m_sigLabels, m_sigValues);
     figures(m_statsBox, text("stats", "Statistics"), m_statsLabels, m_statsValues);
+    // The definitions: their figures, and under them what is wrong with them.
+    m_sigBox = new ContentBox(text("sigs", "Signatures"), ContentBox::Style::Small, this);
+    auto* sigColumn = new QVBoxLayout(m_sigBox);
+    sigColumn->setSpacing(8);
+    auto* sigRow = new QHBoxLayout;
+    sigRow->setSpacing(14);
+    // Short names, never broken; the values take what is left.
+    m_sigLabels = new QLabel(m_sigBox);
+    m_sigLabels->setTextFormat(Qt::PlainText);
+    m_sigLabels->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_sigValues = new QLabel(m_sigBox);
+    m_sigValues->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_sigValues->installEventFilter(this);
+    m_sigValues->setTextFormat(Qt::PlainText);
+    m_sigValues->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont bold = m_sigValues->font();
+    bold.setBold(true);
+    m_sigValues->setFont(bold);
+    m_sigValues->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    sigRow->addWidget(m_sigLabels, 0);
+    sigRow->addWidget(m_sigValues, 1);
+    sigColumn->addLayout(sigRow);
+    auto* problemRow = new QHBoxLayout;
+    problemRow->setSpacing(6);
+    m_sigProblemIcon = new QLabel(m_sigBox);
+    m_sigProblemIcon->setFixedSize(16, 16);
+    m_sigProblems = wrappedLabel(m_sigBox);
+    problemRow->addWidget(m_sigProblemIcon, 0, Qt::AlignTop);
+    problemRow->addWidget(m_sigProblems, 1);
+    sigColumn->addLayout(problemRow);
+    sigColumn->addStretch(1);
+    for (QLabel* wrapped : { m_guardText, m_updatesText, m_sigProblems })
+        wrapped->installEventFilter(this);
     grid->addWidget(m_sigBox, 1, 1);
     grid->addWidget(m_statsBox, 2, 1);
 
@@ -138,7 +212,7 @@ MainScreen::MainScreen(AppServices& services, QWidget* parent) : QWidget(parent)
     grid->setColumnStretch(0, 3);
     grid->setColumnStretch(1, 2);
     grid->setRowStretch(4, 1);
-    refresh();
+    paintState();
 }
 
 void MainScreen::applySkin(const SkinSet& skin)
@@ -159,39 +233,82 @@ void MainScreen::applySkin(const SkinSet& skin)
         m_taskLinks[i]->setLinkIcon(skin.icon(taskIcons[i]));
     }
     setPalette(contentPalette(skin, QApplication::palette()));
-    refresh();
+    paintState();
+}
+
+MainScreen::~MainScreen() = default;
+
+bool MainScreen::guardAnswered() const
+{
+    return m_asker->answered();
+}
+
+void MainScreen::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    m_asker->ask();
+    m_askTimer.start();
+}
+
+void MainScreen::hideEvent(QHideEvent* e)
+{
+    QWidget::hideEvent(e);
+    m_askTimer.stop();
 }
 
 void MainScreen::refresh()
 {
-    const bool guard = guardIsActive(m_services.settings);
-    const bool updates = m_services.settings.profile().readInt(settings::Options, settings::AutoUpdate, settings::DefaultAutoUpdate) == 1;
-    const QString on = text("active", "Active");
-    const QString off = text("inactive", "Deactived");
-    QColor good(0x2f, 0x9e, 0x5a), bad(0xd0, 0x45, 0x38);
+    if (isVisible())
+        m_asker->ask();
+    paintState();
+}
 
-    m_guardState->setText(guard ? on : off);
-    m_guardState->setColour(guard ? good : bad);
-    m_guardState->setAccessibleName(text("VodaZedad Guard", "VodaZedad Guard") + ": " + (guard ? on : off));
-    m_guardText->setText(guard ? text("guardactive", "The automatic VirusGuard is activated.\nYour system is now automatically protected against infections.")
-                               : text("guardinactive", "The automatic VirusGuard is deactivated.\nYour system is not protected against infections.\nWe recommend that you activate VirusGuard."));
-    m_updatesState->setText(updates ? on : off);
-    m_updatesState->setColour(updates ? good : bad);
-    m_updatesState->setAccessibleName(text("Automatic Signature Updates", "Automatic Signature Updates") + ": " + (updates ? on : off));
-    m_updatesText->setText(updates ? text("dlactive", "Automatic Virus Signature updates are activated.\nYour system will automatically check for new signature updates and download them for you.")
-                                   : text("dlinactive", "Automatic Virus Signature updates are deactivated.\nYou must check for new signature updates and download them yourself.\nFor optimum protection it is recommended to activate the automatic download of signature files."));
-    if (m_skin) {
-        m_guardIcon->setPixmap(m_skin->largeIcon(guard ? "lock_ok.PNG" : "warning.PNG").scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        m_updatesIcon->setPixmap(m_skin->icon(updates ? "downloadBIG.PNG" : "warning.PNG").scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    }
+void MainScreen::paintState()
+{
+    const QColor waiting = m_skin ? m_skin->colour("rgbGreyText") : QColor(Qt::gray);
+    auto showState = [&](const StateView& view, const QString& box, LinkButton* state, QLabel* explanation, QLabel* icon,
+                         const char* goodIcon) {
+        const QString word = QString::fromStdString(view.word);
+        state->setText(word);
+        state->setColour(toneColour(view.tone, waiting));
+        state->setAccessibleName(box + ": " + word);
+        explanation->setText(QString::fromStdString(view.explanation));
+        fitHeight(explanation);
+        if (m_skin) {
+            const char* name = view.tone == StatusTone::Good ? goodIcon : view.tone == StatusTone::Bad ? "warning.PNG" : "lock_time.PNG";
+            icon->setPixmap(iconAt(m_skin->largeIcon(name), 32));
+        }
+    };
+    const StateView guard = m_asker->answered() ? guardView(m_asker->status()) : guardViewWhileAsking();
+    showState(guard, text("VodaZedad Guard", "VodaZedad Guard"), m_guardState, m_guardText, m_guardIcon, "lock_ok.PNG");
+    const StateView updates
+        = updatesView(readUpdateFacts(m_services.settings.profile(), [](const std::string& folder) { return files::isDirectory(folder); }));
+    showState(updates, text("Automatic Signature Updates", "Automatic Signature Updates"), m_updatesState, m_updatesText,
+        m_updatesIcon, "downloadBIG.PNG");
 
     // While an update replaces the engine, its figures are the last ones read.
     if (!m_engineFrozen)
         m_info = m_services.engine.infoRecord();
     const auto& info = m_info;
-    m_sigLabels->setText(text("knownthreats", "Known threats:\nLast update:"));
-    m_sigValues->setText(QString::asprintf("%d\n%02d.%02d.%4d", int(info.knownViruses), info.definitionsDay,
-        info.definitionsMonth, int(info.definitionsYear)));
+    const schedule::UpdateState updateState = schedule::readUpdateState(m_services.registry);
+    const DefinitionsView definitions = definitionsView(DefinitionsFacts { info.definitionsYear, info.definitionsMonth,
+        info.definitionsDay, info.knownViruses, updateState.definitionsFrom, updateState.lastFailed, updateState.reason,
+        m_services.clock.now() });
+    m_sigLabels->setText(text("knownthreats", "Known threats:\nLast update:") + "\n" + text("definitionsfrom", "Source:"));
+    m_sigFigures = QLocale().toString(definitions.signatures) + "\n" + QString::fromStdString(definitions.date);
+    m_origin = QString::fromStdString(definitions.from);
+    showFigures();
+    setTextColour(m_sigValues, definitions.tone == StatusTone::Bad ? Bad : palette().color(QPalette::WindowText));
+    QStringList problems;
+    for (const std::string& problem : definitions.problems)
+        problems << QString::fromStdString(problem);
+    m_sigProblems->setText(problems.join('\n'));
+    fitHeight(m_sigProblems);
+    setTextColour(m_sigProblems, Bad);
+    m_sigProblems->setVisible(!problems.isEmpty());
+    m_sigProblemIcon->setVisible(!problems.isEmpty());
+    if (m_skin)
+        m_sigProblemIcon->setPixmap(iconAt(m_skin->icon("warning.PNG"), 16));
 
     ScanStatistics totals = m_services.settings.LoadStatistics();
     std::string last = m_services.settings.profile().readString(settings::Options, settings::LastFullScan, "");
@@ -202,13 +319,47 @@ void MainScreen::refresh()
                                .join('\n'));
 }
 
+bool MainScreen::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::Resize) {
+        if (watched == m_sigValues)
+            showFigures();
+        else if (auto* label = qobject_cast<QLabel*>(watched))
+            fitHeight(label);
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void MainScreen::fitHeight(QLabel* label)
+{
+    // The grid sizes its rows by hints a wrapped text takes at another width: it is
+    // given the height it needs at the width it got, no line cut off and none to spare.
+    // (QLabel's own height for a width never goes below its minimum: measured here.)
+    if (label->width() <= 0)
+        return;
+    const QMargins m = label->contentsMargins();
+    const QRect room(0, 0, label->width() - m.left() - m.right() - 2 * label->margin(), QWIDGETSIZE_MAX);
+    const int needed = label->text().isEmpty() ? 0 : label->fontMetrics().boundingRect(room, Qt::TextWordWrap | label->alignment(), label->text()).height();
+    label->setFixedHeight(needed + m.top() + m.bottom() + 2 * label->margin());
+}
+
+void MainScreen::showFigures()
+{
+    // The origin is a folder or a web address of any length: its middle gives way to
+    // the box's width, the whole is the tool tip.
+    m_sigValues->setText(m_sigFigures + "\n" + m_sigValues->fontMetrics().elidedText(m_origin, Qt::ElideMiddle, m_sigValues->width()));
+    m_sigValues->setToolTip(m_origin);
+}
+
 void MainScreen::toggleGuard()
 {
     if (m_services.guard)
         m_services.guard->ToggleGuard();
     else
         ToggleGuard(m_services.settings, m_services.windows);
-    refresh();
+    // The service's answer from after the switch tells what it did.
+    m_asker->askAfresh();
+    paintState();
 }
 
 void MainScreen::toggleUpdates()
@@ -216,7 +367,7 @@ void MainScreen::toggleUpdates()
     switchAutomaticUpdates(m_services.settings.profile(), m_services.intervals);
     // The schedules are stored again either way, which tells the guard service.
     m_services.intervals.storeUpdateInterval(m_services.intervals.updateInterval());
-    refresh();
+    paintState();
 }
 
 } // namespace vz::app

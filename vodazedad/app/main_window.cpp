@@ -127,6 +127,7 @@ MainWindow::MainWindow(AppServices& services, records::QuarantineFiles& quaranti
     m_updater = std::make_unique<UpdateRunner>(services, this);
     connect(m_updater.get(), &UpdateRunner::finished, this, &MainWindow::updateEnded);
     // The page is created with the main window: its values are stored again at every start.
+    m_preferences.setAdministrator(m_services.administrator);
     m_preferences.create();
     loadSkin();
     buildScreens();

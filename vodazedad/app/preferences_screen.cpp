@@ -14,6 +14,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTimeEdit>
@@ -121,13 +122,26 @@ PreferencesScreen::PreferencesScreen(AppServices& services, PreferencesPage& pag
     nextRow->addWidget(m_nextUpdateLabel);
     nextRow->addWidget(m_nextUpdate);
     nextRow->addStretch(1);
+    // The machine's update location: a folder of signature databases or a web address.
+    auto* sourceLabel = new QLabel(text("updatesource", "Update location:"), updates);
+    m_updateSource = new QLineEdit(updates);
+    m_updateSource->setAccessibleName(sourceLabel->text());
+    sourceLabel->setBuddy(m_updateSource);
+    auto* sourceRow = new QHBoxLayout;
+    sourceRow->addWidget(sourceLabel);
+    sourceRow->addWidget(m_updateSource, 1);
+    m_updateSourceNote = textLabel(updates);
+    m_updateSourceNote->setText(text("updatesourcenote", "Only administrators of Vantrelo Vodazedad may change the update location."));
+    m_updateSourceNote->setFont(uiFont(8));
     updatesGrid->addWidget(m_update, 0, 0, 4, 1);
     updatesGrid->addWidget(m_intervalText, 0, 1, Qt::AlignTop);
     updatesGrid->addWidget(m_updateText, 1, 1);
     updatesGrid->addWidget(m_autoUpdate, 2, 1);
     updatesGrid->addLayout(nextRow, 3, 1);
+    updatesGrid->addLayout(sourceRow, 4, 0, 1, 2);
+    updatesGrid->addWidget(m_updateSourceNote, 5, 0, 1, 2);
     auto* updatesDefaults = defaultsLink(updates);
-    updatesGrid->addWidget(updatesDefaults, 4, 0, 1, 2, Qt::AlignRight);
+    updatesGrid->addWidget(updatesDefaults, 6, 0, 1, 2, Qt::AlignRight);
     updatesGrid->setColumnStretch(1, 1);
     updatesGrid->setRowStretch(1, 1);
 
@@ -190,6 +204,7 @@ PreferencesScreen::PreferencesScreen(AppServices& services, PreferencesPage& pag
             m_services.ui.messageBox(picked.error().text(), m_services.schedules.caption(), MessageIcon::Error,
                 MessageButtons::Ok);
     }));
+    connect(m_updateSource, &QLineEdit::textEdited, this, after([this](const QString& typed) { setUpdateSource(typed); }));
     connect(m_heuristic, &QSlider::valueChanged, this, after([this](int p) { m_page.moveHeuristicSlider(p); }));
     connect(actions, &QButtonGroup::idClicked, this, after([this](int id) { m_page.chooseAction(id); }));
     connect(m_macros, &QCheckBox::toggled, this, after([this](bool on) { m_page.setOfficeMacros(on); }));
@@ -238,6 +253,13 @@ void PreferencesScreen::showView()
     m_nextUpdate->setTime(QTime(v.nextUpdateHour, v.nextUpdateMinute));
     m_nextUpdate->setEnabled(v.nextUpdateEnabled);
     m_nextUpdateLabel->setEnabled(v.nextUpdateEnabled);
+    // The text being typed stays as typed; the stored value is that text trimmed.
+    const QString source = QString::fromStdString(v.updateSource);
+    if (m_updateSource->text().trimmed() != source)
+        m_updateSource->setText(source);
+    m_updateSource->setPlaceholderText(QString::fromStdString(v.updateSourceDefault));
+    m_updateSource->setReadOnly(!v.updateSourceEditable);
+    m_updateSourceNote->setVisible(!v.updateSourceEditable);
     m_heuristic->setValue(v.heuristicPosition);
     m_heuristicName->setText(QString::fromStdString(v.heuristicName));
     m_heuristicText->setText(QString::fromStdString(v.heuristicDescription));
@@ -251,6 +273,13 @@ void PreferencesScreen::showView()
     m_services.visualEffects = v.visualEffects;
     m_autostart->setChecked(m_services.settings.profile().readInt(settings::Options, settings::AutoLoad, 0) == 1);
     m_showing = false;
+}
+
+void PreferencesScreen::setUpdateSource(const QString& typed)
+{
+    if (auto stored = m_page.setUpdateSource(typed.toStdString()); !stored)
+        m_services.ui.messageBox(LocalText("updatesourcefailed", "The update location could not be saved:") + "\n" + stored.error().text(),
+            std::string(ProgramTitle), MessageIcon::Warning, MessageButtons::Ok);
 }
 
 void PreferencesScreen::setAutostart(bool on)

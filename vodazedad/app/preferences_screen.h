@@ -7,6 +7,7 @@
 
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QRadioButton;
 class QSlider;
 class QTimeEdit;
@@ -33,9 +34,12 @@ public:
     QCheckBox* autostartBox() const { return m_autostart; }
     QCheckBox* automaticUpdatesBox() const { return m_autoUpdate; }
     QTimeEdit* nextUpdatePicker() const { return m_nextUpdate; }
+    QLineEdit* updateSourceField() const { return m_updateSource; }
+    QLabel* updateSourceNote() const { return m_updateSourceNote; }
 
 private:
     void setAutostart(bool on);
+    void setUpdateSource(const QString& typed);
 
     AppServices& m_services;
     PreferencesPage& m_page;
@@ -54,6 +58,8 @@ private:
     QCheckBox* m_autoUpdate;
     QLabel* m_nextUpdateLabel;
     QTimeEdit* m_nextUpdate;
+    QLineEdit* m_updateSource;
+    QLabel* m_updateSourceNote;
     QSlider* m_heuristic;
     QLabel* m_heuristicName;
     QLabel* m_heuristicText;

@@ -1,13 +1,15 @@
 // vodazedad-screenshots: renders every screen of the windowed program, in every shipped
 // skin, to PNG files for people to look at. It runs the real program parts (engine,
 // records, scans of a sample folder) in a temporary installation folder and registry.
-//   vodazedad-screenshots <built installation folder> <sample folder> <output folder>
+//   vodazedad-screenshots <built installation folder> <sample folder> <output folder> [--main-states]
+// With --main-states only the Main Screen's states are rendered (for a run at 2x).
 #include "common/environment.h"
 #include "common/lang/language_manager.h"
 #include "common/lang/local_text.h"
 #include "common/records/guard_record_writer.h"
 #include "common/records/quarantine_index.h"
 #include "common/schedule/schedule_table.h"
+#include "common/schedule/update_state.h"
 #include "common/settings/settings_names.h"
 #include "platform/autostart/xdg_autostart.h"
 #include "platform/dynlib/dynamic_library.h"
@@ -16,8 +18,10 @@
 #include "platform/quarantine/linux_quarantine_files.h"
 #include "platform/registry/sqlite_registry.h"
 #include "vodazedad/app/about_dialog.h"
+#include "vodazedad/app/link_button.h"
 #include "vodazedad/app/list_screens.h"
 #include "vodazedad/app/main_commands.h"
+#include "vodazedad/app/main_screen.h"
 #include "vodazedad/app/main_window.h"
 #include "vodazedad/app/schedule_screen.h"
 #include "vodazedad/app/scan_runner.h"
@@ -34,6 +38,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,10 +47,20 @@ using namespace vz::app;
 
 namespace {
 
-// Windows never reached: the screenshots run without a guard service.
-struct NoWindows final : WindowChannel {
-    std::optional<std::uint32_t> sendCopyData(std::string_view, const std::vector<std::uint8_t>&) override { return std::nullopt; }
+// No guard service runs for the screenshots: its state asks (command 10) get the word
+// a picture needs, or no answer, as without a service; nothing else is delivered.
+struct PictureWindows final : WindowChannel {
+    std::optional<std::uint32_t> sendCopyData(std::string_view title, const std::vector<std::uint8_t>& data) override
+    {
+        auto command = ServiceCommand::decode(data.data(), data.size());
+        const std::uint32_t word = guardWord.load();
+        if (command && command->code == service_command::GuardStatus && title == ServiceWindowTitle && word != 0)
+            return word;
+        return std::nullopt;
+    }
     bool postCommand(std::string_view, std::uint32_t) override { return false; }
+    // Asked from the Main Screen's own thread. 0: no service.
+    std::atomic<std::uint32_t> guardWord { 0 };
 };
 
 struct NoLauncher final : ProgramLauncher {
@@ -83,14 +98,97 @@ bool saveAt(QWidget& w, const QString& path, qreal ratio)
     return true;
 }
 
+// Definitions that look like a machine's real ones: many signatures, dated today.
+// They are made up (random byte patterns) and compiled like any update.
+bool compileManySignatures(const QString& built, const QString& work, const QString& output)
+{
+    QDir().mkpath(work + "/databases");
+    QFile database(work + "/databases/screens.ndb");
+    if (!database.open(QIODevice::WriteOnly))
+        return false;
+    std::uint32_t seed = 7;
+    const char* hex = "0123456789abcdef";
+    for (int i = 0; i < 150'000; ++i) {
+        QByteArray line = "Vz-Screens.Sample-" + QByteArray::number(i) + ":0:*:";
+        for (int b = 0; b < 32; ++b) {
+            seed = seed * 1103515245u + 12345u;
+            line += hex[(seed >> 16) & 15];
+        }
+        database.write(line + "\n");
+    }
+    database.close();
+    return QProcess::execute(built + "vodazedad-vdf", { "--from", work + "/databases", "--output", output }) == 0;
+}
+
+// The engine started again on other definitions, as an update does.
+bool useDefinitions(scan::EngineSession& engine, const std::string& appDir, const QString& definitions)
+{
+    engine.stop();
+    const QString installed = QString::fromStdString(appDir) + "ANTIVIR.VDF";
+    QFile::remove(installed);
+    return QFile::link(definitions, installed) && engine.start(scan::ShowMessage::No) == 0;
+}
+
+// The Main Screen in the three states people must tell apart at a glance, in every
+// skin: protected, only the test signatures, and no guard service. "@2x" is added on a
+// 2x display (QT_SCALE_FACTOR=2).
+bool renderMainStates(MainWindow& window, PictureWindows& windows, scan::EngineSession& engine, Registry& registry,
+    SettingsStore& settings, const std::string& appDir, const QString& built, const QString& work, const QString& out)
+{
+    const QString current = work + "/current.VDF";
+    if (!compileManySignatures(built, work, current)) {
+        std::fprintf(stderr, "vodazedad-screenshots: the made-up definitions were not compiled\n");
+        return false;
+    }
+    const std::string location = "https://updates.example.org/vodazedad";
+    ignoreError(settings.profile().writeString(settings::Settings, settings::SigPath, location), "pictures only");
+    ignoreError(schedule::writeUpdateOutcome(registry, SystemClock().now(), false, ""), "pictures only");
+    const std::uint32_t protecting = GuardStatusWord { true, true, true, 4 }.encode();
+    const struct {
+        const char* name;
+        std::uint32_t guard; // 0: no service
+        QString definitions;
+        std::string from;
+        const char* word;
+    } states[] = {
+        { "protected", protecting, current, location, "Active" },
+        { "test-only", protecting, built + "ANTIVIR.VDF", "", "Active" },
+        { "guard-down", 0, current, location, "Not protected" },
+    };
+    const QString suffix = qApp->devicePixelRatio() >= 2 ? "@2x" : "";
+    auto* mainScreen = static_cast<MainScreen*>(window.screenWidget(screen::Main));
+    const auto skins = window.skin().choice().skins;
+    bool ok = true;
+    for (const auto& state : states) {
+        windows.guardWord = state.guard;
+        ignoreError(schedule::writeDefinitionsOrigin(registry, state.from, ""), "pictures only");
+        if (!useDefinitions(engine, appDir, state.definitions)) {
+            std::fprintf(stderr, "vodazedad-screenshots: the engine did not start on %s\n", qPrintable(state.definitions));
+            return false;
+        }
+        for (std::size_t s = 0; s < skins.size(); ++s) {
+            window.command(command::FirstSkin + std::uint32_t(s));
+            window.switchScreen(screen::Main);
+            auto* guardWord = mainScreen->findChildren<LinkButton*>().at(0);
+            if (!QTest::qWaitFor([&] { return guardWord->text() == state.word; }, 10'000))
+                std::fprintf(stderr, "vodazedad-screenshots: the guard never said %s\n", state.word);
+            ok &= save(window, out + QString::fromStdString(skins[s]).toLower() + "-main-" + state.name + suffix + ".png");
+        }
+    }
+    window.command(command::FirstSkin);
+    // The rest of the run scans with the build's own definitions.
+    return useDefinitions(engine, appDir, built + "ANTIVIR.VDF") && ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication qtApp(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: vodazedad-screenshots <built installation folder> <sample folder> <output folder>\n");
+    const bool mainStatesOnly = argc == 5 && std::string(argv[4]) == "--main-states";
+    if (argc != 4 && !mainStatesOnly) {
+        std::fprintf(stderr, "usage: vodazedad-screenshots <built installation folder> <sample folder> <output folder> [--main-states]\n");
         return 2;
     }
     const QString built = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + "/";
@@ -140,7 +238,7 @@ int main(int argc, char** argv)
     table[FirstScanEntry + 1].dayFlags = { false, true, false, false, false, false, false, true };
     ignoreError(schedule::saveScheduleTable(*registry, table), "pictures only");
 
-    NoWindows windows;
+    PictureWindows windows;
     NoLauncher launcher;
     SystemClock clock;
     MailProtection mail(launcher, ui, appDir, std::string(ProgramTitle));
@@ -179,6 +277,14 @@ int main(int argc, char** argv)
     window.show();
     QApplication::processEvents();
 
+    // The Main Screen's states come first, before any scan, so that every run shows them alike.
+    if (!renderMainStates(window, windows, engine, *registry, settings, appDir, built, temp.path(), out))
+        return 1;
+    if (mainStatesOnly) {
+        engine.stop();
+        return 0;
+    }
+
     // A real scan of the sample folder: its report, log entries and quarantined items.
     QSignalSpy finished(&window, &MainWindow::scanFinished);
     window.command(command::ScanFolders);
@@ -211,7 +317,7 @@ int main(int argc, char** argv)
         "pictures only");
     bool ok = true;
     const std::pair<int, const char*> screens[] = {
-        { screen::Main, "main" }, { screen::Scan, "scan" }, { screen::Schedule, "schedule" },
+        { screen::Scan, "scan" }, { screen::Schedule, "schedule" },
         { screen::Quarantine, "quarantine" }, { screen::Logs, "logs" }, { screen::Preferences, "preferences" },
         { screen::Report, "report" },
     };

@@ -2,10 +2,13 @@
 
 #include "common/lang/local_text.h"
 #include "common/result.h"
+#include "common/schedule/update_state.h"
 #include "common/settings/settings_names.h"
+#include "common/text.h"
 #include "vodazedad/shell/next_update.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace vz {
 
@@ -140,6 +143,22 @@ void PreferencesPage::readUpdateGroup()
     showUpdateGroup(code);
 }
 
+void PreferencesPage::setAdministrator(bool administrator)
+{
+    m_administrator = administrator;
+    m_view.updateSourceEditable = administrator;
+}
+
+Result<void> PreferencesPage::setUpdateSource(std::string_view location)
+{
+    if (!m_administrator)
+        return Error::fromErrno("set the update location", EACCES, std::string(settings::UpdateSource));
+    Registry& registry = m_settings.profile().registry();
+    const Result<void> written = schedule::writeMachineUpdateSource(registry, text::trim(location));
+    m_view.updateSource = schedule::machineUpdateSource(registry);
+    return written;
+}
+
 Result<void> PreferencesPage::pickNextUpdate(int hour, int minute)
 {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59)
@@ -160,6 +179,11 @@ void PreferencesPage::showUpdateGroup(int code)
     m_view.automaticUpdates
         = m_settings.profile().readInt(settings::Options, settings::AutoUpdate, settings::DefaultAutoUpdate) == 1;
     m_view.intervalControlsEnabled = m_view.automaticUpdates;
+    m_view.updateSource = schedule::machineUpdateSource(m_settings.profile().registry());
+    // What applies without the machine's value: the user's location, else the
+    // distribution's folder.
+    const std::string own = m_settings.profile().readString(settings::Settings, settings::SigPath, "");
+    m_view.updateSourceDefault = own.empty() ? std::string(settings::DefaultUpdateSource) : own;
     showNextUpdate(code);
 }
 

@@ -28,6 +28,11 @@ struct PreferencesView {
     int nextUpdateHour = 0;
     int nextUpdateMinute = 0;
     bool nextUpdateEnabled = true;
+    // The machine's update location (UpdateSource; empty when not set) and what is
+    // used without it; only the installation's administrators may change it.
+    std::string updateSource;
+    std::string updateSourceDefault;
+    bool updateSourceEditable = false;
 
     // Heuristics: positions top to bottom are heuristic levels 1, 2, 3, 0.
     int heuristicPosition = 0;
@@ -66,6 +71,12 @@ public:
     // The user sets the next-update time picker: the per-user "lastupdate" is set so
     // that the display shows that time (see next_update.h). Refused for no clock time.
     Result<void> pickNextUpdate(int hour, int minute);
+    // Whether this program runs as one of the installation's administrators (see
+    // common/administrators.h): only they may change machine-wide settings here.
+    void setAdministrator(bool administrator);
+    // The machine's update location, stored trimmed as it is typed; an empty text
+    // removes it. Refused for anyone but an administrator.
+    Result<void> setUpdateSource(std::string_view location);
     void moveHeuristicSlider(int position);
     void setOfficeMacros(bool on);
     void setRemoveAllMacros(bool on);
@@ -97,6 +108,7 @@ private:
     UpdateIntervalStore& m_intervals;
     const Clock& m_clock;
     bool& m_visualEffects;
+    bool m_administrator = false;
     PreferencesView m_view;
 };
 

@@ -71,17 +71,37 @@ TEST(UpdateState, AFailedUpdateIsTriedAgainAfterAnHourOrTheLongerInterval)
         EXPECT_EQ(retryAllowed(c.state, c.now, c.interval), c.allowed) << c.name;
 }
 
-TEST(UpdateState, TheMachinesLocationComesBeforeTheUsersAndTheDatabaseFolderLast)
+TEST(UpdateLocation, TheMachinesValueFirstThenTheUsersThenTheDistributions)
 {
-    test::TempDir hive;
-    auto registry = platform::openRegistry(platform::RegistryLocation::inFolder(hive.path()));
-    ASSERT_TRUE(registry);
-    EXPECT_EQ(updateLocation(*registry, ""), "/var/lib/clamav");
-    EXPECT_EQ(updateLocation(*registry, "https://updates.example.org/vz"), "https://updates.example.org/vz");
-    auto key = registry->createKey(Hive::LocalMachine, settings::MachineKey);
+    test::TempDir dir;
+    auto registry = platform::openRegistry(platform::RegistryLocation::inFolder(dir.path()));
+    EXPECT_EQ(machineUpdateSource(*registry), "");
+    EXPECT_TRUE(writeMachineUpdateSource(*registry, "")) << "nothing to remove is no failure";
+
+    struct Step {
+        const char* write; // nothing: the value is left as it is
+        const char* sigPath;
+        const char* machine;
+        const char* location;
+    };
+    const Step steps[] = {
+        { nullptr, "", "", "/var/lib/clamav" },
+        { nullptr, "https://own.example.org/vz", "", "https://own.example.org/vz" },
+        { "/srv/signatures", "https://own.example.org/vz", "/srv/signatures", "/srv/signatures" },
+        { "https://updates.example.org/vz", "", "https://updates.example.org/vz", "https://updates.example.org/vz" },
+        { "", "https://own.example.org/vz", "", "https://own.example.org/vz" },
+        { "", "", "", "/var/lib/clamav" },
+    };
+    for (const Step& s : steps) {
+        if (s.write) {
+            ASSERT_TRUE(writeMachineUpdateSource(*registry, s.write)) << s.write;
+        }
+        EXPECT_EQ(machineUpdateSource(*registry), s.machine);
+        EXPECT_EQ(updateLocation(*registry, s.sigPath), s.location) << s.machine << " / " << s.sigPath;
+    }
+    auto key = registry->openKey(Hive::LocalMachine, settings::MachineKey, KeyAccess::Read);
     ASSERT_TRUE(key);
-    ASSERT_TRUE((*key)->set(settings::UpdateSource, RegValue::string("/srv/databases")).ok());
-    EXPECT_EQ(updateLocation(*registry, "https://updates.example.org/vz"), "/srv/databases");
+    EXPECT_FALSE((*key)->query(settings::UpdateSource)) << "an empty location removes the value";
 
     for (const char* web : { "http://a", "https://a/b" })
         EXPECT_TRUE(isWebLocation(web)) << web;

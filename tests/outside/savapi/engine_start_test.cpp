@@ -51,9 +51,10 @@ TEST(EngineStart, FillsTheEngineInformationFromTheEngineAndItsDefinitions)
     EXPECT_EQ(info.definitionsMonth, definitions.month);
     EXPECT_EQ(info.definitionsDay, definitions.day);
     EXPECT_EQ(std::memcmp(record.definitionsVersion, definitions.version, 4), 0);
-    // Every signature of the default definitions is loaded, and they are not few.
+    // Every signature of the default definitions is loaded: exactly the built-in test
+    // signatures, by which the Main Screen tells test-only definitions.
     EXPECT_EQ(info.knownViruses, definitions.signatures());
-    EXPECT_GE(info.knownViruses, 3u);
+    EXPECT_EQ(info.knownViruses, TestSignatureCount);
 }
 
 void spoil(const std::string& path, const std::function<void(std::string&)>& change)

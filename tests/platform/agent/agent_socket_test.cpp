@@ -94,7 +94,7 @@ TEST(AgentSocket, AnAgentOfAPlainUserIsServedWholly)
     Folders folders;
     Hub service(folders.runtime);
     ASSERT_TRUE(service.transport);
-    service.hub->setTrayState(ap::TrayState { true, false, true });
+    service.hub->setTrayState(ap::TrayState { true, false, true, true });
     SessionAgentChild agent(nobodyScript(folders, "agent", { service::AlertChoice::Delete }));
 
     std::optional<service::AgentId> id;
@@ -104,7 +104,7 @@ TEST(AgentSocket, AnAgentOfAPlainUserIsServedWholly)
     EXPECT_EQ(peer->uid, vz::test::nobodyUid());
     EXPECT_EQ(peer->pid, agent.pid());
     EXPECT_NE(std::find(peer->groups.begin(), peer->groups.end(), 4242u), peer->groups.end()) << "the agent's groups";
-    EXPECT_TRUE(agent.waitFor("state 1 0 1", std::chrono::seconds(5))) << agent.log();
+    EXPECT_TRUE(agent.waitFor("state 1 0 1 1", std::chrono::seconds(5))) << agent.log();
 
     const std::uint32_t alert = service.hub->startAlert(*id, service::AlertInputs { "/srv/in", "a.exe", "Vz-Test", true, 0 });
     ASSERT_TRUE(service.serveUntil([&] { return service.hub->alertAnswer(alert).has_value(); })) << agent.log();

@@ -73,7 +73,7 @@ TEST(AgentTray, AnswersTheAlertAndStartsTheProgramOverARealConnection)
     service::AgentHub hub(transport->get(),
         service::AgentHub::Handlers { [](service::AgentId, const service::AgentPeer&, std::uint32_t) { return ap::CommandOutcome::Done; },
             [&](std::uint32_t id, service::AgentId, std::optional<std::uint32_t> code) { launches.emplace_back(id, code); } });
-    hub.setTrayState(ap::TrayState { true, false, false });
+    hub.setTrayState(ap::TrayState { true, false, false, true });
 
     std::fflush(stdout);
     std::fflush(stderr);

@@ -260,14 +260,15 @@ TEST(SessionAgent, AnAdministratorsTraySwitchesTheGuardAndTheUpdatesAndQuits)
         };
 
         SessionAgentChild agent(plainUser(world, "admin", { AlertChoice::BlockAccess }));
-        // The service's first start wrote the default schedule: automatic updates on.
-        ASSERT_TRUE(agent.waitFor("state 1 0 1", kSoon)) << agent.log() << world.serviceLog();
+        // The service's first start wrote the default schedule: automatic updates on; the
+        // guard is on and really protects.
+        ASSERT_TRUE(agent.waitFor("state 1 0 1 1", kSoon)) << agent.log() << world.serviceLog();
         const std::string written = machineString(settings::SchedulerKey, "flags1").value_or("");
         ASSERT_EQ(written.substr(0, 1), "1") << written;
 
         agent.sendTrayCommand(ap::MenuGuard);
         EXPECT_TRUE(agent.waitFor("outcome 40007 0", kSoon)) << agent.log() << world.serviceLog();
-        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 1", kSoon)) << agent.log();
+        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 1 0", kSoon)) << agent.log();
         EXPECT_EQ(machineString(settings::MachineKey, settings::GuardActive), "0");
         ASSERT_TRUE(listen(1)) << world.serviceLog();
         EXPECT_EQ(heard[0], 1175u);
@@ -277,16 +278,16 @@ TEST(SessionAgent, AnAdministratorsTraySwitchesTheGuardAndTheUpdatesAndQuits)
 
         // Updates off and on again: only the first character of the stored entry moves.
         agent.sendTrayCommand(ap::MenuAutomaticUpdates);
-        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 0", kSoon)) << agent.log() << world.serviceLog();
+        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 0 0", kSoon)) << agent.log() << world.serviceLog();
         EXPECT_EQ(machineString(settings::SchedulerKey, "flags1"), "0" + written.substr(1));
         ASSERT_TRUE(listen(2));
         EXPECT_EQ(heard[1], 1176u);
         agent.sendTrayCommand(ap::MenuAutomaticUpdates);
-        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 1", kSoon)) << agent.log();
+        EXPECT_TRUE(agent.waitForLast("state", "state 0 0 1 0", kSoon)) << agent.log();
         EXPECT_EQ(machineString(settings::SchedulerKey, "flags1"), written);
 
         agent.sendTrayCommand(ap::MenuGuard);
-        EXPECT_TRUE(agent.waitForLast("state", "state 1 0 1", kSoon)) << agent.log();
+        EXPECT_TRUE(agent.waitForLast("state", "state 1 0 1 1", kSoon)) << agent.log();
         EXPECT_EQ(machineString(settings::MachineKey, settings::GuardActive), "1");
         const std::string second = writeFile(world.files() + "y.exe", kTestVirus);
         ChildOpen refused(second);

@@ -95,15 +95,20 @@ TEST(AgentHub, RootsAgentsAndTooManyOfOneUserAreRefused)
 TEST(AgentHub, EachAgentShowsTheTrayStateFromItsFirstMessageOn)
 {
     HubWorld w;
-    w.hub.setTrayState(ap::TrayState { true, false, true });
+    w.hub.setTrayState(ap::TrayState { true, false, true, true });
     w.transport.connect(1, 1000);
     w.serve();
     ASSERT_EQ(w.transport.sent[1].size(), 1u);
-    EXPECT_EQ(w.transport.sent[1][0], ap::Message(ap::TrayState { true, false, true }));
-    w.hub.setTrayState(ap::TrayState { true, false, true });
+    EXPECT_EQ(w.transport.sent[1][0], ap::Message(ap::TrayState { true, false, true, true }));
+    w.hub.setTrayState(ap::TrayState { true, false, true, true });
     EXPECT_EQ(w.transport.sent[1].size(), 1u) << "an unchanged state was sent again";
-    w.hub.setTrayState(ap::TrayState { false, false, true });
-    EXPECT_EQ(w.transport.sent[1].back(), ap::Message(ap::TrayState { false, false, true }));
+    w.hub.setTrayState(ap::TrayState { false, false, true, false });
+    EXPECT_EQ(w.transport.sent[1].back(), ap::Message(ap::TrayState { false, false, true, false }));
+    // The guard stops protecting with its switch on: that alone is news.
+    w.hub.setTrayState(ap::TrayState { true, false, true, true });
+    w.hub.setTrayState(ap::TrayState { true, false, true, false });
+    ASSERT_EQ(w.transport.sent[1].size(), 4u);
+    EXPECT_EQ(w.transport.sent[1].back(), ap::Message(ap::TrayState { true, false, true, false }));
 }
 
 TEST(AgentHub, TheAlertGoesToTheOpenersSessionElseToTheFirstAgent)

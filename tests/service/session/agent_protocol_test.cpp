@@ -14,7 +14,8 @@ TEST(AgentProtocol, EveryMessageComesBackAsItWasSent)
         ap::TrayCommand { ap::MenuGuard },
         ap::AlertAnswer { 7, AlertChoice::Delete },
         ap::LaunchResult { 3, 2 },
-        ap::TrayState { true, false, true },
+        ap::TrayState { true, false, true, false },
+        ap::TrayState { false, true, false, true },
         ap::Alert { 9, AlertInputs { "/home/ann/dl", "x.exe", "Eicar-Test-Signature", true, 0 } },
         ap::AlertWithdrawn { 9 },
         ap::MessageBox { "The file could not be deleted !", "Vantrelo Vodazedad Guard", 3, 0 },
@@ -65,7 +66,9 @@ TEST(AgentProtocol, WhatIsNoMessageBreaksTheReader)
         withPayload(3, { 1, 0, 0, 0, 9, 0, 0, 0 }),                                   // no such choice
         withPayload(1, { 1, 0, 0, 0, 0 }),                                            // a byte too many
         withPayload(102, { 1, 0, 0, 0, 0xFF, 0xFF, 0, 0 }),                          // a text longer than its frame
-        withPayload(101, { 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }),                    // a flag that is no flag
+        withPayload(101, { 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0 }),        // a flag that is no flag
+        withPayload(101, { 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0 }),        // "protecting" that is no flag
+        withPayload(101, { 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0 }),                    // the first version's three flags
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         ap::FrameReader reader;

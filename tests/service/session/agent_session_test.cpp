@@ -14,7 +14,7 @@ namespace ap = agent_protocol;
 
 TEST(TrayMenu, SevenItemsWithTheirChecksAndTheIconByState)
 {
-    const auto menu = trayMenu(ap::TrayState { true, false, false });
+    const auto menu = trayMenu(ap::TrayState { true, false, false, false });
     ASSERT_EQ(menu.size(), 7u);
     const std::uint32_t ids[] = { 40003, 40004, 0, 40006, 40007, 0, 40002 };
     for (std::size_t i = 0; i < menu.size(); ++i)
@@ -26,21 +26,28 @@ TEST(TrayMenu, SevenItemsWithTheirChecksAndTheIconByState)
     EXPECT_EQ(menu[6].text, "Quit");
     EXPECT_FALSE(menu[3].checked) << "updates are off";
     EXPECT_TRUE(menu[4].checked) << "the guard is on";
-    EXPECT_TRUE(trayMenu(ap::TrayState { false, false, true })[3].checked);
-    EXPECT_FALSE(trayMenu(ap::TrayState { false, false, true })[4].checked);
+    EXPECT_TRUE(trayMenu(ap::TrayState { false, false, true, false })[3].checked);
+    EXPECT_FALSE(trayMenu(ap::TrayState { false, false, true, false })[4].checked);
 
+    // The icon shows protection, the menu's Guard check the switch.
     struct Case {
         ap::TrayState state;
         TrayIcon icon;
+        const char* tip;
     };
     const Case cases[] = {
-        { { false, false, false }, TrayIcon::GuardOff },
-        { { true, false, false }, TrayIcon::GuardOn },
-        { { true, true, false }, TrayIcon::Alert },
-        { { false, true, true }, TrayIcon::Alert },
+        { { false, false, false, false }, TrayIcon::GuardOff, "switched off" },
+        { { true, false, false, true }, TrayIcon::GuardOn, "Your system is protected." },
+        { { true, false, false, false }, TrayIcon::GuardOff, "switched on but is not protecting" },
+        { { false, false, false, true }, TrayIcon::GuardOff, "switched off" },
+        { { true, true, false, true }, TrayIcon::Alert, "Your system is protected." },
+        { { false, true, true, false }, TrayIcon::Alert, "switched off" },
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(trayIconFor(c.state), c.icon);
+    for (const Case& c : cases) {
+        EXPECT_EQ(trayIconFor(c.state), c.icon) << c.tip;
+        EXPECT_NE(trayStatusText(c.state).find(c.tip), std::string::npos) << trayStatusText(c.state);
+        EXPECT_EQ(trayMenu(c.state)[4].checked, c.state.guard) << c.tip;
+    }
     EXPECT_EQ(quitQuestion(), "Do you really want to stop protecting your system ?");
     EXPECT_FALSE(commandOutcomeText(40007, ap::CommandOutcome::Refused).empty());
     EXPECT_TRUE(commandOutcomeText(40007, ap::CommandOutcome::Done).empty());
@@ -110,8 +117,8 @@ TEST(AgentSession, ShowsWhatTheServiceSendsAndAnswersIt)
     ASSERT_TRUE(session.connected());
     EXPECT_EQ(sent.back(), ap::Message(ap::Hello {}));
 
-    session.handle(ap::TrayState { true, false, true });
-    EXPECT_EQ(view.states.back(), (ap::TrayState { true, false, true }));
+    session.handle(ap::TrayState { true, false, true, true });
+    EXPECT_EQ(view.states.back(), (ap::TrayState { true, false, true, true }));
 
     session.handle(ap::Alert { 5, AlertInputs { "/srv", "x.exe", "Eicar", false, 0 } });
     ASSERT_EQ(view.alerts.size(), 1u);

@@ -171,9 +171,10 @@ TEST_F(GuardControlWindowTest, TheTraysNoticesRepaintTheMainScreen)
     ASSERT_TRUE(endpoint);
     const std::string title = (*endpoint)->title();
     window.attachInstanceWindow(std::move(*endpoint));
+    window.show();
     auto* screen = window.screenWidget(screen::Main);
     auto state = [&](int box) { return screen->findChildren<LinkButton*>().at(box)->text().toStdString(); };
-    ASSERT_EQ(state(0), "Active");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state(0) == "Active"; }, 5000)) << state(0);
     ASSERT_EQ(state(1), "Active");
 
     // The guard service writes the values and posts its notices to this window's endpoint.
@@ -186,8 +187,10 @@ TEST_F(GuardControlWindowTest, TheTraysNoticesRepaintTheMainScreen)
     };
     for (const Case& c : { Case { "GuardActive", main_command::GuardSwitchedInTray, 0, "Deactived" },
              Case { "AutoUpdate", main_command::UpdatesSwitchedInTray, 1, "Deactived" } }) {
-        if (std::string(c.key) == "GuardActive")
+        if (std::string(c.key) == "GuardActive") {
             ASSERT_TRUE(settings.WriteGuardActive("0"));
+            windows.setGuard(GuardStatusWord { false, true, true, 2 });
+        }
         else
             ASSERT_TRUE(settings.profile().writeInt(settings::Options, settings::AutoUpdate, 0).ok());
         EXPECT_NE(state(c.box), c.word) << "nothing is read until the notice comes";

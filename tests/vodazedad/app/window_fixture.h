@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/settings/settings_names.h"
 #include "common/settings/settings_store.h"
 #include "platform/dynlib/dynamic_library.h"
 #include "platform/quarantine/linux_quarantine_files.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <unistd.h>
 
 namespace vz::app::test_support {
@@ -30,15 +32,35 @@ inline QApplication& application()
     return *app;
 }
 
-// The guard service's window as a test sees it: the commands it was sent.
+// The guard service's window as a test sees it: the commands it was sent. It answers
+// the state asks (command 10, from the Main Screen's own thread) as a service that
+// protects, following the guard switch; those asks are counted, not listed.
 struct RecordingChannel final : WindowChannel {
     std::optional<std::uint32_t> sendCopyData(std::string_view title, const std::vector<std::uint8_t>& data) override
     {
         auto command = ServiceCommand::decode(data.data(), data.size());
+        std::lock_guard lock(m_mutex);
+        if (command && command->code == service_command::GuardStatus && title == ServiceWindowTitle) {
+            ++m_statusAsks;
+            return m_guard ? std::optional(m_guard->encode()) : std::nullopt;
+        }
+        if (command && m_guard && (command->code == service_command::GuardOn || command->code == service_command::GuardOff))
+            m_guard->guardOn = command->code == service_command::GuardOn;
         sent.push_back({ std::string(title), command ? command->code : 0, command ? command->payload : std::string {} });
         return 1;
     }
     bool postCommand(std::string_view, std::uint32_t) override { return true; }
+    // What the service answers from now on; nothing: no service.
+    void setGuard(std::optional<GuardStatusWord> guard)
+    {
+        std::lock_guard lock(m_mutex);
+        m_guard = guard;
+    }
+    int statusAsks() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_statusAsks;
+    }
     struct Sent {
         std::string title;
         std::uint32_t code;
@@ -52,6 +74,11 @@ struct RecordingChannel final : WindowChannel {
             out.push_back(s.code);
         return out;
     }
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<GuardStatusWord> m_guard = GuardStatusWord { true, true, true, 2 };
+    int m_statusAsks = 0;
 };
 
 // The machine's service manager as a test sees it: what it was asked, with a service
@@ -117,6 +144,8 @@ protected:
         EXPECT_EQ(::symlink((vz::test::builtAppDir() + "Skins").c_str(), app.file("Skins").c_str()), 0);
         ui.answerWith(MessageAnswer::Ok);
         services.guard = &guard;
+        // Updates have somewhere to come from: a folder that is there.
+        EXPECT_TRUE(settings.profile().writeString(settings::Settings, settings::SigPath, app.mkdir("Updates")));
     }
 
     std::string appDir() const { return app.path() + "/"; }

@@ -3,6 +3,7 @@
 #include "common/lang/language_manager.h"
 #include "common/lang/local_text.h"
 #include "common/records/scan_log.h"
+#include "common/schedule/update_state.h"
 #include "common/settings/settings_names.h"
 #include "vodazedad/app/link_button.h"
 #include "vodazedad/app/list_screens.h"
@@ -17,12 +18,14 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
 #include <QCheckBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace vz::app {
 
@@ -98,13 +101,78 @@ TEST_F(SkinTest, PicturesDecodeByHintThenByContent)
     EXPECT_TRUE(decodePicture(QString::fromStdString(folder + "notapicture.PNG"), PictureFormat::Png).isNull());
 }
 
-class MainScreenTest : public WindowFixture {};
+class MainScreenTest : public WindowFixture {
+protected:
+    // The state words of the guard (0) and the automatic updates (1), and their explanations.
+    static QString word(MainScreen& screen, int box) { return screen.findChildren<LinkButton*>().at(box)->text(); }
+    static bool says(MainScreen& screen, const QString& part)
+    {
+        for (auto* label : screen.findChildren<QLabel*>()) {
+            if (label->isVisibleTo(&screen) && label->text().contains(part))
+                return true;
+        }
+        return false;
+    }
+    void writeMachine(std::string_view name, const std::string& value)
+    {
+        auto key = registry->createKey(Hive::LocalMachine, settings::MachineKey);
+        ASSERT_TRUE(key);
+        ASSERT_TRUE((*key)->set(name, RegValue::string(value)));
+    }
+};
+
+TEST_F(MainScreenTest, TheGuardIsActiveOnlyWhileTheServiceSaysItProtects)
+{
+    MainScreen screen(services);
+    EXPECT_EQ(word(screen, 0), "Checking...") << "nothing is claimed before the service answers";
+    screen.show();
+    ASSERT_TRUE(waitFor([&] { return word(screen, 0) == "Active"; }, 5000)) << word(screen, 0).toStdString();
+    EXPECT_TRUE(says(screen, "now automatically protected"));
+
+    // The GuardActive value alone claims nothing: the service's answer decides.
+    ASSERT_TRUE(settings.WriteGuardActive("1"));
+    struct Case {
+        const char* what;
+        std::optional<GuardStatusWord> answer;
+        const char* word;
+        const char* saying;
+    };
+    const Case cases[] = {
+        { "no service", std::nullopt, "Not protected", "guard service is not running" },
+        { "switched off in the service", GuardStatusWord { false, true, true, 2 }, "Deactived", "VirusGuard is deactivated" },
+        { "no daemon", GuardStatusWord { true, false, true, 0 }, "Not protected", "interception daemon is not linked" },
+        { "no engine", GuardStatusWord { true, true, false, 2 }, "Not protected", "no scan engine loaded" },
+        { "no file system", GuardStatusWord { true, true, true, 0 }, "Not protected", "not watching any file system" },
+        { "protecting again", GuardStatusWord { true, true, true, 1 }, "Active", "now automatically protected" },
+    };
+    for (const Case& c : cases) {
+        windows.setGuard(c.answer);
+        screen.refresh();
+        EXPECT_TRUE(waitFor([&] { return word(screen, 0) == c.word && says(screen, c.saying); }, 5000))
+            << c.what << ": " << word(screen, 0).toStdString();
+    }
+
+    // Asked again every 5 s while shown, and not while hidden.
+    auto* timer = screen.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->interval(), MainScreen::AskIntervalMs);
+    EXPECT_TRUE(timer->isActive());
+    timer->setInterval(20);
+    windows.setGuard(std::nullopt);
+    EXPECT_TRUE(waitFor([&] { return word(screen, 0) == "Not protected"; }, 5000)) << "the service went away unseen";
+    screen.hide();
+    EXPECT_FALSE(timer->isActive());
+    const int asked = windows.statusAsks();
+    QTest::qWait(100);
+    EXPECT_EQ(windows.statusAsks(), asked) << "a hidden screen asked";
+}
 
 TEST_F(MainScreenTest, GuardSwitchWritesTheValueAndTellsTheService)
 {
     MainScreen screen(services);
+    screen.show();
     auto* guardLink = screen.findChildren<LinkButton*>().at(0);
-    EXPECT_EQ(guardLink->text(), "Active");
+    ASSERT_TRUE(waitFor([&] { return guardLink->text() == "Active"; }, 5000));
 
     struct Step {
         const char* value;
@@ -118,7 +186,9 @@ TEST_F(MainScreenTest, GuardSwitchWritesTheValueAndTellsTheService)
         ASSERT_EQ(windows.sent.size(), 1u);
         EXPECT_EQ(windows.sent[0].title, "qelavsrvw");
         EXPECT_EQ(windows.sent[0].code, step.command);
-        EXPECT_EQ(guardLink->text(), step.word);
+        // The service's answer from after the switch is shown, never the one before it.
+        EXPECT_NE(guardLink->text().toStdString(), step.word == std::string("Active") ? "Deactived" : "Active");
+        EXPECT_TRUE(waitFor([&] { return guardLink->text() == step.word; }, 5000)) << guardLink->text().toStdString();
     }
     // The keyboard reaches it too.
     guardLink->setFocus();
@@ -126,15 +196,72 @@ TEST_F(MainScreenTest, GuardSwitchWritesTheValueAndTellsTheService)
     EXPECT_EQ(settings.ReadGuardActive(), "0");
 }
 
-TEST_F(MainScreenTest, ShowsTheEngineFigures)
+TEST_F(MainScreenTest, AutomaticUpdatesAreActiveOnlyWhenTheyCanWork)
 {
     MainScreen screen(services);
+    screen.show();
+    ASSERT_EQ(word(screen, 1), "Active") << "on, from a folder that is there";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* word;
+        const char* saying;
+    };
+    const Case cases[] = {
+        { "a folder that is not there", [&] { writeMachine(settings::UpdateSource, app.file("nowhere")); }, "Not working",
+            "does not exist" },
+        { "a web address", [&] { writeMachine(settings::UpdateSource, "https://updates.example.org/vz"); }, "Active", "are activated" },
+        { "the last run failed",
+            [&] { ASSERT_TRUE(schedule::writeUpdateOutcome(*registry, clock.now(), true, "the server answered 404")); }, "Not working",
+            "the server answered 404" },
+        { "switched off", [&] { ASSERT_TRUE(settings.profile().writeInt(settings::Options, settings::AutoUpdate, 0)); }, "Deactived",
+            "are deactivated" },
+        { "on, and the next run worked",
+            [&] {
+                ASSERT_TRUE(settings.profile().writeInt(settings::Options, settings::AutoUpdate, 1));
+                ASSERT_TRUE(schedule::writeUpdateOutcome(*registry, clock.now(), false, ""));
+            },
+            "Active", "are activated" },
+    };
+    for (const Case& c : cases) {
+        c.change();
+        screen.refresh();
+        EXPECT_EQ(word(screen, 1), c.word) << c.what;
+        EXPECT_TRUE(says(screen, c.saying)) << c.what;
+    }
+}
+
+TEST_F(MainScreenTest, ShowsTheEngineFiguresAndWhatIsWrongWithThem)
+{
+    MainScreen screen(services);
+    screen.resize(900, 600);
+    screen.show();
     const auto& info = sharedEngine().infoRecord();
-    ASSERT_GT(info.knownViruses, 0u);
-    bool found = false;
-    for (auto* label : screen.findChildren<QLabel*>())
-        found = found || label->text().startsWith(QString::number(info.knownViruses) + "\n");
-    EXPECT_TRUE(found);
+    ASSERT_EQ(info.knownViruses, engine::TestSignatureCount) << "the build's own definitions";
+    const QString date = QString::asprintf("%02d.%02d.%04d", info.definitionsDay, info.definitionsMonth, int(info.definitionsYear));
+    EXPECT_TRUE(says(screen, QString::number(info.knownViruses) + "\n" + date + "\nThe package's definitions"));
+    EXPECT_TRUE(says(screen, "Only the built-in test signatures are installed"));
+    EXPECT_FALSE(says(screen, "The last update failed"));
+
+    ASSERT_TRUE(schedule::writeDefinitionsOrigin(*registry, "https://example.org/vz", ""));
+    ASSERT_TRUE(schedule::writeUpdateOutcome(*registry, clock.now(), true, "the server answered 404"));
+    screen.refresh();
+    EXPECT_TRUE(says(screen, "\nhttps://example.org/vz"));
+    // An origin longer than the box gives way in its middle; the tool tip holds it whole.
+    const std::string longOrigin = "https://updates.example.org/" + std::string(200, 'x') + "/vodazedad";
+    ASSERT_TRUE(schedule::writeDefinitionsOrigin(*registry, longOrigin, ""));
+    screen.refresh();
+    bool elided = false;
+    for (auto* label : screen.findChildren<QLabel*>()) {
+        if (label->toolTip().toStdString() == longOrigin) {
+            elided = label->text().contains(QChar(0x2026)) && label->text().endsWith("/vodazedad")
+                && label->fontMetrics().horizontalAdvance(label->text().section('\n', 2)) <= label->width();
+        }
+    }
+    EXPECT_TRUE(elided);
+    EXPECT_TRUE(says(screen, "The last update failed. the server answered 404"));
+    EXPECT_TRUE(says(screen, "Only the built-in test signatures are installed"));
+
     EXPECT_EQ(engineVersionText(6, 2, 1, 3), "1.2.13");
     EXPECT_EQ(engineVersionText(5, 0, 0, 7), "5.0.7");
     EXPECT_EQ(lastFullScanText("202612121530"), "12.12.2026");
@@ -314,6 +441,44 @@ TEST_F(MainWindowTest, PreferencesControlsWriteAtOnce)
     prefs->updateSlider()->setValue(0); // the top: once a week
     EXPECT_EQ(intervals.updateInterval(), 8);
     EXPECT_EQ(windows.codes(), (std::vector<std::uint32_t> { service_command::SchedulesChanged }));
+}
+
+TEST_F(MainWindowTest, TheUpdateLocationIsTheAdministratorsToEdit)
+{
+    auto machineValue = [&]() -> std::optional<std::string> {
+        auto key = registry->openKey(Hive::LocalMachine, settings::MachineKey, KeyAccess::Read);
+        auto value = key ? (*key)->query(settings::UpdateSource) : std::nullopt;
+        return value ? std::optional(value->text) : std::nullopt;
+    };
+    for (bool administrator : { false, true }) {
+        services.administrator = administrator;
+        MainWindow window(services, quarantineFiles);
+        window.show();
+        window.switchScreen(screen::Preferences);
+        auto* prefs = static_cast<PreferencesScreen*>(window.screenWidget(screen::Preferences));
+        QLineEdit* field = prefs->updateSourceField();
+        // Unset, the user's own location is what applies, and is shown in its place.
+        EXPECT_EQ(field->text(), "");
+        EXPECT_EQ(field->placeholderText(), QString::fromStdString(app.file("Updates")));
+        EXPECT_EQ(field->isReadOnly(), !administrator);
+        EXPECT_EQ(prefs->updateSourceNote()->isVisible(), !administrator);
+
+        field->setFocus();
+        QTest::keyClicks(field, "https://updates.example.org/vz ");
+        if (!administrator) {
+            EXPECT_EQ(field->text(), "");
+            EXPECT_EQ(machineValue(), std::nullopt);
+            continue;
+        }
+        // Stored as it is typed, trimmed; the field keeps what was typed.
+        EXPECT_EQ(machineValue(), "https://updates.example.org/vz");
+        EXPECT_EQ(field->text(), "https://updates.example.org/vz ");
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        EXPECT_EQ(machineValue(), std::nullopt) << "an empty text removes the value";
+        EXPECT_EQ(ui.shownCount(), 0);
+    }
+    services.administrator = false;
 }
 
 } // namespace vz::app

@@ -5,6 +5,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_environment.h"
 #include "tests/vodazedad/shell/recording_service_window.h"
+#include "tests/vodazedad/shell/schedule_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,54 @@ TEST_F(PreferencesPageTest, AutomaticUpdatesSwitch)
     intervals.code = 2;
     switchAutomaticUpdates(settings.profile(), intervals);
     EXPECT_EQ(intervals.code, 2);
+}
+
+TEST_F(PreferencesPageTest, TheUpdateLocationIsTheAdministratorsToChange)
+{
+    auto machineValue = [&]() -> std::optional<std::string> {
+        auto key = registry->openKey(Hive::LocalMachine, settings::MachineKey, KeyAccess::Read);
+        if (!key)
+            return std::nullopt;
+        auto value = (*key)->query(settings::UpdateSource);
+        return value ? std::optional(value->text) : std::nullopt;
+    };
+    page.create();
+    EXPECT_FALSE(page.view().updateSourceEditable) << "no one is an administrator until told";
+    EXPECT_EQ(page.view().updateSource, "");
+    EXPECT_EQ(page.view().updateSourceDefault, "/var/lib/clamav");
+    EXPECT_FALSE(page.setUpdateSource("https://updates.example.org/vz"));
+    EXPECT_EQ(machineValue(), std::nullopt);
+
+    page.setAdministrator(true);
+    EXPECT_TRUE(page.view().updateSourceEditable);
+    struct Step {
+        const char* typed;
+        std::optional<std::string> stored;
+    };
+    const Step steps[] = {
+        { "h", "h" },
+        { "https://updates.example.org/vz ", "https://updates.example.org/vz" },
+        { "  /srv/signatures", "/srv/signatures" },
+        { "", std::nullopt },
+        { "   ", std::nullopt },
+    };
+    for (const Step& step : steps) {
+        EXPECT_TRUE(page.setUpdateSource(step.typed)) << step.typed;
+        EXPECT_EQ(machineValue(), step.stored) << step.typed;
+        EXPECT_EQ(page.view().updateSource, step.stored.value_or("")) << step.typed;
+    }
+    // Without the machine's value the user's own location applies, and is shown so.
+    ASSERT_TRUE(settings.profile().writeString(settings::Settings, settings::SigPath, "https://own.example.org/vz"));
+    page.readUpdateGroup();
+    EXPECT_EQ(page.view().updateSourceDefault, "https://own.example.org/vz");
+
+    // A machine hive this program may not write: the failure comes back, nothing changes.
+    test::WriteRefusingRegistry readOnly(*registry);
+    SettingsStore refused { readOnly, ui, "Vodazedad" };
+    PreferencesPage refusedPage { refused, mail, intervals, clock, visualEffects };
+    refusedPage.setAdministrator(true);
+    EXPECT_FALSE(refusedPage.setUpdateSource("/srv/other"));
+    EXPECT_EQ(machineValue(), std::nullopt);
 }
 
 } // namespace vz
