@@ -64,6 +64,12 @@ std::vector<Error> saveScheduleTable(Registry& registry, const ScheduleTable& ta
     return failures;
 }
 
+bool updateEntryWritten(Registry& registry)
+{
+    auto key = registry.openKey(Hive::LocalMachine, settings::SchedulerKey, KeyAccess::Read);
+    return key && (*key)->query(flagsValueName(UpdateEntry)).has_value();
+}
+
 ScheduleEntry defaultUpdateEntry(std::string_view label)
 {
     ScheduleEntry entry;

@@ -28,6 +28,9 @@ ScheduleTable loadScheduleTable(Registry& registry, OnceFields once = OnceFields
 // program shows "Error creating key" for each); empty when all were written.
 std::vector<Error> saveScheduleTable(Registry& registry, const ScheduleTable& table);
 
+// Whether the update entry's flags were ever stored (a first start writes them).
+bool updateEntryWritten(Registry& registry);
+
 // The update entry as the first start writes it: active, daily (code 5), minute 12,
 // day flag 1 set, labelled with `label`.
 ScheduleEntry defaultUpdateEntry(std::string_view label);

@@ -2,6 +2,8 @@
 
 #include "common/engine/engine_records.h"
 #include "common/lang/local_text.h"
+#include "common/schedule/schedule_table.h"
+#include "common/schedule/update_frequency.h"
 #include "common/schedule/update_state.h"
 #include "common/settings/settings_names.h"
 #include "common/text.h"
@@ -127,7 +129,12 @@ DefinitionsView definitionsView(const DefinitionsFacts& facts)
 UpdateFacts readUpdateFacts(Profile& profile, const std::function<bool(const std::string&)>& folderExists)
 {
     UpdateFacts facts;
-    facts.automatic = profile.readInt(settings::Options, settings::AutoUpdate, settings::DefaultAutoUpdate) == 1;
+    // The update entry the guard service's scheduler runs by, which the tray switches
+    // too (not the user's own AutoUpdate, which may say otherwise). A table never
+    // written gets the default at the service's start: on.
+    const bool written = schedule::updateEntryWritten(profile.registry());
+    const ScheduleEntry entry = schedule::loadScheduleTable(profile.registry(), schedule::OnceFields::Skip)[UpdateEntry];
+    facts.automatic = !written || (entry.active && entry.hour != schedule::NeverUpdate);
     facts.location = schedule::updateLocation(profile.registry(), profile.readString(settings::Settings, settings::SigPath, ""));
     facts.locationUsable = !facts.location.empty() && (schedule::isWebLocation(facts.location) || folderExists(facts.location));
     const schedule::UpdateState state = schedule::readUpdateState(profile.registry());

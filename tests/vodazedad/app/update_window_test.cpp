@@ -186,13 +186,17 @@ TEST_F(GuardControlWindowTest, TheTraysNoticesRepaintTheMainScreen)
         const char* word;
     };
     for (const Case& c : { Case { "GuardActive", main_command::GuardSwitchedInTray, 0, "Deactived" },
-             Case { "AutoUpdate", main_command::UpdatesSwitchedInTray, 1, "Deactived" } }) {
+             Case { "flags1", main_command::UpdatesSwitchedInTray, 1, "Deactived" } }) {
         if (std::string(c.key) == "GuardActive") {
             ASSERT_TRUE(settings.WriteGuardActive("0"));
             windows.setGuard(GuardStatusWord { false, true, true, 2 });
         }
-        else
-            ASSERT_TRUE(settings.profile().writeInt(settings::Options, settings::AutoUpdate, 0).ok());
+        else {
+            // The tray switches the update entry the service runs by.
+            auto scheduler = services.registry.createKey(Hive::LocalMachine, settings::SchedulerKey);
+            ASSERT_TRUE(scheduler.ok());
+            ASSERT_TRUE((*scheduler)->set("flags1", RegValue::string("0100000000512")).ok());
+        }
         EXPECT_NE(state(c.box), c.word) << "nothing is read until the notice comes";
         ASSERT_TRUE(channel.postCommand(title, c.notice));
         EXPECT_TRUE(QTest::qWaitFor([&] { return state(c.box) == c.word; }, 5000)) << c.notice;

@@ -113,9 +113,12 @@ protected:
         }
         return false;
     }
-    void writeMachine(std::string_view name, const std::string& value)
+    void writeMachine(std::string_view name, const std::string& value) { write(settings::MachineKey, name, value); }
+    // The schedule table the guard service runs by ("flags1": the update entry).
+    void writeScheduler(std::string_view name, const std::string& value) { write(settings::SchedulerKey, name, value); }
+    void write(std::string_view keyPath, std::string_view name, const std::string& value)
     {
-        auto key = registry->createKey(Hive::LocalMachine, settings::MachineKey);
+        auto key = registry->createKey(Hive::LocalMachine, keyPath);
         ASSERT_TRUE(key);
         ASSERT_TRUE((*key)->set(name, RegValue::string(value)));
     }
@@ -214,11 +217,10 @@ TEST_F(MainScreenTest, AutomaticUpdatesAreActiveOnlyWhenTheyCanWork)
         { "the last run failed",
             [&] { ASSERT_TRUE(schedule::writeUpdateOutcome(*registry, clock.now(), true, "the server answered 404")); }, "Not working",
             "the server answered 404" },
-        { "switched off", [&] { ASSERT_TRUE(settings.profile().writeInt(settings::Options, settings::AutoUpdate, 0)); }, "Deactived",
-            "are deactivated" },
+        { "switched off", [&] { writeScheduler("flags1", "0100000000512"); }, "Deactived", "are deactivated" },
         { "on, and the next run worked",
             [&] {
-                ASSERT_TRUE(settings.profile().writeInt(settings::Options, settings::AutoUpdate, 1));
+                writeScheduler("flags1", "1100000000512");
                 ASSERT_TRUE(schedule::writeUpdateOutcome(*registry, clock.now(), false, ""));
             },
             "Active", "are activated" },

@@ -146,7 +146,8 @@ protected:
 
 TEST_F(UpdateFactsTest, ComeFromTheRegistryAndTheFolderThatIsThere)
 {
-    // Nothing stored: automatic updates on, the distribution's folder, which is not here.
+    // Nothing stored: automatic updates on (the default the service's start writes), the
+    // distribution's folder, which is not here.
     UpdateFacts facts = read();
     EXPECT_TRUE(facts.automatic);
     EXPECT_EQ(facts.location, "/var/lib/clamav");
@@ -166,9 +167,16 @@ TEST_F(UpdateFactsTest, ComeFromTheRegistryAndTheFolderThatIsThere)
     EXPECT_TRUE(asked.empty()) << "a web address is no folder";
 
     ASSERT_TRUE(schedule::writeUpdateOutcome(*registry, LocalDateTime { 2026, 3, 14, 9, 0, 0, 6 }, true, "the server answered 404"));
-    ASSERT_TRUE(profile.writeInt(settings::Options, settings::AutoUpdate, 0));
+    // Switched off in the update entry the service runs by (the tray's switch too).
+    auto scheduler = registry->createKey(Hive::LocalMachine, settings::SchedulerKey);
+    ASSERT_TRUE(scheduler);
+    ASSERT_TRUE((*scheduler)->set("flags1", RegValue::string("0100000000512")));
     facts = read();
     EXPECT_FALSE(facts.automatic);
+    ASSERT_TRUE((*scheduler)->set("flags1", RegValue::string("1100000000512")));
+    EXPECT_TRUE(read().automatic);
+    ASSERT_TRUE((*scheduler)->set("flags1", RegValue::string("1100000000012")));
+    EXPECT_FALSE(read().automatic) << "frequency code 0: never";
     EXPECT_TRUE(facts.lastFailed);
     EXPECT_EQ(facts.reason, "the server answered 404");
 }
