@@ -281,8 +281,9 @@ void MainScreen::paintState()
     };
     const StateView guard = m_asker->answered() ? guardView(m_asker->status()) : guardViewWhileAsking();
     showState(guard, text("VodaZedad Guard", "VodaZedad Guard"), m_guardState, m_guardText, m_guardIcon, "lock_ok.PNG");
-    const StateView updates
-        = updatesView(readUpdateFacts(m_services.settings.profile(), [](const std::string& folder) { return files::isDirectory(folder); }));
+    UpdateFacts updateFacts = readUpdateFacts(m_services.settings.profile(), [](const std::string& folder) { return files::isDirectory(folder); });
+    updateFacts.serviceRunning = !m_asker->answered() || m_asker->status().has_value();
+    const StateView updates = updatesView(updateFacts);
     showState(updates, text("Automatic Signature Updates", "Automatic Signature Updates"), m_updatesState, m_updatesText,
         m_updatesIcon, "downloadBIG.PNG");
 

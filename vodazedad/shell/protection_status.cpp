@@ -85,6 +85,9 @@ StateView updatesView(const UpdateFacts& facts)
         return bad(notWorking,
             text::fillTemplate(LocalText("dlnofolder", "Automatic Virus Signature updates are switched on, but the update folder %s does not exist.\nSet another update location on the Preferences page."),
                 { facts.location }));
+    if (!facts.serviceRunning)
+        return bad(notWorking,
+            LocalText("dlnoservice", "Automatic Virus Signature updates are switched on, but the guard service, which runs them, is not running."));
     if (facts.lastFailed) {
         std::string explanation = LocalText("dlfailed", "Automatic Virus Signature updates are switched on, but the last update failed.");
         if (!facts.reason.empty())

@@ -35,11 +35,12 @@ StateView guardView(const std::optional<GuardStatusWord>& answer);
 StateView guardViewWhileAsking();
 
 struct UpdateFacts {
-    bool automatic = false;      // Options AutoUpdate
+    bool automatic = false;      // the update entry the guard service runs by
     std::string location;        // the machine's update location
     bool locationUsable = false; // a web address, or a folder that exists
     bool lastFailed = false;     // the last update run failed
     std::string reason;          // why
+    bool serviceRunning = true;  // the guard service, which runs the scheduled updates
 };
 
 // Good only when automatic updates are on, have somewhere to update from, and the

@@ -61,12 +61,12 @@ TEST(ProtectionStatus, AutomaticUpdatesAreActiveOnlyWithALocationAndNoFailure)
         const char* saying;
     };
     const Case cases[] = {
-        { "working", { true, "https://updates.example.org/vz", true, false, "" }, StatusTone::Good, "Active", "are activated" },
-        { "switched off", { false, "https://updates.example.org/vz", true, false, "" }, StatusTone::Bad, "Deactived", "are deactivated" },
-        { "switched off after a failure", { false, "/var/lib/clamav", true, true, "404" }, StatusTone::Bad, "Deactived", "are deactivated" },
-        { "no location", { true, "", false, false, "" }, StatusTone::Bad, "Not working", "no update location is set" },
-        { "missing folder", { true, "/srv/signatures", false, false, "" }, StatusTone::Bad, "Not working", "folder /srv/signatures does not exist" },
-        { "last run failed", { true, "/var/lib/clamav", true, true, "the server answered 404" }, StatusTone::Bad, "Not working",
+        { "working", { true, "https://updates.example.org/vz", true, false, "", true }, StatusTone::Good, "Active", "are activated" },
+        { "switched off", { false, "https://updates.example.org/vz", true, false, "", true }, StatusTone::Bad, "Deactived", "are deactivated" },
+        { "switched off after a failure", { false, "/var/lib/clamav", true, true, "404", true }, StatusTone::Bad, "Deactived", "are deactivated" },
+        { "no location", { true, "", false, false, "", true }, StatusTone::Bad, "Not working", "no update location is set" },
+        { "missing folder", { true, "/srv/signatures", false, false, "", true }, StatusTone::Bad, "Not working", "folder /srv/signatures does not exist" },
+        { "last run failed", { true, "/var/lib/clamav", true, true, "the server answered 404", true }, StatusTone::Bad, "Not working",
             "last update failed.\nthe server answered 404" },
     };
     for (const Case& c : cases) {
@@ -188,8 +188,8 @@ TEST(ProtectionStatus, SpeaksTheChosenLanguage)
     installTextSource(german);
     const std::vector<StateView> views = {
         guardView(std::nullopt), guardView(word(true, false, true, 0)), guardView(word(true, true, false, 1)),
-        guardView(word(true, true, true, 0)), guardViewWhileAsking(), updatesView({ true, "", false, false, "" }),
-        updatesView({ true, "/srv/x", false, false, "" }), updatesView({ true, "/srv/x", true, true, "" }),
+        guardView(word(true, true, true, 0)), guardViewWhileAsking(), updatesView({ true, "", false, false, "", true }),
+        updatesView({ true, "/srv/x", false, false, "", true }), updatesView({ true, "/srv/x", true, true, "", true }),
     };
     const DefinitionsView definitions
         = definitionsView({ 2026, 1, 2, engine::TestSignatureCount, "", true, "", LocalDateTime { 2026, 3, 14, 0, 0, 0, 6 } });
@@ -198,8 +198,8 @@ TEST(ProtectionStatus, SpeaksTheChosenLanguage)
 
     const std::vector<StateView> english = {
         guardView(std::nullopt), guardView(word(true, false, true, 0)), guardView(word(true, true, false, 1)),
-        guardView(word(true, true, true, 0)), guardViewWhileAsking(), updatesView({ true, "", false, false, "" }),
-        updatesView({ true, "/srv/x", false, false, "" }), updatesView({ true, "/srv/x", true, true, "" }),
+        guardView(word(true, true, true, 0)), guardViewWhileAsking(), updatesView({ true, "", false, false, "", true }),
+        updatesView({ true, "/srv/x", false, false, "", true }), updatesView({ true, "/srv/x", true, true, "", true }),
     };
     for (std::size_t i = 0; i < views.size(); ++i) {
         EXPECT_NE(views[i].word, english[i].word) << i;
