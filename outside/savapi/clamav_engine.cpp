@@ -103,7 +103,7 @@ constexpr std::uint64_t MaxDefinitionsBytes = 1ull << 30;
 // Reads the definitions file, refusing when another writer holds it locked. Only a
 // regular file is read, and only as many bytes as its header declares, once the file
 // is known to hold them.
-int readDefinitions(const std::string& path, std::string& bytes)
+int readDefinitions(const std::string& path, FileBytes& bytes)
 {
     const RegularFile file = openRegularFile(path);
     if (!file.valid())
@@ -306,21 +306,18 @@ int ClamEngine::create(const std::string& definitionsPath, const AveSettings& se
     if (!startLibrary())
         return AveEngineFailure;
 
-    ParseResult parsed;
-    std::string definitionsHeader;
-    {
-        std::string bytes;
-        if (const int status = readDefinitions(definitionsPath, bytes); status != AveOk)
-            return status;
-        parsed = parseDefinitions(bytes);
-        definitionsHeader = bytes.substr(0, HeaderSize);
-        // The whole file goes at once: only the parsed sections are loaded.
-    }
+    // The file is read once and parsed where it lies: the sections are views of its
+    // bytes, which go as soon as every section is written for libclamav (build).
+    FileBytes bytes;
+    if (const int status = readDefinitions(definitionsPath, bytes); status != AveOk)
+        return status;
+    InPlaceParseResult parsed = parseDefinitionsInPlace(bytes.view());
+    const std::string definitionsHeader(bytes.view().substr(0, HeaderSize));
     if (parsed.status == ParseStatus::Incomplete)
         return AveDefinitionsBusy;
     if (parsed.status != ParseStatus::Ok)
         return AveDefinitionsCorrupt;
-    Definitions& definitions = parsed.definitions;
+    const Definitions& definitions = parsed.definitions;
 
     std::unique_ptr<ClamEngine> engine(new ClamEngine);
     engine->m_folder = PrivateFolder::make(temporaryParent(settings));
@@ -329,17 +326,18 @@ int ClamEngine::create(const std::string& definitionsPath, const AveSettings& se
     engine->m_settings = settings;
     engine->m_definitionsPath = definitionsPath;
     engine->m_definitionsHeader = definitionsHeader;
-    for (const auto& section : definitions.sections) {
+    for (std::size_t i = 0; i < definitions.sections.size(); ++i) {
+        const DefinitionsSection& section = definitions.sections[i];
         if (!section.repairable || section.repairMethod == RepairMethod::None)
             continue;
-        forEachSignatureName(section.name, section.data, [&](std::string_view name) {
+        forEachSignatureName(section.name, parsed.sectionData[i], [&](std::string_view name) {
             engine->m_rules[recordName(name)] = RepairRule { section.repairMethod, section.beginMarker, section.endMarker };
         });
     }
 
     // One engine for every test, repair and image, whatever the options.
     std::uint32_t loaded = 0;
-    if (const int status = engine->build(definitions, loaded); status != AveOk)
+    if (const int status = engine->build(definitions, parsed.sectionData, bytes, loaded); status != AveOk)
         return status;
 
     if (settings.verdictCacheEntries) {
@@ -358,7 +356,7 @@ int ClamEngine::create(const std::string& definitionsPath, const AveSettings& se
     return AveOk;
 }
 
-int ClamEngine::build(Definitions& definitions, std::uint32_t& signatures)
+int ClamEngine::build(const Definitions& definitions, const std::vector<std::string_view>& sectionData, FileBytes& bytes, std::uint32_t& signatures)
 {
     cl_engine* built = cl_engine_new();
     if (!built)
@@ -389,22 +387,23 @@ int ClamEngine::build(Definitions& definitions, std::uint32_t& signatures)
     if (!configured)
         return AveSettingsInvalid;
 
-    // Every section goes to disk first and its bytes are freed, so that libclamav builds
-    // its tables while this engine holds none of the definitions' bytes any more. Each
-    // has a folder of its own: two sections may carry one name.
+    // Every section goes to disk first and the definitions' bytes (`bytes`, which
+    // sectionData views) are freed, so that libclamav builds its tables while this
+    // engine holds none of them any more. Each section has a folder of its own: two
+    // sections may carry one name.
     std::vector<std::string> written;
     for (std::size_t i = 0; i < definitions.sections.size(); ++i) {
-        DefinitionsSection& section = definitions.sections[i];
+        const DefinitionsSection& section = definitions.sections[i];
         if (!isAcceptedDatabaseName(section.name))
             return AveDefinitionsCorrupt;
         const std::string folder = m_folder->path() + "/s" + std::to_string(i);
         if (::mkdir(folder.c_str(), 0700) != 0)
             return AveTemporaryFolderUnusable;
         written.push_back(folder + "/" + section.name);
-        if (!writeWhole(written.back(), section.data))
+        if (!writeWhole(written.back(), sectionData[i]))
             return AveTemporaryFolderUnusable;
-        std::string().swap(section.data);
     }
+    bytes.release();
     std::uint32_t loaded = 0;
     for (std::size_t i = 0; i < written.size(); ++i) {
         const DefinitionsSection& section = definitions.sections[i];
@@ -573,16 +572,15 @@ AveResult ClamEngine::repairDescriptor(int fd, std::string_view virusName) const
 std::string ClamEngine::virusNames() const
 {
     // Only the definitions this engine loaded answer: a file replaced since gives none.
-    std::string bytes;
-    if (readDefinitions(m_definitionsPath, bytes) != AveOk || bytes.substr(0, HeaderSize) != m_definitionsHeader)
+    FileBytes bytes;
+    if (readDefinitions(m_definitionsPath, bytes) != AveOk || bytes.view().substr(0, HeaderSize) != m_definitionsHeader)
         return {};
-    ParseResult parsed = parseDefinitions(bytes);
-    std::string().swap(bytes);
+    const InPlaceParseResult parsed = parseDefinitionsInPlace(bytes.view());
     if (parsed.status != ParseStatus::Ok)
         return {};
     std::string all;
-    for (const auto& section : parsed.definitions.sections) {
-        forEachSignatureName(section.name, section.data, [&](std::string_view name) {
+    for (std::size_t i = 0; i < parsed.definitions.sections.size(); ++i) {
+        forEachSignatureName(parsed.definitions.sections[i].name, parsed.sectionData[i], [&](std::string_view name) {
             all.append(name);
             all.push_back('\n');
         });
