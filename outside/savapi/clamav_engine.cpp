@@ -2,6 +2,7 @@
 
 #include "outside/savapi/clamav_messages.h"
 #include "outside/savapi/detection_names.h"
+#include "outside/savapi/hash_line_order.h"
 #include "outside/savapi/private_folder.h"
 #include "outside/savapi/regular_file.h"
 #include "platform/linux/unique_fd.h"
@@ -144,22 +145,47 @@ std::string temporaryParent(const AveSettings& settings)
     return "/tmp";
 }
 
-bool writeWhole(const std::string& path, std::string_view data)
+bool writeAll(int fd, std::string_view data)
 {
-    platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!file.valid())
-        return false;
-    const int fd = file.get();
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
+            return false;
         done += static_cast<std::size_t>(n);
     }
-    return ::close(file.release()) == 0 && done == data.size();
+    return true;
+}
+
+// Writes a section's database for libclamav to load: a hash database with its lines
+// grouped by file size (hash_line_order.h), which libclamav loads much faster and into
+// the same tables; any other type as it is.
+bool writeDatabase(const std::string& path, const std::string& name, std::string_view data)
+{
+    platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file.valid())
+        return false;
+    const int fd = file.get();
+    bool written = true;
+    // Gathered into blocks: a write per line, or a vector of short pieces, costs the
+    // kernel far more than copying them.
+    std::string buffer;
+    buffer.reserve(1 << 20);
+    forEachLineBySize(data, hashSizeField(name), [&](std::string_view piece) {
+        if (buffer.size() + piece.size() > buffer.capacity()) {
+            written = written && writeAll(fd, buffer);
+            buffer.clear();
+            if (piece.size() >= buffer.capacity()) {
+                written = written && writeAll(fd, piece);
+                return;
+            }
+        }
+        buffer.append(piece);
+    });
+    written = written && writeAll(fd, buffer);
+    return ::close(file.release()) == 0 && written;
 }
 
 void parseVersion(const char* text, std::uint8_t (&out)[3])
@@ -277,7 +303,7 @@ SectionLoad loadSection(cl_engine* engine, const std::string& folder, const Defi
         return load;
     }
     const std::string file = folder + "/" + section.name;
-    if (!writeWhole(file, section.data)) {
+    if (!writeDatabase(file, section.name, section.data)) {
         load.problem = "cannot write " + file + ": " + std::strerror(errno);
         return load;
     }
@@ -400,7 +426,7 @@ int ClamEngine::build(const Definitions& definitions, const std::vector<std::str
         if (::mkdir(folder.c_str(), 0700) != 0)
             return AveTemporaryFolderUnusable;
         written.push_back(folder + "/" + section.name);
-        if (!writeWhole(written.back(), sectionData[i]))
+        if (!writeDatabase(written.back(), section.name, sectionData[i]))
             return AveTemporaryFolderUnusable;
     }
     bytes.release();
