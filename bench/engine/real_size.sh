@@ -16,8 +16,9 @@
 #   bench/engine/real_size.sh [BUILD_DIR] [ROUNDS]
 #
 # BUILD_DIR defaults to build/, ROUNDS to 3. Needs about 2 GB free under $TMPDIR (or
-# /tmp) and 1.5 GB of memory; the work folder goes when the script ends. Takes a few
-# minutes on 2 cores (about 30 s a round). Not a test: the figures go to docs/engine.md.
+# /tmp) and 3 GB of memory (the definitions compiler's peak); the work folder goes when
+# the script ends. About 1.5 minutes with 3 rounds on 2 cores (40 s to generate and
+# compile, 20 s a round). Not a test: the figures are in docs/engine.md.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
