@@ -1,7 +1,8 @@
 // Starts the engine of an installation folder through the binding and tests every
 // regular file under a folder, as a scan worker does:
 //   vz_engine_bench APPDIR FOLDER [OPTIONS]
-// Prints one line: files, bytes, seconds of the start and of the scan, findings.
+// Prints one line: files, bytes, seconds of the start and of the scan, findings, and
+// the signatures the engine loaded.
 #include "common/engine/scan_engine.h"
 #include "platform/dynlib/dynamic_library.h"
 
@@ -48,9 +49,9 @@ int main(int argc, char** argv)
         errors += (flags & vz::engine::ResultFlag::Error) ? 1 : 0;
     }
     const double scanSeconds = std::chrono::duration<double>(Clock::now() - scanBegin).count();
-    std::printf("files=%llu bytes=%llu start_seconds=%.4f scan_seconds=%.4f infected=%llu warnings=%llu errors=%llu skipped=%llu\n",
+    std::printf("files=%llu bytes=%llu start_seconds=%.4f scan_seconds=%.4f infected=%llu warnings=%llu errors=%llu skipped=%llu signatures=%lu\n",
         static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes), startSeconds, scanSeconds,
         static_cast<unsigned long long>(infected), static_cast<unsigned long long>(warnings), static_cast<unsigned long long>(errors),
-        static_cast<unsigned long long>(skipped));
+        static_cast<unsigned long long>(skipped), static_cast<unsigned long>((*engine)->info().knownViruses));
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "outside/savapi/clamav_messages.h"
 #include "outside/savapi/detection_names.h"
+#include "outside/savapi/hash_line_order.h"
 #include "outside/savapi/private_folder.h"
 #include "outside/savapi/regular_file.h"
 #include "platform/linux/unique_fd.h"
@@ -104,7 +105,7 @@ constexpr std::uint64_t MaxDefinitionsBytes = 1ull << 30;
 // Reads the definitions file, refusing when another writer holds it locked. Only a
 // regular file is read, and only as many bytes as its header declares, once the file
 // is known to hold them.
-int readDefinitions(const std::string& path, std::string& bytes)
+int readDefinitions(const std::string& path, FileBytes& bytes)
 {
     const RegularFile file = openRegularFile(path);
     if (!file.valid())
@@ -145,22 +146,47 @@ std::string temporaryParent(const AveSettings& settings)
     return "/tmp";
 }
 
-bool writeWhole(const std::string& path, std::string_view data)
+bool writeAll(int fd, std::string_view data)
 {
-    platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!file.valid())
-        return false;
-    const int fd = file.get();
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
+            return false;
         done += static_cast<std::size_t>(n);
     }
-    return ::close(file.release()) == 0 && done == data.size();
+    return true;
+}
+
+// Writes a section's database for libclamav to load: a hash database with its lines
+// grouped by file size (hash_line_order.h), which libclamav loads much faster and into
+// the same tables; any other type as it is.
+bool writeDatabase(const std::string& path, const std::string& name, std::string_view data)
+{
+    platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file.valid())
+        return false;
+    const int fd = file.get();
+    bool written = true;
+    // Gathered into blocks: a write per line, or a vector of short pieces, costs the
+    // kernel far more than copying them.
+    std::string buffer;
+    buffer.reserve(1 << 20);
+    forEachLineBySize(data, hashSizeField(name), [&](std::string_view piece) {
+        if (buffer.size() + piece.size() > buffer.capacity()) {
+            written = written && writeAll(fd, buffer);
+            buffer.clear();
+            if (piece.size() >= buffer.capacity()) {
+                written = written && writeAll(fd, piece);
+                return;
+            }
+        }
+        buffer.append(piece);
+    });
+    written = written && writeAll(fd, buffer);
+    return ::close(file.release()) == 0 && written;
 }
 
 void parseVersion(const char* text, std::uint8_t (&out)[3])
@@ -278,7 +304,7 @@ SectionLoad loadSection(cl_engine* engine, const std::string& folder, const Defi
         return load;
     }
     const std::string file = folder + "/" + section.name;
-    if (!writeWhole(file, section.data)) {
+    if (!writeDatabase(file, section.name, section.data)) {
         load.problem = "cannot write " + file + ": " + std::strerror(errno);
         return load;
     }
@@ -307,21 +333,18 @@ int ClamEngine::create(const std::string& definitionsPath, const AveSettings& se
     if (!startLibrary())
         return AveEngineFailure;
 
-    ParseResult parsed;
-    std::string definitionsHeader;
-    {
-        std::string bytes;
-        if (const int status = readDefinitions(definitionsPath, bytes); status != AveOk)
-            return status;
-        parsed = parseDefinitions(bytes);
-        definitionsHeader = bytes.substr(0, HeaderSize);
-        // The whole file goes at once: only the parsed sections are loaded.
-    }
+    // The file is read once and parsed where it lies: the sections are views of its
+    // bytes, which go as soon as every section is written for libclamav (build).
+    FileBytes bytes;
+    if (const int status = readDefinitions(definitionsPath, bytes); status != AveOk)
+        return status;
+    InPlaceParseResult parsed = parseDefinitionsInPlace(bytes.view());
+    const std::string definitionsHeader(bytes.view().substr(0, HeaderSize));
     if (parsed.status == ParseStatus::Incomplete)
         return AveDefinitionsBusy;
     if (parsed.status != ParseStatus::Ok)
         return AveDefinitionsCorrupt;
-    Definitions& definitions = parsed.definitions;
+    const Definitions& definitions = parsed.definitions;
 
     std::unique_ptr<ClamEngine> engine(new ClamEngine);
     engine->m_folder = PrivateFolder::make(temporaryParent(settings));
@@ -330,17 +353,18 @@ int ClamEngine::create(const std::string& definitionsPath, const AveSettings& se
     engine->m_settings = settings;
     engine->m_definitionsPath = definitionsPath;
     engine->m_definitionsHeader = definitionsHeader;
-    for (const auto& section : definitions.sections) {
+    for (std::size_t i = 0; i < definitions.sections.size(); ++i) {
+        const DefinitionsSection& section = definitions.sections[i];
         if (!section.repairable || section.repairMethod == RepairMethod::None)
             continue;
-        forEachSignatureName(section.name, section.data, [&](std::string_view name) {
+        forEachSignatureName(section.name, parsed.sectionData[i], [&](std::string_view name) {
             engine->m_rules[recordName(name)] = RepairRule { section.repairMethod, section.beginMarker, section.endMarker };
         });
     }
 
     // One engine for every test, repair and image, whatever the options.
     std::uint32_t loaded = 0;
-    if (const int status = engine->build(definitions, loaded); status != AveOk)
+    if (const int status = engine->build(definitions, parsed.sectionData, bytes, loaded); status != AveOk)
         return status;
 
     if (settings.verdictCacheEntries) {
@@ -359,7 +383,7 @@ int ClamEngine::create(const std::string& definitionsPath, const AveSettings& se
     return AveOk;
 }
 
-int ClamEngine::build(Definitions& definitions, std::uint32_t& signatures)
+int ClamEngine::build(const Definitions& definitions, const std::vector<std::string_view>& sectionData, FileBytes& bytes, std::uint32_t& signatures)
 {
     cl_engine* built = cl_engine_new();
     if (!built)
@@ -390,22 +414,23 @@ int ClamEngine::build(Definitions& definitions, std::uint32_t& signatures)
     if (!configured)
         return AveSettingsInvalid;
 
-    // Every section goes to disk first and its bytes are freed, so that libclamav builds
-    // its tables while this engine holds none of the definitions' bytes any more. Each
-    // has a folder of its own: two sections may carry one name.
+    // Every section goes to disk first and the definitions' bytes (`bytes`, which
+    // sectionData views) are freed, so that libclamav builds its tables while this
+    // engine holds none of them any more. Each section has a folder of its own: two
+    // sections may carry one name.
     std::vector<std::string> written;
     for (std::size_t i = 0; i < definitions.sections.size(); ++i) {
-        DefinitionsSection& section = definitions.sections[i];
+        const DefinitionsSection& section = definitions.sections[i];
         if (!isAcceptedDatabaseName(section.name))
             return AveDefinitionsCorrupt;
         const std::string folder = m_folder->path() + "/s" + std::to_string(i);
         if (::mkdir(folder.c_str(), 0700) != 0)
             return AveTemporaryFolderUnusable;
         written.push_back(folder + "/" + section.name);
-        if (!writeWhole(written.back(), section.data))
+        if (!writeDatabase(written.back(), section.name, sectionData[i]))
             return AveTemporaryFolderUnusable;
-        std::string().swap(section.data);
     }
+    bytes.release();
     std::uint32_t loaded = 0;
     for (std::size_t i = 0; i < written.size(); ++i) {
         const DefinitionsSection& section = definitions.sections[i];
@@ -579,16 +604,15 @@ AveResult ClamEngine::repairDescriptor(int fd, std::string_view virusName) const
 std::string ClamEngine::virusNames() const
 {
     // Only the definitions this engine loaded answer: a file replaced since gives none.
-    std::string bytes;
-    if (readDefinitions(m_definitionsPath, bytes) != AveOk || bytes.substr(0, HeaderSize) != m_definitionsHeader)
+    FileBytes bytes;
+    if (readDefinitions(m_definitionsPath, bytes) != AveOk || bytes.view().substr(0, HeaderSize) != m_definitionsHeader)
         return {};
-    ParseResult parsed = parseDefinitions(bytes);
-    std::string().swap(bytes);
+    const InPlaceParseResult parsed = parseDefinitionsInPlace(bytes.view());
     if (parsed.status != ParseStatus::Ok)
         return {};
     std::string all;
-    for (const auto& section : parsed.definitions.sections) {
-        forEachSignatureName(section.name, section.data, [&](std::string_view name) {
+    for (std::size_t i = 0; i < parsed.definitions.sections.size(); ++i) {
+        forEachSignatureName(parsed.definitions.sections[i].name, parsed.sectionData[i], [&](std::string_view name) {
             all.append(name);
             all.push_back('\n');
         });

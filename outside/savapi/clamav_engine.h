@@ -3,6 +3,7 @@
 #include "outside/savapi/ave_module.h"
 #include "outside/savapi/definitions_format.h"
 #include "outside/savapi/private_folder.h"
+#include "outside/savapi/regular_file.h"
 #include "outside/savapi/verdict_cache.h"
 
 #include <cstdint>
@@ -63,7 +64,9 @@ private:
     };
 
     ClamEngine() = default;
-    int build(Definitions& definitions, std::uint32_t& signatures);
+    // Writes the sections (views of `bytes`) for libclamav, releases `bytes` and builds
+    // the libclamav engine from them.
+    int build(const Definitions& definitions, const std::vector<std::string_view>& sectionData, FileBytes& bytes, std::uint32_t& signatures);
     AveResult interpret(int status, const char* virusName, bool loggedErrors) const;
     const RepairRule* ruleFor(std::string_view virusName) const;
 

@@ -202,6 +202,14 @@ std::string serializeDefinitions(const Definitions& definitions)
 
 namespace {
 
+InPlaceParseResult failInPlace(ParseStatus status, std::string problem)
+{
+    InPlaceParseResult result;
+    result.status = status;
+    result.problem = std::move(problem);
+    return result;
+}
+
 ParseResult checkHeader(std::string_view bytes, std::uint64_t& total)
 {
     // A file shorter than its header is one whose writer has not finished yet, unless
@@ -233,20 +241,20 @@ ParseStatus checkDefinitionsHeader(std::string_view bytes, std::uint64_t& declar
     return checkHeader(bytes, declaredSize).status;
 }
 
-ParseResult parseDefinitions(std::string_view bytes)
+InPlaceParseResult parseDefinitionsInPlace(std::string_view bytes)
 {
     std::uint64_t total = 0;
     if (ParseResult header = checkHeader(bytes, total); header.status != ParseStatus::Ok)
-        return header;
+        return failInPlace(header.status, std::move(header.problem));
     const std::uint64_t headerSize = get(bytes, 12, 4);
     if (bytes.size() < total)
-        return fail(ParseStatus::Incomplete, "shorter than its header says");
+        return failInPlace(ParseStatus::Incomplete, "shorter than its header says");
     if (bytes.size() > total)
-        return fail(ParseStatus::Corrupt, "longer than its header says");
+        return failInPlace(ParseStatus::Corrupt, "longer than its header says");
     if (get(bytes, 40, 4) != crc32(bytes.substr(HeaderSize)))
-        return fail(ParseStatus::Corrupt, "checksum mismatch");
+        return failInPlace(ParseStatus::Corrupt, "checksum mismatch");
 
-    ParseResult result;
+    InPlaceParseResult result;
     Definitions& d = result.definitions;
     d.formatMinor = static_cast<std::uint16_t>(get(bytes, 10, 2));
     d.year = static_cast<std::uint16_t>(get(bytes, 16, 2));
@@ -261,7 +269,7 @@ ParseResult parseDefinitions(std::string_view bytes)
     std::uint64_t signatures = 0;
     for (std::uint64_t n = 0; n < sectionCount; ++n) {
         if (total - at < SectionHeaderSize)
-            return fail(ParseStatus::Corrupt, "section beyond the end");
+            return failInPlace(ParseStatus::Corrupt, "section beyond the end");
         const std::uint64_t size = get(bytes, at, 4);
         const std::uint64_t nameLength = get(bytes, at + 12, 2);
         const std::uint64_t beginLength = get(bytes, at + 16, 2);
@@ -269,7 +277,7 @@ ParseResult parseDefinitions(std::string_view bytes)
         const std::uint64_t dataLength = get(bytes, at + 20, 4);
         if (size < SectionHeaderSize || size > total - at
             || SectionHeaderSize + nameLength + beginLength + endLength + dataLength > size)
-            return fail(ParseStatus::Corrupt, "bad section size");
+            return failInPlace(ParseStatus::Corrupt, "bad section size");
         const std::uint16_t type = static_cast<std::uint16_t>(get(bytes, at + 4, 2));
         const std::uint32_t sectionSignatures = static_cast<std::uint32_t>(get(bytes, at + 8, 4));
         signatures += sectionSignatures;
@@ -287,20 +295,35 @@ ParseResult parseDefinitions(std::string_view bytes)
             p += beginLength;
             section.endMarker = std::string(bytes.substr(p, endLength));
             p += endLength;
-            section.data = std::string(bytes.substr(p, dataLength));
+            const std::string_view data = bytes.substr(p, dataLength);
             if (!isAcceptedDatabaseName(section.name))
-                return fail(ParseStatus::Corrupt, "bad database name");
+                return failInPlace(ParseStatus::Corrupt, "bad database name");
             if (section.repairMethod == RepairMethod::StripAppendedBlock && (section.beginMarker.empty() || section.endMarker.empty()))
-                return fail(ParseStatus::Corrupt, "repair markers missing");
+                return failInPlace(ParseStatus::Corrupt, "repair markers missing");
             d.sections.push_back(std::move(section));
+            result.sectionData.push_back(data);
         }
         at += size;
     }
     if (at != total)
-        return fail(ParseStatus::Corrupt, "bytes after the last section");
+        return failInPlace(ParseStatus::Corrupt, "bytes after the last section");
     if (signatures != declaredSignatures)
-        return fail(ParseStatus::Corrupt, "signature count mismatch");
+        return failInPlace(ParseStatus::Corrupt, "signature count mismatch");
     result.status = ParseStatus::Ok;
+    return result;
+}
+
+ParseResult parseDefinitions(std::string_view bytes)
+{
+    InPlaceParseResult inPlace = parseDefinitionsInPlace(bytes);
+    ParseResult result;
+    result.status = inPlace.status;
+    result.problem = std::move(inPlace.problem);
+    if (result.status != ParseStatus::Ok)
+        return result;
+    result.definitions = std::move(inPlace.definitions);
+    for (std::size_t i = 0; i < result.definitions.sections.size(); ++i)
+        result.definitions.sections[i].data = std::string(inPlace.sectionData[i]);
     return result;
 }
 

@@ -83,6 +83,16 @@ struct ParseResult {
 
 ParseResult parseDefinitions(std::string_view bytes);
 
+// The same checks, without copying the sections' data: each section's `data` stays
+// empty and sectionData holds a view of its bytes, valid while `bytes` lives.
+struct InPlaceParseResult {
+    ParseStatus status = ParseStatus::Corrupt;
+    Definitions definitions;
+    std::vector<std::string_view> sectionData;
+    std::string problem;
+};
+InPlaceParseResult parseDefinitionsInPlace(std::string_view bytes);
+
 // Checks the header at the start of bytes (magic, checksum, format, sizes) and answers
 // the size of the whole file it declares. Incomplete when fewer bytes than a header
 // are given and they start like one.

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +51,45 @@ bool readExactly(int fd, std::uint64_t offset, std::size_t count, std::string& o
         }
         done += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+void FileBytes::release()
+{
+    if (m_data)
+        ::munmap(m_data, m_mapped);
+    m_data = nullptr;
+    m_size = 0;
+    m_mapped = 0;
+}
+
+bool readExactly(int fd, std::uint64_t offset, std::size_t count, FileBytes& out, int& error)
+{
+    error = 0;
+    out.release();
+    if (count == 0)
+        return true;
+    const std::size_t mapped = count;
+    void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        throw std::bad_alloc(); // as a string of that size would
+
+    out.m_data = static_cast<char*>(memory);
+    out.m_mapped = mapped;
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, out.m_data + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            error = errno;
+        if (n <= 0) {
+            out.m_size = done;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    out.m_size = count;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vz::savapi {
 
@@ -25,5 +26,28 @@ RegularFile openRegularFile(const std::string& path);
 // Reads exactly count bytes from offset into out. On failure error holds the errno,
 // or 0 when the file ends before count bytes.
 bool readExactly(int fd, std::uint64_t offset, std::size_t count, std::string& out, int& error);
+
+// Memory for the bytes of a large file: mapped on its own, never filled with zeros
+// before the file's bytes fill it, and handed back to the system whole when released.
+class FileBytes {
+public:
+    FileBytes() = default;
+    ~FileBytes() { release(); }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    std::string_view view() const { return { m_data, m_size }; }
+    std::size_t size() const { return m_size; }
+    void release();
+
+private:
+    friend bool readExactly(int fd, std::uint64_t offset, std::size_t count, FileBytes& out, int& error);
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_mapped = 0;
+};
+
+// readExactly into FileBytes; std::bad_alloc when the memory cannot be had.
+bool readExactly(int fd, std::uint64_t offset, std::size_t count, FileBytes& out, int& error);
 
 } // namespace vz::savapi

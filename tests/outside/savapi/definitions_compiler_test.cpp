@@ -3,6 +3,7 @@
 #include "tests/outside/savapi/engine_samples.h"
 #include "tests/support/temp_dir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -161,6 +162,56 @@ TEST(DefinitionsCompiler, TakesAUsersDatabasesInOneCommandAndKeepsTheTestSignatu
         EXPECT_EQ(with.found(engine::fromHex(BodySampleHex)), c.body ? "Vz-Own.Container.Body" : "") << c.what;
         EXPECT_EQ(with.found(engine::fromHex("0102030405060708")), "") << c.what;
     }
+}
+
+// The engine hands hash databases to libclamav with their lines grouped by file size:
+// every signature of databases in no order of size is found under its own name.
+TEST(DefinitionsCompiler, FindsEveryHashSignatureOfDatabasesInNoOrderOfSize)
+{
+    struct Sample {
+        const char* content;
+        const char* line;
+        const char* name;
+    };
+    const Sample samples[] = {
+        { "vz ordered hash sample one", "686a6cb8bf8d0163b8b227b22b93ce1e:26:Vz-Own.Ordered.One", "Vz-Own.Ordered.One" },
+        { "vz ordered hash sample number two, longer", "1ea85943e973ea7038ab958ecc9a5c4f:41:Vz-Own.Ordered.Two", "Vz-Own.Ordered.Two" },
+        { "vz sizeless hash sample", "cbc334b629827666142612d7531d490e:*:Vz-Own.Ordered.Sizeless:73", "Vz-Own.Ordered.Sizeless" },
+        { "vz ordered sha-256 sample", "539721889e30e069ff65a48de4f42ef080eba2f8937f39a0625ab8df5b37dc00:25:Vz-Own.Ordered.Sha256", "Vz-Own.Ordered.Sha256" },
+    };
+    TempDir dir;
+    dir.mkdir("db");
+    // Filler signatures of random sizes around the samples' lines; the same sizes as
+    // the samples' are among them.
+    std::string hdb, hsb;
+    unsigned state = 20261213;
+    auto next = [&state] { return state = state * 1103515245u + 12345u; };
+    char hex[65];
+    for (int n = 0; n < 3000; ++n) {
+        std::snprintf(hex, sizeof hex, "%08x%08x%08x%08x", next(), next(), next(), next());
+        const unsigned size = n % 10 == 0 ? 26 + n % 16 : next() % 100000 + 1;
+        hdb += std::string(hex) + ":" + std::to_string(size) + ":Vz-Own.Filler.Md5-" + std::to_string(n) + "\n";
+        if (n % 3 == 0) {
+            std::snprintf(hex, sizeof hex, "%08x%08x%08x%08x%08x%08x%08x%08x", next(), next(), next(), next(), next(), next(), next(), next());
+            hsb += std::string(hex) + ":" + std::to_string(size) + ":Vz-Own.Filler.Sha256-" + std::to_string(n) + "\n";
+        }
+        if (n == 1000)
+            hdb += std::string(samples[1].line) + "\n" + samples[2].line + "\n";
+        if (n == 2000) {
+            hdb += std::string(samples[0].line) + "\n";
+            hsb += std::string(samples[3].line) + "\n";
+        }
+    }
+    dir.write("db/own.hdb", hdb);
+    dir.write("db/own.hsb", hsb);
+    std::string complaint;
+    ASSERT_EQ(run(dir, { "--output", dir.file("ANTIVIR.VDF"), "--from", dir.file("db") }, complaint), 0) << complaint;
+    EngineWith with(dir.file("ANTIVIR.VDF"));
+    ASSERT_TRUE(with.engine);
+    for (const auto& sample : samples)
+        EXPECT_EQ(with.found(sample.content), sample.name) << sample.content;
+    EXPECT_EQ(with.found("vz ordered hash sample 1ne"), "");
+    EXPECT_EQ(with.found(engine::standardTestFile()), "Vz-Test.StandardFile");
 }
 
 TEST(DefinitionsCompiler, RefusesWhatItCannotTrustAndWritesNothing)

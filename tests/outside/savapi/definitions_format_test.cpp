@@ -49,6 +49,26 @@ TEST(DefinitionsFormat, ReadsBackWhatItWrites)
     EXPECT_EQ(d.sections[0].data, sample().sections[0].data);
 }
 
+TEST(DefinitionsFormat, ParsesInPlaceWithoutCopyingTheData)
+{
+    const std::string bytes = serializeDefinitions(sample());
+    const InPlaceParseResult parsed = parseDefinitionsInPlace(bytes);
+    ASSERT_EQ(parsed.status, ParseStatus::Ok) << parsed.problem;
+    ASSERT_EQ(parsed.definitions.sections.size(), 2u);
+    ASSERT_EQ(parsed.sectionData.size(), 2u);
+    EXPECT_EQ(parsed.sectionData[0], "A:0:*:4142\nB:0:*:4344\n");
+    EXPECT_EQ(parsed.sectionData[1], "d41d8cd98f00b204e9800998ecf8427e:0:Family.One\n");
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(parsed.definitions.sections[i].data.empty());
+        EXPECT_GE(parsed.sectionData[i].data(), bytes.data());
+        EXPECT_LE(parsed.sectionData[i].data() + parsed.sectionData[i].size(), bytes.data() + bytes.size());
+    }
+    EXPECT_EQ(parsed.definitions.sections[1].endMarker, "<<E>>");
+    std::string spoilt = bytes;
+    spoilt.back() ^= 1;
+    EXPECT_EQ(parseDefinitionsInPlace(spoilt).status, ParseStatus::Corrupt);
+}
+
 TEST(DefinitionsFormat, TellsAFileBeingWrittenFromACorruptOne)
 {
     const std::string good = serializeDefinitions(sample());
