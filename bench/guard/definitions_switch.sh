@@ -9,8 +9,9 @@
 # switch were refused (all must be).
 #
 #   sudo bench/guard/definitions_switch.sh [BUILD_DIR] [HASHES] [BODIES]
-# HASHES MD5 and BODIES body signatures (default 6,000,000 and 150,000, the size of the
-# real databases). Runs as root in a mount namespace of its own, on a tmpfs of its own.
+# HASHES MD5 and BODIES body signatures, besides 300,000 SHA-256 ones (default 6,000,000
+# and 150,000: the size of the real databases, as bench/engine/real_size.sh makes it).
+# Runs as root in a mount namespace of its own, on a tmpfs of its own.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
@@ -48,8 +49,9 @@ cp -r "$build/appdir/Translation" "$app/"
 mkdir -p "$app/Backup" "$app/Update" "$app/Reports" "$app/Quarantine"
 export VODAZEDAD_REGISTRY_DIR="$work/reg" VODAZEDAD_SERVICES_DIR="$work/services" VODAZEDAD_RUNTIME_DIR="$work/run"
 
-echo "generating $hashes hash and $bodies body signatures..."
-python3 "$root/bench/engine/make_big_database.py" "$work/db" "$hashes" "$bodies"
+echo "generating $hashes MD5, 300000 SHA-256 and $bodies body signatures..."
+# File sizes up to 2 MiB, as real databases repeat theirs (make_big_database.py says why).
+python3 "$root/bench/engine/make_big_database.py" "$work/db" --md5 "$hashes" --sha256 300000 --bodies "$bodies" --max-size 2097152
 start=$(date +%s.%N)
 "$app/vodazedad-vdf" --from "$work/db" --output "$app/ANTIVIR.VDF" >/dev/null
 printf 'compiled the first definitions in %s s (%d MB)\n' "$(seconds "$start" "$(date +%s.%N)")" "$(du -m "$app/ANTIVIR.VDF" | cut -f1)"
