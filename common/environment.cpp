@@ -20,4 +20,36 @@ std::string runtimeFolder()
     return dir;
 }
 
+std::vector<std::string> guardRoots()
+{
+    std::vector<std::string> roots;
+    const std::string value = variable(GuardRootsVariable);
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        std::size_t end = value.find(':', start);
+        if (end == std::string::npos)
+            end = value.size();
+        std::string root = value.substr(start, end - start);
+        while (root.size() > 1 && root.back() == '/')
+            root.pop_back();
+        if (!root.empty())
+            roots.push_back(root);
+        start = end + 1;
+    }
+    return roots;
+}
+
+bool withinGuardRoots(std::string_view mountPoint, const std::vector<std::string>& roots)
+{
+    if (roots.empty())
+        return true;
+    for (const std::string& root : roots) {
+        if (root == "/")
+            return true;
+        if (mountPoint.starts_with(root) && (mountPoint.size() == root.size() || mountPoint[root.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
 } // namespace vz::environment

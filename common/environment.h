@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 // The environment variables that relocate the system's machine-wide places, each
 // named once here. Tests and self-contained runs set them; installed systems don't.
@@ -17,11 +19,23 @@ inline constexpr const char* DefaultRuntimeDir = "/run/vodazedad";
 inline constexpr const char* MailFilterDirVariable = "VODAZEDAD_MAIL_FILTER_DIR";
 inline constexpr const char* DefaultMailFilterDir = "/usr/local/bin";
 
+// Mount points separated by ":": when set, the guard watches only file systems mounted
+// at or below them and refuses to watch any other. Tests, benchmarks and scripts set it
+// to file systems they mounted themselves, so that no mark ever reaches the machine's.
+inline constexpr const char* GuardRootsVariable = "VODAZEDAD_GUARD_ROOTS";
+
 // The value of a variable, or empty when unset.
 std::string variable(const char* name);
 
 // The runtime folder: VODAZEDAD_RUNTIME_DIR when set and not empty, else /run/vodazedad.
 // Never ends with "/".
 std::string runtimeFolder();
+
+// The folders of VODAZEDAD_GUARD_ROOTS (empty parts dropped, final "/" removed);
+// nothing when the variable is unset or empty: then every drive may be watched.
+std::vector<std::string> guardRoots();
+// Whether `mountPoint` lies at or below one of `roots` (whole path parts compared);
+// always true without roots.
+bool withinGuardRoots(std::string_view mountPoint, const std::vector<std::string>& roots);
 
 } // namespace vz::environment

@@ -47,7 +47,8 @@ for name in QelAVSrv QelAVMon SAVAPI.DLL AVEWIN32.DLL libqel_lang.so vodazedad-u
 done
 cp -r "$build/appdir/Translation" "$app/"
 mkdir -p "$app/Backup" "$app/Update" "$app/Reports" "$app/Quarantine"
-export VODAZEDAD_REGISTRY_DIR="$work/reg" VODAZEDAD_SERVICES_DIR="$work/services" VODAZEDAD_RUNTIME_DIR="$work/run"
+# The guard watches only this tmpfs, never the machine's file systems.
+export VODAZEDAD_REGISTRY_DIR="$work/reg" VODAZEDAD_SERVICES_DIR="$work/services" VODAZEDAD_RUNTIME_DIR="$work/run" VODAZEDAD_GUARD_ROOTS="$work"
 
 echo "generating $hashes MD5, 300000 SHA-256 and $bodies body signatures..."
 # File sizes up to 2 MiB, as real databases repeat theirs (make_big_database.py says why).

@@ -100,7 +100,8 @@ read -r bare_un50 bare_un99 < <("$bench" opens $opens "$work/t/plain.dat")
 bare_copy=$(copy_time)
 kill "$client_pid"; wait "$client_pid" 2>/dev/null || true; client_pid=""
 
-export VODAZEDAD_RUNTIME_DIR="$work/run"
+# The daemon watches only this tmpfs, never the machine's own file systems.
+export VODAZEDAD_RUNTIME_DIR="$work/run" VODAZEDAD_GUARD_ROOTS="$work"
 "$daemon" 2>"$work/run/QelAVMon.log" &
 daemon_pid=$!
 for _ in $(seq 200); do [ -S "$work/run/driver/QelAVMon" ] && break; sleep 0.05; done

@@ -19,7 +19,10 @@ int usage(std::FILE* to, int code)
                "drives the guard service names until the service has tested them. It runs in the\n"
                "foreground; SIGTERM or SIGINT stops it.\n"
                "The control device is the socket QelAVMon in the folder \"driver\" of the runtime\n"
-               "folder (VODAZEDAD_RUNTIME_DIR, else /run/vodazedad).\n",
+               "folder (VODAZEDAD_RUNTIME_DIR, else /run/vodazedad).\n"
+               "VODAZEDAD_GUARD_ROOTS (mount points separated by \":\"): when set, only file systems\n"
+               "mounted at or below them are watched and every other is refused (tests and\n"
+               "benchmarks set it to file systems they mounted themselves).\n",
         to);
     return code;
 }

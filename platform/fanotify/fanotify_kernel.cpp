@@ -1,5 +1,6 @@
 #include "platform/fanotify/fanotify_kernel.h"
 
+#include "common/environment.h"
 #include "platform/fanotify/drive_form_name.h"
 #include "platform/fanotify/fanotify_events.h"
 #include "platform/fanotify/process_object.h"
@@ -116,6 +117,7 @@ public:
     std::string root;
     UniqueFd rootFd;
     bool marked = false;
+    bool outsideGuardRoots = false; // said once
 };
 
 // The file an event names, read from the descriptor the kernel opened on it.
@@ -273,7 +275,9 @@ private:
 
 Result<std::unique_ptr<FanotifyKernel>> FanotifyKernel::create(const DriveTable& drives)
 {
-    UniqueFd group(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK,
+    // An unlimited queue: a burst of opens beyond the default 16384 events would
+    // otherwise be let through by the kernel unexamined.
+    UniqueFd group(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE,
         O_RDONLY | O_LARGEFILE | O_CLOEXEC | O_NONBLOCK | O_NOATIME));
     if (!group.valid())
         return Error::fromErrno("fanotify_init", errno);
@@ -292,6 +296,7 @@ FanotifyKernel::FanotifyKernel(const DriveTable& drives, UniqueFd group, UniqueF
     , m_wake(std::move(wake))
     , m_mountTable(std::move(mountTable))
     , m_ownPid(static_cast<std::int32_t>(::getpid()))
+    , m_guardRoots(environment::guardRoots())
 {
 }
 
@@ -368,6 +373,14 @@ void FanotifyKernel::syncMarks()
 
 bool FanotifyKernel::setMark(FanotifyDevice& volume, bool marked)
 {
+    // The safety net of tests and benchmarks: a mark on a file system they did not
+    // mount would reach the machine's own opens.
+    if (marked && !environment::withinGuardRoots(volume.root, m_guardRoots)) {
+        if (!volume.outsideGuardRoots)
+            std::fprintf(stderr, "QelAVMon: %s lies outside VODAZEDAD_GUARD_ROOTS: not watched\n", volume.root.c_str());
+        volume.outsideGuardRoots = true;
+        return true;
+    }
     const unsigned flags = (marked ? FAN_MARK_ADD : FAN_MARK_REMOVE) | FAN_MARK_MOUNT;
     if (::fanotify_mark(m_group.get(), flags, kWatchedEvents, volume.rootFd.get(), nullptr) != 0) {
         // A mount that is already gone has lost its mark with it.

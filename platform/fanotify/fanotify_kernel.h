@@ -132,6 +132,8 @@ private:
     mutable std::mutex m_excludedLock;
     std::multiset<std::int32_t> m_excluded;
     const std::int32_t m_ownPid;
+    // VODAZEDAD_GUARD_ROOTS at the start: the only file systems that may be watched.
+    const std::vector<std::string> m_guardRoots;
 
     std::mutex m_callLock;
     std::vector<UniqueFd>* m_callDescriptors = nullptr;

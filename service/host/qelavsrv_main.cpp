@@ -37,7 +37,8 @@ using namespace vz;
 
 constexpr const char* kServiceName = "zuZozuz";
 constexpr const char* kKernelServiceName = "QelAVMon";
-constexpr const char* kPassedVariables[] = { "VODAZEDAD_REGISTRY_DIR", "VODAZEDAD_RUNTIME_DIR", "VODAZEDAD_SERVICES_DIR" };
+constexpr const char* kPassedVariables[] = { "VODAZEDAD_REGISTRY_DIR", "VODAZEDAD_RUNTIME_DIR", "VODAZEDAD_SERVICES_DIR",
+    environment::GuardRootsVariable };
 
 // The folders the service was started with go to what it starts (the test setups).
 std::vector<std::string> passedEnvironment()

@@ -1,5 +1,7 @@
 #include "tests/support/private_mount.h"
 
+#include "common/environment.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -33,6 +35,9 @@ constexpr int kSetupFailed = 78;
         ::rmdir(folder);
         ::_exit(errno == EPERM ? kUnavailable : kSetupFailed);
     }
+    // A guard started in here watches this tmpfs and what is mounted below it, never
+    // the machine's own file systems, whose marks would reach every process.
+    ::setenv(environment::GuardRootsVariable, folder, 1);
     body(folder);
     const bool failed = ::testing::Test::HasFailure();
     std::fflush(stdout);

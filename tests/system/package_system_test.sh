@@ -93,7 +93,8 @@ done
 grep -q "^Exec=/opt/vodazedad/vodazedad-agent$" "$work/stage/etc/xdg/autostart/vodazedad-agent.desktop" || fail "no autostart entry for the session agent"
 [ -f "$work/stage/usr/share/applications/vodazedad.desktop" ] || fail "no menu entry for the windowed program"
 
-export VODAZEDAD_RUNTIME_DIR="$work/run" VODAZEDAD_SERVICES_DIR="$work/services" XDG_CONFIG_HOME="$work/config"
+# The guard watches only the test's own tmpfs, never the machine's file systems.
+export VODAZEDAD_RUNTIME_DIR="$work/run" VODAZEDAD_SERVICES_DIR="$work/services" XDG_CONFIG_HOME="$work/config" VODAZEDAD_GUARD_ROOTS="$work"
 unset VODAZEDAD_REGISTRY_DIR
 mkdir -p "$work/run" "$work/services" "$work/config"
 /opt/vodazedad/vodazedad-reg add 'HKLM\SOFTWARE\vantrelo\Vantrelo Vodazedad' /v AppDir /t REG_SZ /d /opt/vodazedad/ /f >/dev/null

@@ -1,5 +1,6 @@
 #include "tests/driver/daemon/guard_world.h"
 
+#include "common/environment.h"
 #include "platform/drives/mount_table_drives.h"
 #include "tests/support/test_environment.h"
 
@@ -104,6 +105,11 @@ bool GuardWorld::startDaemon()
 {
     if (m_runtime.empty() || m_letter == 0) {
         ADD_FAILURE() << "no runtime folder or no drive letter for " << m_root;
+        return false;
+    }
+    // The daemon's marks stay on file systems of the test's own.
+    if (environment::guardRoots().empty() || !environment::withinGuardRoots(m_root, environment::guardRoots())) {
+        ADD_FAILURE() << "VODAZEDAD_GUARD_ROOTS must name the test's own file systems before the daemon starts";
         return false;
     }
     const std::string program = vz::test::builtAppDir() + "QelAVMon";

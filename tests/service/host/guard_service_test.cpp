@@ -4,6 +4,7 @@
 #include "platform/atoms/file_atom_table.h"
 #include "platform/services/start_stop_daemon_service_manager.h"
 #include "platform/window/unix_window_channel.h"
+#include "common/environment.h"
 #include "tests/service/host/service_world.h"
 #include "tests/support/private_mount.h"
 #include "tests/support/test_environment.h"
@@ -135,6 +136,30 @@ TEST(GuardService, InfectedFilesAreRefusedAndRecordedAndExcludedFoldersAreNotTes
         EXPECT_TRUE(world.endsWithin("QelAVMon", kPasses)) << "the daemon outlived its service";
         ChildOpen free(infected);
         EXPECT_EQ(free.result(kPasses), 0) << "an open was refused after the guard stopped";
+    });
+}
+
+// With VODAZEDAD_GUARD_ROOTS (which every test sets to its own tmpfs) a file system
+// outside the roots is never watched, though the service names it with the others.
+TEST(GuardService, OnlyTheFileSystemsOfTheGuardRootsAreWatched)
+{
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        char outside[] = "/tmp/vz-outside-XXXXXX";
+        ASSERT_NE(::mkdtemp(outside), nullptr);
+        // Mounted in this private namespace only, before the guard starts.
+        ASSERT_EQ(::mount("vz-outside", outside, "tmpfs", 0, "size=8m"), 0);
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        ChildOpen inside(writeFile(world.files() + "x.exe", kTestVirus));
+        EXPECT_EQ(inside.result(kRefused), EPERM) << world.serviceLog();
+        ChildOpen beyond(writeFile(std::string(outside) + "/x.exe", kTestVirus));
+        EXPECT_EQ(beyond.result(kPasses), 0) << "a file system outside the roots was watched";
+        // The daemon was asked to watch it with the other drives and refused.
+        const std::string daemonLog = readText(environment::runtimeFolder() + "/services/QelAVMon.log");
+        EXPECT_NE(daemonLog.find(std::string(outside) + "/ lies outside VODAZEDAD_GUARD_ROOTS"), std::string::npos) << daemonLog;
+        EXPECT_EQ(world.stopService(), 0);
+        ::umount2(outside, MNT_DETACH);
+        ::rmdir(outside);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "tests/service/host/service_world.h"
 
+#include "common/environment.h"
 #include "common/registry.h"
 #include "common/settings/settings_names.h"
 #include "platform/registry/sqlite_registry.h"
@@ -82,6 +83,11 @@ std::string ServiceWorld::serviceLog() const
 
 bool ServiceWorld::startService()
 {
+    // The guard's marks stay on file systems of the test's own.
+    if (!environment::withinGuardRoots(m_root, environment::guardRoots()) || environment::guardRoots().empty()) {
+        ADD_FAILURE() << "VODAZEDAD_GUARD_ROOTS must name the test's own file systems before the guard starts";
+        return false;
+    }
     const std::string program = app() + "QelAVSrv";
     const std::string log = m_root + "/QelAVSrv.log";
     std::fflush(stdout);
