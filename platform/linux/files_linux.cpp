@@ -5,6 +5,7 @@
 #include "platform/linux/descriptor_io.h"
 #include "platform/linux/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -230,26 +231,36 @@ Result<void> makeFolder(std::string_view path, FolderAccess access)
     return Success {};
 }
 
+namespace {
+
+// What the descriptor gives, to its end or to `maxBytes`, whichever comes first.
+Result<std::string> readUpTo(int fd, std::size_t maxBytes, const std::string& path)
+{
+    std::string data;
+    char buf[65536];
+    while (data.size() < maxBytes) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, maxBytes - data.size()));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error::fromErrno("read", errno, path);
+        }
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    return data;
+}
+
+} // namespace
+
 Result<std::string> readFile(std::string_view path)
 {
     std::string p = str(path);
     UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
         return Error::fromErrno("open", errno, p);
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error::fromErrno("read", errno, p);
-        }
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    return data;
+    return readUpTo(fd.get(), std::string().max_size(), p);
 }
 
 Result<std::string> readFileStart(std::string_view path, std::size_t maxBytes)
@@ -263,21 +274,7 @@ Result<std::string> readFileStart(std::string_view path, std::size_t maxBytes)
         return Error::fromErrno("fstat", errno, p);
     if (!S_ISREG(st.st_mode))
         return Error::fromErrno("open", EINVAL, p);
-    std::string data(maxBytes, '\0');
-    std::size_t have = 0;
-    while (have < maxBytes) {
-        ssize_t n = ::read(fd.get(), data.data() + have, maxBytes - have);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error::fromErrno("read", errno, p);
-        }
-        have += static_cast<std::size_t>(n);
-    }
-    data.resize(have);
-    return data;
+    return readUpTo(fd.get(), maxBytes, p);
 }
 
 std::optional<std::string> linkTarget(std::string_view path)
