@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string_view>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -18,11 +19,33 @@ namespace {
 
 constexpr std::size_t KeptErrorOutput = 16 * 1024;
 
-std::vector<char*> pointers(const std::vector<std::string>& argv)
+std::string_view variableName(std::string_view entry)
+{
+    return entry.substr(0, entry.find('='));
+}
+
+// This process's environment with the additions, built before fork: the child only
+// calls functions that are safe after fork.
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& additions)
+{
+    std::vector<std::string> merged;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        bool replaced = false;
+        for (const auto& a : additions)
+            replaced = replaced || variableName(a) == variableName(entry);
+        if (!replaced)
+            merged.emplace_back(entry);
+    }
+    merged.insert(merged.end(), additions.begin(), additions.end());
+    return merged;
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& strings)
 {
     std::vector<char*> out;
-    for (const std::string& arg : argv)
-        out.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& s : strings)
+        out.push_back(const_cast<char*>(s.c_str()));
     out.push_back(nullptr);
     return out;
 }
@@ -34,13 +57,16 @@ std::int64_t monotonicMs()
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-// fork and execve; the child's standard error goes to `errorFd` when it is given. An
-// exec failure comes back through a close-on-exec pipe as the child's errno.
-Result<pid_t> spawn(const std::vector<std::string>& argv, int errorFd)
+} // namespace
+
+Result<pid_t> startChild(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int errorFd)
 {
-    if (argv.empty())
-        return Error::withText("execve", "no program");
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/')
+        return Error::fromErrno("execve", EINVAL, argv.empty() ? std::string {} : argv[0]);
+    const std::vector<std::string> env = mergedEnvironment(environment);
     std::vector<char*> argvPointers = pointers(argv);
+    std::vector<char*> envPointers = pointers(env);
+    // The child reports an exec failure through a close-on-exec pipe.
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return Error::fromErrno("pipe2", errno);
@@ -61,7 +87,7 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, int errorFd)
         }
         if (errorFd >= 0)
             ::dup2(errorFd, 2);
-        ::execve(argvPointers[0], argvPointers.data(), environ);
+        ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
         int err = errno;
         ignoreError(::write(writeEnd.get(), &err, sizeof err), "the child exits next; nothing else can be told");
         ::_exit(127);
@@ -78,6 +104,20 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, int errorFd)
     return child;
 }
 
+Result<int> waitForChild(pid_t child, const std::string& program)
+{
+    int status = 0;
+    pid_t waited;
+    while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) { }
+    if (waited < 0)
+        return Error::fromErrno("waitpid", errno, program);
+    if (!WIFEXITED(status))
+        return Error::withText("waitpid", program + ": killed by signal " + std::to_string(WTERMSIG(status)));
+    return WEXITSTATUS(status);
+}
+
+namespace {
+
 int exitCodeOf(int status)
 {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
@@ -92,7 +132,7 @@ Result<ChildExit> runCapturingErrors(const std::vector<std::string>& argv, std::
         return Error::fromErrno("pipe2", errno);
     UniqueFd errorRead(fds[0]);
     UniqueFd errorWrite(fds[1]);
-    auto child = spawn(argv, errorWrite.get());
+    auto child = startChild(argv, {}, errorWrite.get());
     if (!child)
         return child.error();
     errorWrite.reset();
@@ -150,7 +190,7 @@ Result<ChildExit> runCapturingErrors(const std::vector<std::string>& argv, std::
 
 Result<RunningChild> RunningChild::start(const std::vector<std::string>& argv)
 {
-    auto child = spawn(argv, -1);
+    auto child = startChild(argv, {}, -1);
     if (!child)
         return child.error();
     return RunningChild(*child);

@@ -11,7 +11,14 @@
 namespace vz::platform {
 
 // argv[0] is the program's absolute path; no shell ever sees the arguments. Standard
-// input and output are /dev/null; the environment is this process's.
+// input and output are /dev/null; the environment is this process's, with
+// `environment` ("NAME=value") added, replacing the same names. The child's signal mask
+// is emptied (a service blocks its stop signals to wait for them). Standard error goes
+// to `errorFd`, or stays this process's when it is -1. An exec failure is the Error.
+Result<pid_t> startChild(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}, int errorFd = -1);
+// Waits for a child started so: its exit code; one ended by a signal is an Error.
+Result<int> waitForChild(pid_t child, const std::string& program);
+
 struct ChildExit {
     int exitCode = 0;
     std::string errorOutput; // what the child wrote on standard error (its last 16 KiB)

@@ -141,21 +141,21 @@ void SchedulerRunner::startDueUpdate(const LocalDateTime& now)
         return;
     // A failed update is tried again after an hour (or the interval when longer), not
     // at every check: each try may fetch or compile for nothing.
-    if (!schedule::retryAllowed(schedule::readUpdateState(m_registry), now, schedule::updateFrequencyInterval(update.hour)))
+    const schedule::UpdateState state = schedule::readUpdateState(m_registry);
+    if (!schedule::retryAllowed(state, now, schedule::updateFrequencyInterval(update.hour)))
         return;
     const std::string location = schedule::updateLocation(m_registry, {});
-    if (updateDue(update.hour, now) || databasesChanged(location))
+    if (updateDue(update.hour, now) || databasesChanged(location, state))
         m_updates->startUpdate(location);
 }
 
-bool SchedulerRunner::databasesChanged(const std::string& location) const
+bool SchedulerRunner::databasesChanged(const std::string& location, const schedule::UpdateState& state) const
 {
     if (schedule::isWebLocation(location))
         return false;
     auto folder = schedule::readDatabaseFolder(location);
     if (!folder || folder->databases == 0)
         return false;
-    const schedule::UpdateState state = schedule::readUpdateState(m_registry);
     return state.definitionsFrom != location || state.builtFrom != folder->stamp;
 }
 

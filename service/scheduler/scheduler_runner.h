@@ -3,6 +3,7 @@
 #include "common/date_time.h"
 #include "common/registry.h"
 #include "common/schedule/schedule_entry.h"
+#include "common/schedule/update_state.h"
 #include "service/scheduler/session_launcher.h"
 
 #include <chrono>
@@ -48,7 +49,7 @@ private:
     bool updateDue(int frequencyCode, const LocalDateTime& now) const;
     // Whether the machine's database folder holds other databases than the installed
     // definitions were built from.
-    bool databasesChanged(const std::string& location) const;
+    bool databasesChanged(const std::string& location, const schedule::UpdateState& state) const;
 
     Registry& m_registry;
     const Clock& m_clock;

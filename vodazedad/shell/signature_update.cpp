@@ -72,6 +72,7 @@ private:
 
     SignatureUpdateParts& m_parts;
     std::string m_location;
+    std::string m_target; // the installed definitions, where the installation's name links to
     std::optional<engine::DefinitionsHeader> m_installed;
     bool m_failed = false;
     bool m_recorded = true; // a run by a user who may not install is no try of the machine's
@@ -87,8 +88,8 @@ UpdateReport UpdateRun::run()
     m_location = m_parts.location;
     while (m_location.size() > 1 && m_location.back() == '/')
         m_location.pop_back();
-    const std::string target = installedDefinitionsTarget(m_parts.appDir);
-    std::string folder(paths::folderOf(target));
+    m_target = installedDefinitionsTarget(m_parts.appDir);
+    const std::string folder(paths::folderOf(m_target));
     if (m_location.empty()) {
         fail("no update location is set");
     } else if (!files::mayWrite(folder.empty() ? std::string("/") : folder)) {
@@ -239,10 +240,9 @@ std::optional<Candidate> UpdateRun::fromWeb()
 bool UpdateRun::backUp()
 {
     m_parts.progress.showStage(2, stageText(2));
-    const std::string target = installedDefinitionsTarget(m_parts.appDir);
-    if (!files::exists(target))
+    if (!files::exists(m_target))
         return true;
-    if (auto saved = files::copyFile(target, m_parts.appDir + BackupFolder + engine::DefinitionsFileName, files::Overwrite::Yes); !saved) {
+    if (auto saved = files::copyFile(m_target, m_parts.appDir + BackupFolder + engine::DefinitionsFileName, files::Overwrite::Yes); !saved) {
         fail("the installed definitions could not be backed up: " + saved.error().text());
         return false;
     }
@@ -281,7 +281,7 @@ bool UpdateRun::acceptable(const Candidate& candidate)
 void UpdateRun::install(const Candidate& candidate)
 {
     UpdateProgress& progress = m_parts.progress;
-    const std::string target = installedDefinitionsTarget(m_parts.appDir);
+    const std::string& target = m_target;
     const std::string backup = m_parts.appDir + BackupFolder + engine::DefinitionsFileName;
 
     progress.showStage(4, stageText(4));
