@@ -50,6 +50,9 @@ public:
     // A path naming this open file ("/proc/self/fd/<n>"): how the engine reaches
     // exactly the file that was opened, whatever its name has become.
     std::string shortPath() const;
+    // The kernel's name of the open file now (for an unlinked one the last path with
+    // " (deleted)" after it): for showing, never for acting on.
+    Result<std::string> currentName() const;
     // Owner-only access (0600) on the file itself.
     Result<void> makePrivate() const;
 
@@ -130,5 +133,20 @@ Result<NamedFile> openNamedFile(std::string_view path);
 // A regular file the user named that no folder entry names (an unnamed temporary
 // file such as a copy of standard input): opened by following links, for a test only.
 Result<HeldFile> openUnnamedFile(std::string_view path);
+
+// A file another process opened and handed over as a descriptor (the guard's file of
+// a request): the held file owns the descriptor from here on; anything but a regular
+// file is refused (and closed).
+Result<HeldFile> holdDescriptor(int descriptor);
+
+// Where a held file stands now: the folder that holds it, its name there and its real
+// path, the entry checked to be that file. ENOENT when no name leads to it any more
+// (unlinked, or named only in another mount namespace).
+struct FileLocation {
+    Folder folder;
+    std::string name;
+    std::string realPath;
+};
+Result<FileLocation> locateHeldFile(const HeldFile& file);
 
 } // namespace vz::files

@@ -57,8 +57,9 @@ std::string_view recordText(const char (&field)[128])
 
 } // namespace
 
-ControlCodeHandler::ControlCodeHandler(DriverState& state, VolumeAttachment& volumes, OpenInterception& interception, TickSource& ticks)
-    : m_state(state)
+ControlCodeHandler::ControlCodeHandler(KernelPort& port, DriverState& state, VolumeAttachment& volumes, OpenInterception& interception, TickSource& ticks)
+    : m_port(port)
+    , m_state(state)
     , m_volumes(volumes)
     , m_interception(interception)
     , m_ticks(ticks)
@@ -81,7 +82,10 @@ NtStatus ControlCodeHandler::handle(std::uint32_t code, std::span<std::byte> inp
         m_state.readyFlag.store(0);
         return STATUS_SUCCESS;
     case IOCTL_GUARD_ON:
-        m_state.readyFlag.store(1);
+        // While a request is out the others wait their turn; the hold worker makes the
+        // guard ready when it is over.
+        if (!m_state.requestOutstanding.load())
+            m_state.readyFlag.store(1);
         return STATUS_SUCCESS;
     case IOCTL_GUARD_SET_FILTER:
         return setFilter(input);
@@ -99,16 +103,27 @@ NtStatus ControlCodeHandler::handle(std::uint32_t code, std::span<std::byte> inp
     case IOCTL_GUARD_RELEASE_EVENT:
         m_state.events.releaseRequestEvent();
         return STATUS_SUCCESS;
-    case IOCTL_GUARD_ANSWER:
+    case IOCTL_GUARD_ANSWER: {
         // Without its 4 bytes there is no verdict to read.
         if (input.size() < 4)
             return STATUS_BUFFER_TOO_SMALL;
-        answer(static_cast<std::int32_t>(readU32(input)));
-        return STATUS_SUCCESS;
+        const auto verdict = static_cast<std::int32_t>(readU32(input));
+        std::optional<std::uint32_t> requestId;
+        if (input.size() >= kAnswerWithId) {
+            requestId = readU32(input.subspan(4));
+            bool current = false;
+            const NtStatus status = m_interception.answerSetAside(verdict, *requestId, current);
+            if (!current)
+                return status;
+        }
+        return answer(verdict, requestId);
+    }
     case IOCTL_GUARD_GET_REQUEST:
         getRequest(input, output, returned);
         return STATUS_SUCCESS;
     case IOCTL_GUARD_HOLD:
+        if (input.size() >= 4)
+            return m_interception.setAside(readU32(input));
         m_state.holdFlag.store(1);
         return STATUS_SUCCESS;
     default:
@@ -130,28 +145,40 @@ NtStatus ControlCodeHandler::setFilter(std::span<const std::byte> input)
     return STATUS_SUCCESS;
 }
 
-void ControlCodeHandler::answer(std::int32_t verdict)
+NtStatus ControlCodeHandler::answer(std::int32_t verdict, std::optional<std::uint32_t> requestId)
 {
-    m_state.holdFlag.store(0);
-    // The slots are settled before the verdict is stored: the worker may finish the
-    // open the moment it sees the verdict, and the next request then fills them anew.
-    switch (verdict) {
-    case kVerdictRefuse:
-        m_state.slots.refuseRequestName();
-        m_state.createOptionsWord.store(0);
-        break;
-    case kVerdictRefuseAndWait:
-        break;
-    default:
-        m_state.slots.clearRequestName();
-        m_state.createOptionsWord.store(0);
-        break;
-    }
-    m_state.verdict.store(verdict);
+    auto settle = [this, verdict] {
+        m_state.holdFlag.store(0);
+        // The slots are settled before the verdict is stored: the worker may finish the
+        // open the moment it sees the verdict, and the next request then fills them anew.
+        switch (verdict) {
+        case kVerdictRefuse:
+            m_state.slots.refuseRequestName();
+            m_state.createOptionsWord.store(0);
+            break;
+        case kVerdictRefuseAndWait:
+            break;
+        case kVerdictAllowUnexamined:
+            m_state.slots.clearLastExamined();
+            m_state.slots.clearRequestName();
+            m_state.createOptionsWord.store(0);
+            break;
+        default:
+            m_state.slots.clearRequestName();
+            m_state.createOptionsWord.store(0);
+            break;
+        }
+        m_state.verdict.store(verdict);
+    };
+    if (!requestId)
+        settle();
+    else if (!m_interception.whileCurrent(*requestId, settle))
+        return STATUS_NOT_FOUND; // it ran out meanwhile
+
     // The worker need not sleep out its tick to act on an answer.
     m_ticks.wake();
     if (verdict != kVerdictRefuseAndWait)
-        return;
+        return STATUS_SUCCESS;
     // Returns once the hold worker has refused the open and put the verdict back. With
     // no request left to finish (its open was cancelled and the worker has ended it, or
     // there never was one) nothing would put it back: it returns then.
@@ -163,13 +190,24 @@ void ControlCodeHandler::answer(std::int32_t verdict)
         }
         m_ticks.pause(kAnswerLook);
     }
+    return STATUS_SUCCESS;
 }
 
 void ControlCodeHandler::getRequest(std::span<std::byte> input, std::span<std::byte> output, std::uint32_t& returned)
 {
-    copyName(output, m_state.slots.requestName());
+    const RequestSlots::Current current = m_state.slots.current();
+    copyName(output, current.name);
     returned = m_state.createOptionsWord.load();
-    copyName(input, m_state.slots.processTag());
+    if (input.size() < kRequestInputWithId) {
+        copyName(input, current.processTag);
+        return;
+    }
+    copyName(input.first(kRequestBufferSize), current.processTag);
+    writeU32(input.subspan(kRequestIdOffset), current.requestId);
+    writeU32(input.subspan(kOpenerPidOffset), current.openerPid);
+    if (current.file && current.requestId != 0 && !m_port.handOverFile(*current.file)) {
+        // The service then finds the file by its name, as it always could.
+    }
 }
 
 } // namespace vz::driver

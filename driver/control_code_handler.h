@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace vz::driver {
@@ -15,7 +16,7 @@ namespace vz::driver {
 // device-control request or its fast path.
 class ControlCodeHandler {
 public:
-    ControlCodeHandler(DriverState& state, VolumeAttachment& volumes, OpenInterception& interception, TickSource& ticks);
+    ControlCodeHandler(KernelPort& port, DriverState& state, VolumeAttachment& volumes, OpenInterception& interception, TickSource& ticks);
 
     // `input` and `output` are the buffers as the transfer method gives them (the one
     // system buffer for buffered codes). `returned` receives the returned count.
@@ -23,9 +24,11 @@ public:
 
 private:
     NtStatus setFilter(std::span<const std::byte> input);
-    void answer(std::int32_t verdict);
+    // An answer for the current request; with an id, only while that request is it.
+    NtStatus answer(std::int32_t verdict, std::optional<std::uint32_t> requestId);
     void getRequest(std::span<std::byte> input, std::span<std::byte> output, std::uint32_t& returned);
 
+    KernelPort& m_port;
     DriverState& m_state;
     VolumeAttachment& m_volumes;
     OpenInterception& m_interception;

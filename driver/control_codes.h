@@ -51,9 +51,29 @@ inline constexpr std::int32_t kVerdictRefuse = -1;
 inline constexpr std::int32_t kVerdictNone = 0;
 inline constexpr std::int32_t kVerdictAllow = 1;
 inline constexpr std::int32_t kVerdictRefuseAndWait = 2;
+// Allows like 1, but the file counts as not examined: the open was let through for
+// who made it (the running on-demand scan), so the next open of the same file by
+// anyone else is asked about.
+inline constexpr std::int32_t kVerdictAllowUnexamined = 3;
 
 // The buffers the service hands to IOCTL_GUARD_GET_REQUEST, each 256 bytes.
 inline constexpr std::size_t kRequestBufferSize = 256;
+
+// Requests by id. Several opens can be waiting at once (one asked about, others
+// waiting their turn, others set aside while an alert waits), so a hold or an answer
+// says which request it is for; one for a request that is over changes nothing.
+// - IOCTL_GUARD_GET_REQUEST with an input buffer of at least kRequestInputWithId bytes
+//   also writes, after the 256 bytes of the process tag, the request id and the
+//   opener's process id (32-bit little-endian each), and hands the opened file to the
+//   caller where the platform can (on Linux a descriptor with the reply).
+// - IOCTL_GUARD_HOLD with a 4-byte input: the request id. The open is set aside: it
+//   waits for its answer without a time-out, and the driver goes on with the next.
+// - IOCTL_GUARD_ANSWER with an 8-byte input: the verdict, then the request id.
+// A hold or answer without an id acts on the current request, as it always has.
+inline constexpr std::size_t kRequestIdOffset = kRequestBufferSize;
+inline constexpr std::size_t kOpenerPidOffset = kRequestBufferSize + 4;
+inline constexpr std::size_t kRequestInputWithId = kRequestBufferSize + 8;
+inline constexpr std::size_t kAnswerWithId = 8;
 
 // Input of IOCTL_GUARD_SET_FILTER: two NUL-terminated pattern texts and two flag bytes
 // that are stored and not acted on.

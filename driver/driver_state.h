@@ -33,6 +33,9 @@ struct DriverState {
     // From issuing a request until the hold worker has finished it, also when its open
     // was cancelled meanwhile; so such a request still ends by answer or time-out.
     std::atomic<bool> requestOutstanding{false};
+    // The id of the outstanding request (0: none). Hold and answer that name another
+    // request are stale and change nothing.
+    std::atomic<std::uint32_t> currentRequest{0};
     // Set when the driver is being taken down (the daemon ends, a test ends).
     std::atomic<bool> stopping{false};
 
@@ -40,6 +43,11 @@ struct DriverState {
     EventReferences events;
     NameFilterLists patterns;
     HoldQueue holdQueue;
+    // Opens waiting their turn while another is asked about.
+    HoldQueue waiting{kWaitingLimit};
+    // Opens set aside by a hold that names their request: they wait for their answer
+    // without a time-out while the driver asks about the next ones.
+    HoldQueue setAside;
     NamePool namePool;
 
     // Where the platform's process object keeps the image name; written once at start.

@@ -10,7 +10,7 @@ GuardDriver::GuardDriver(KernelPort& port, TickSource& ticks)
     , m_state(port)
     , m_volumes(port)
     , m_interception(port, ticks, m_state)
-    , m_handler(m_state, m_volumes, m_interception, ticks)
+    , m_handler(port, m_state, m_volumes, m_interception, ticks)
 {
 }
 

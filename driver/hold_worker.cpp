@@ -19,9 +19,11 @@ void OpenInterception::stop()
         m_worker.reset();
     }
     // Nobody will answer any more: every held open gets the file system's result.
-    for (const HoldQueue::Taken& taken : m_state.holdQueue.takeAll()) {
-        if (!taken.leftToCancelRoutine)
-            taken.open.request->complete(taken.open.fileSystemResult.Status, taken.open.fileSystemResult.Information);
+    for (HoldQueue* queue : { &m_state.holdQueue, &m_state.waiting, &m_state.setAside }) {
+        for (const HoldQueue::Taken& taken : queue->takeAll()) {
+            if (!taken.leftToCancelRoutine)
+                letThrough(taken.open);
+        }
     }
 }
 
@@ -30,8 +32,14 @@ void OpenInterception::holdWorker()
     m_port.setCurrentThreadPriority(kHoldWorkerPriority);
     int ticks = 0;
     for (TickWait wait = m_ticks.waitTick(); wait != TickWait::Stopped; wait = m_ticks.waitTick()) {
-        if (!requestInProgress())
+        if (wait != TickWait::Woken) {
+            m_ticksCounted.fetch_add(1);
+            expireWaiting();
+        }
+        if (!requestInProgress()) {
+            issueNext();
             continue;
+        }
         // Ticks while the service holds the open do not count.
         if (m_state.holdFlag.load() == 1)
             continue;
@@ -40,6 +48,7 @@ void OpenInterception::holdWorker()
             if (m_state.verdict.load() != kVerdictNone) {
                 ticks = 0;
                 finishHeldOpens();
+                issueNext();
             }
             continue;
         }
@@ -49,35 +58,181 @@ void OpenInterception::holdWorker()
             continue;
         ticks = 0;
         finishHeldOpens();
+        issueNext();
     }
 }
 
 void OpenInterception::finishHeldOpens()
 {
+    std::vector<HoldQueue::Taken> taken;
+    std::int32_t verdict = kVerdictNone;
+    {
+        // The request ends under the examine lock: an answer naming it that comes
+        // later finds it over, and never lands on the next one.
+        std::lock_guard examining(m_examineLock);
+        taken = m_state.holdQueue.takeAll();
+        verdict = m_state.verdict.load();
+        // The request is over, also when its open was cancelled before the verdict came.
+        m_state.currentRequest.store(0);
+        m_state.requestOutstanding.store(false);
+        m_state.verdict.store(kVerdictNone);
+        m_state.readyFlag.store(1);
+    }
     // Only the first open taken out gets the service's verdict; any other open held at
-    // that moment (two opens passed the ready test together) is let through.
+    // that moment is let through.
     bool first = true;
-    for (const HoldQueue::Taken& taken : m_state.holdQueue.takeAll()) {
-        const std::int32_t verdict = first ? m_state.verdict.load() : kVerdictNone;
+    for (const HoldQueue::Taken& held : taken) {
+        const std::int32_t applied = first ? verdict : kVerdictNone;
         first = false;
+        if (held.leftToCancelRoutine)
+            continue;
+        if (isSuccess(held.open.fileSystemResult.Status) && (applied == kVerdictRefuse || applied == kVerdictRefuseAndWait))
+            refuse(held.open);
+        else
+            letThrough(held.open);
+    }
+}
+
+void OpenInterception::refuse(const HeldOpen& open)
+{
+    m_port.cancelFileOpen(*open.lowerDevice, *open.file);
+    open.request->complete(STATUS_ACCESS_DENIED, 0);
+    // The next open of the same file is tested again and then refused at once.
+    m_state.slots.clearLastExamined();
+}
+
+void OpenInterception::letThrough(const HeldOpen& open)
+{
+    open.request->complete(open.fileSystemResult.Status, open.fileSystemResult.Information);
+}
+
+void OpenInterception::issueNext()
+{
+    std::unique_lock examining(m_examineLock);
+    while (!m_state.requestOutstanding.load()) {
+        std::optional<HoldQueue::Taken> next = m_state.waiting.takeFirst();
+        if (!next)
+            return;
+        if (next->leftToCancelRoutine)
+            continue;
+        HeldOpen open = next->open;
+        const Examination& examination = open.examination;
+        // Switched off meanwhile, a failed open, or nobody to ask: nothing to decide.
+        if (m_state.readyFlag.load() == 0 || !isSuccess(open.fileSystemResult.Status) || !m_state.events.hasRequestEvent()) {
+            letThrough(open);
+            continue;
+        }
+        // What the request before it decided about the same file holds for it too.
+        if (m_state.slots.isLastRefused(examination.name)) {
+            refuse(open);
+            continue;
+        }
+        if (m_state.slots.isLastExamined(examination.name, examination.stamp)) {
+            letThrough(open);
+            continue;
+        }
+        open.requestId = beginRequest(examination, open.file);
+        const bool held = m_state.holdQueue.append(open, [this, request = open.request] {
+            request->setCancelRoutine([this](Request& cancelled) { cancelRoutine(cancelled); });
+        });
+        if (!held) {
+            // Cannot happen with one request out at a time; the open must not stay unfinished.
+            letThrough(open);
+        }
+        examining.unlock();
+        m_state.events.signalRequestEvent();
+        return;
+    }
+}
+
+void OpenInterception::expireWaiting()
+{
+    const std::uint64_t now = m_ticksCounted.load();
+    if (now <= static_cast<std::uint64_t>(kHoldTimeoutTicks))
+        return;
+    for (const HoldQueue::Taken& taken : m_state.waiting.takeWaitingSince(now - kHoldTimeoutTicks - 1)) {
         if (taken.leftToCancelRoutine)
             continue;
-        const HeldOpen& open = taken.open;
-        if (!isSuccess(open.fileSystemResult.Status)) {
-            open.request->complete(open.fileSystemResult.Status, open.fileSystemResult.Information);
-        } else if (verdict == kVerdictRefuse || verdict == kVerdictRefuseAndWait) {
-            m_port.cancelFileOpen(*open.lowerDevice, *open.file);
-            open.request->complete(STATUS_ACCESS_DENIED, 0);
-            // The next open of the same file is tested again and then refused at once.
-            m_state.slots.clearLastExamined();
-        } else {
-            open.request->complete(open.fileSystemResult.Status, open.fileSystemResult.Information);
+        m_waitedOut.fetch_add(1);
+        letThrough(taken.open);
+    }
+}
+
+NtStatus OpenInterception::setAside(std::uint32_t requestId)
+{
+    {
+        std::lock_guard examining(m_examineLock);
+        if (requestId == 0 || m_state.currentRequest.load() != requestId || !m_state.requestOutstanding.load())
+            return m_state.setAside.holdsRequest(requestId) && requestId != 0 ? STATUS_SUCCESS : STATUS_NOT_FOUND;
+        const Examination examination { m_state.slots.requestName(), m_state.slots.processTag(), 0, 0, std::nullopt };
+        for (HoldQueue::Taken& taken : m_state.holdQueue.takeAll()) {
+            if (taken.leftToCancelRoutine)
+                continue;
+            HeldOpen open = taken.open;
+            open.requestId = requestId;
+            open.examination = examination;
+            const bool kept = m_state.setAside.append(open, [this, request = open.request] {
+                request->setCancelRoutine([this](Request& cancelled) { cancelRoutine(cancelled); });
+            });
+            if (!kept) {
+                // More opens waiting for an alert than the queue holds: refused rather
+                // than let through, as nobody has said yes.
+                refuse(open);
+            }
+        }
+        // The file is not "just examined and let through": its next open is asked about.
+        m_state.slots.clearLastExamined();
+        m_state.slots.clearRequestName();
+        m_state.createOptionsWord.store(0);
+        m_state.currentRequest.store(0);
+        m_state.holdFlag.store(0);
+        m_state.verdict.store(kVerdictNone);
+        m_state.requestOutstanding.store(false);
+        m_state.readyFlag.store(1);
+    }
+    issueNext();
+    return STATUS_SUCCESS;
+}
+
+bool OpenInterception::whileCurrent(std::uint32_t requestId, const std::function<void()>& action)
+{
+    std::lock_guard examining(m_examineLock);
+    if (requestId == 0 || m_state.currentRequest.load() != requestId || !m_state.requestOutstanding.load())
+        return false;
+    action();
+    return true;
+}
+
+NtStatus OpenInterception::answerSetAside(std::int32_t verdict, std::uint32_t requestId, bool& current)
+{
+    current = false;
+    std::vector<HoldQueue::Taken> taken;
+    {
+        std::lock_guard examining(m_examineLock);
+        if (requestId != 0 && m_state.currentRequest.load() == requestId && m_state.requestOutstanding.load()) {
+            current = true;
+            return STATUS_SUCCESS;
+        }
+        if (requestId == 0 || !m_state.setAside.holdsRequest(requestId))
+            return STATUS_NOT_FOUND;
+        // No answer yet: it stays set aside.
+        if (verdict == kVerdictNone)
+            return STATUS_SUCCESS;
+        taken = m_state.setAside.takeRequest(requestId);
+        if (verdict == kVerdictRefuse || verdict == kVerdictRefuseAndWait) {
+            if (!taken.empty())
+                m_state.slots.refuseName(taken.front().open.examination.name);
         }
     }
-    // The request is over, also when its open was cancelled before the verdict came.
-    m_state.requestOutstanding.store(false);
-    m_state.verdict.store(kVerdictNone);
-    m_state.readyFlag.store(1);
+    for (const HoldQueue::Taken& held : taken) {
+        if (held.leftToCancelRoutine)
+            continue;
+        if (isSuccess(held.open.fileSystemResult.Status) && (verdict == kVerdictRefuse || verdict == kVerdictRefuseAndWait))
+            refuse(held.open);
+        else
+            letThrough(held.open);
+    }
+    return STATUS_SUCCESS;
 }
 
 } // namespace vz::driver

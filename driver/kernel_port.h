@@ -224,6 +224,13 @@ public:
     virtual void dereferenceObject(KernelObject& object) = 0;
     virtual void setEvent(KernelObject& event) = 0;
 
+    // A reference to the file an open has opened, which outlives the open's request,
+    // so the service can be given exactly that file; nullptr where the kernel has none.
+    virtual std::shared_ptr<KernelObject> referenceFile(FileObject& /*file*/) { return nullptr; }
+    // Gives the caller of the control call being made now a handle of such a file with
+    // the call's reply. False where the kernel cannot.
+    virtual bool handOverFile(KernelObject& /*file*/) { return false; }
+
     virtual NtStatus startSystemThread(std::function<void()> body, std::unique_ptr<SystemThread>& thread) = 0;
     virtual void setCurrentThreadPriority(int priority) = 0;
 

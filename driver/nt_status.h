@@ -22,6 +22,8 @@ inline constexpr NtStatus STATUS_OBJECT_NAME_NOT_FOUND = 0xC0000034;
 inline constexpr NtStatus STATUS_OBJECT_NAME_COLLISION = 0xC0000035;
 inline constexpr NtStatus STATUS_INSUFFICIENT_RESOURCES = 0xC000009A;
 inline constexpr NtStatus STATUS_CANCELLED = 0xC0000120;
+// A hold or answer for a request that is over.
+inline constexpr NtStatus STATUS_NOT_FOUND = 0xC0000225;
 
 // Success and informational values have the top bit clear.
 constexpr bool isSuccess(NtStatus status)

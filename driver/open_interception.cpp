@@ -97,7 +97,10 @@ NtStatus OpenInterception::passDown(FilterExtension& volume, Request& request)
 NtStatus OpenInterception::handleOpen(FilterExtension& volume, Request& request)
 {
     FileObject* file = request.fileObject();
-    if (volume.Active.load() == 0 || m_state.readyFlag.load() == 0 || file == nullptr)
+    // The guard is on while it is ready or while a request is out: then further opens
+    // wait their turn instead of passing unexamined.
+    auto guardOn = [this] { return m_state.readyFlag.load() == 1 || m_state.requestOutstanding.load(); };
+    if (volume.Active.load() == 0 || !guardOn() || file == nullptr)
         return passDown(volume, request);
 
     // A name buffer from the pool; without one the name stays empty and the open is
@@ -106,26 +109,28 @@ NtStatus OpenInterception::handleOpen(FilterExtension& volume, Request& request)
     std::string_view name;
     if (buffer.valid()) {
         std::string built;
-        if (m_state.readyFlag.load() == 1 && volume.Active.load() == 1)
+        if (guardOn() && volume.Active.load() == 1)
             built = buildFullName(volume, *file);
         std::memcpy(buffer.data(), built.c_str(), built.size() + 1);
         name = std::string_view(buffer.data(), built.size());
     }
 
     const std::uint32_t options = request.createOptions();
+    Examination examination;
     // From the ready test to the claim of the request slots one open at a time: two
-    // opens passing the ready test together would both be held, with the service's
+    // opens passing the ready test together would both be issued, with the service's
     // verdict on one of them applied to the other.
     std::unique_lock examining(m_examineLock);
     const bool examined = (options & FILE_OPEN_BY_FILE_ID) == 0
-        && m_state.readyFlag.load() == 1
+        && guardOn()
         && (options & FILE_NON_DIRECTORY_FILE) != 0
-        && nameTest(name, request);
+        && nameTest(name, request, examination);
     if (!examined) {
         examining.unlock();
         buffer.release();
         return passDown(volume, request);
     }
+    examination.options = options;
 
     if (m_state.slots.isLastRefused(name)) {
         m_state.slots.clearLastExamined();
@@ -142,23 +147,23 @@ NtStatus OpenInterception::handleOpen(FilterExtension& volume, Request& request)
         return passDown(volume, request);
     }
 
-    m_state.createOptionsWord.store(options);
-    m_state.holdFlag.store(0);
-    m_state.verdict.store(kVerdictNone);
-    m_state.requestOutstanding.store(true);
-    m_state.readyFlag.store(0);
+    if (m_state.requestOutstanding.load() || m_state.readyFlag.load() == 0) {
+        examining.unlock();
+        return waitTurn(volume, request, examination);
+    }
+    beginRequest(examination, file);
     examining.unlock();
     return issueRequest(volume, request);
 }
 
-bool OpenInterception::nameTest(std::string_view name, Request& request)
+bool OpenInterception::nameTest(std::string_view name, Request& request, Examination& examination)
 {
-    if (m_state.readyFlag.load() == 0)
-        return false;
     // The stamp costs a call into the file system: read only for a name that needs it.
     FileObject* file = request.fileObject();
     auto stampNow = [file] { return file != nullptr ? file->contentStamp() : std::nullopt; };
-    if (m_state.slots.isLastExamined(name) && m_state.slots.isLastExamined(name, stampNow()))
+    // The file just examined and let through is not asked about again; while its
+    // request is still out the open waits instead, and is looked at again in its turn.
+    if (!m_state.requestOutstanding.load() && m_state.slots.isLastExamined(name) && m_state.slots.isLastExamined(name, stampNow()))
         return false;
     if (name.size() < 4 || name.back() == '\\' || name.back() == ':')
         return false;
@@ -166,8 +171,29 @@ bool OpenInterception::nameTest(std::string_view name, Request& request)
         return false;
     if (name.size() > kMaxExaminedNameLength)
         return false;
-    m_state.slots.fill(name, processTag(request.requestingProcess(), m_state.imageNameOffset), stampNow());
-    return m_state.patterns.examine(name);
+    if (!m_state.patterns.examine(name))
+        return false;
+    const ProcessObject process = request.requestingProcess();
+    examination.name = std::string(name);
+    examination.processTag = processTag(process, m_state.imageNameOffset);
+    examination.openerPid = process.id;
+    examination.stamp = stampNow();
+    return true;
+}
+
+std::uint32_t OpenInterception::beginRequest(const Examination& examination, FileObject* file)
+{
+    m_state.slots.fill(examination.name, examination.processTag, examination.stamp);
+    if (++m_lastRequestId == 0)
+        m_lastRequestId = 1;
+    m_state.slots.setCurrent(m_lastRequestId, examination.openerPid, file != nullptr ? m_port.referenceFile(*file) : nullptr);
+    m_state.createOptionsWord.store(examination.options);
+    m_state.holdFlag.store(0);
+    m_state.verdict.store(kVerdictNone);
+    m_state.currentRequest.store(m_lastRequestId);
+    m_state.requestOutstanding.store(true);
+    m_state.readyFlag.store(0);
+    return m_lastRequestId;
 }
 
 // The request slots are filled and the state says "waiting"; the open goes to the
@@ -184,9 +210,36 @@ NtStatus OpenInterception::issueRequest(FilterExtension& volume, Request& reques
     return STATUS_PENDING;
 }
 
+// Another request is out: the open is held in the waiting line until its turn comes
+// (the hold worker asks about it then) or it has waited as long as an unanswered
+// request may.
+NtStatus OpenInterception::waitTurn(FilterExtension& volume, Request& request, const Examination& examination)
+{
+    Device* lower = volume.LowerDevice;
+    const std::uint64_t since = m_ticksCounted.load();
+    request.passDown(*lower, [this, lower, examination, since](Request& held, const IoStatusBlock& lowerResult) {
+        HeldOpen open { &held, lower, held.fileObject(), lowerResult, examination, 0, since };
+        const bool waiting = m_state.waiting.append(open, [this, &held] {
+            held.setCancelRoutine([this](Request& cancelled) { cancelRoutine(cancelled); });
+            held.markPending();
+        });
+        // A full line cannot keep the open: it is let through with the file system's
+        // result rather than left unfinished.
+        return waiting ? STATUS_MORE_PROCESSING_REQUIRED : lowerResult.Status;
+    });
+    // The request out may have ended meanwhile with nobody left to call the next.
+    m_ticks.wake();
+    return STATUS_PENDING;
+}
+
 NtStatus OpenInterception::completionStep(Request& request, const IoStatusBlock& lowerResult, Device* lower, const std::shared_ptr<Handshake>& handshake)
 {
-    const HeldOpen open { &request, lower, request.fileObject(), lowerResult };
+    HeldOpen open;
+    open.request = &request;
+    open.lowerDevice = lower;
+    open.file = request.fileObject();
+    open.fileSystemResult = lowerResult;
+    open.requestId = m_state.currentRequest.load();
     const bool held = m_state.holdQueue.append(open, [this, &request] {
         request.setCancelRoutine([this](Request& cancelled) { cancelRoutine(cancelled); });
         request.markPending();
@@ -200,6 +253,10 @@ NtStatus OpenInterception::completionStep(Request& request, const IoStatusBlock&
 void OpenInterception::cancelRoutine(Request& request)
 {
     std::optional<HeldOpen> open = m_state.holdQueue.removeForCancel(request);
+    if (!open)
+        open = m_state.waiting.removeForCancel(request);
+    if (!open)
+        open = m_state.setAside.removeForCancel(request);
     // The file system has performed the open; it is closed again rather than leaked.
     if (open && isSuccess(open->fileSystemResult.Status) && open->lowerDevice != nullptr && open->file != nullptr)
         m_port.cancelFileOpen(*open->lowerDevice, *open->file);

@@ -5,6 +5,9 @@
 #include "driver/kernel_port.h"
 #include "driver/tick_source.h"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -31,9 +34,21 @@ public:
     // Every open arriving at a volume filter device.
     NtStatus handleOpen(FilterExtension& volume, Request& request);
 
-    // Accepts a full name for a request and fills the request slots. The opening
-    // process is asked for only then: most opens are turned away before.
-    bool nameTest(std::string_view name, Request& request);
+    // Accepts a full name for a request and says what it is to be asked about. The
+    // opening process is asked for only then: most opens are turned away before.
+    bool nameTest(std::string_view name, Request& request, Examination& examination);
+
+    // The service's hold naming a request: its open is set aside to wait for its
+    // answer without a time-out, and the next waiting open is asked about.
+    // STATUS_NOT_FOUND for a request that is over.
+    NtStatus setAside(std::uint32_t requestId);
+    // An answer naming a request. The current one takes it as an answer always has
+    // (false is returned: the caller goes on as for an answer without id); one set
+    // aside is finished here. STATUS_NOT_FOUND for a request that is over.
+    NtStatus answerSetAside(std::int32_t verdict, std::uint32_t requestId, bool& current);
+    // Runs `action` while the request is the current one, so that it cannot end
+    // meanwhile; false (nothing run) when it is not.
+    bool whileCurrent(std::uint32_t requestId, const std::function<void()>& action);
 
     // The hold worker runs from driver start, so no held open waits for a start that
     // never comes.
@@ -43,16 +58,28 @@ public:
 
     // True while an issued request has not been finished by the hold worker.
     bool requestInProgress() const;
+    // Opens let through because they waited their turn longer than the time-out.
+    std::uint64_t waitedOut() const { return m_waitedOut.load(); }
 
 private:
     struct Handshake;
 
     NtStatus passDown(FilterExtension& volume, Request& request);
+    // Under the examine lock: the state says "waiting" for a new request.
+    std::uint32_t beginRequest(const Examination& examination, FileObject* file);
     NtStatus issueRequest(FilterExtension& volume, Request& request);
+    NtStatus waitTurn(FilterExtension& volume, Request& request, const Examination& examination);
     NtStatus completionStep(Request& request, const IoStatusBlock& lowerResult, Device* lower, const std::shared_ptr<Handshake>& handshake);
     void cancelRoutine(Request& request);
     void holdWorker();
     void finishHeldOpens();
+    // Asks about the oldest waiting open when no request is out.
+    void issueNext();
+    // Waiting opens that have waited as long as an unanswered request may are let
+    // through: the kernel has no time-out of its own.
+    void expireWaiting();
+    void refuse(const HeldOpen& open);
+    void letThrough(const HeldOpen& open);
 
     KernelPort& m_port;
     TickSource& m_ticks;
@@ -60,6 +87,10 @@ private:
     std::mutex m_examineLock;
     std::mutex m_workerStartLock;
     std::unique_ptr<SystemThread> m_worker;
+    std::uint32_t m_lastRequestId = 0; // under the examine lock
+    // Counted ticks of the hold worker since start: the clock of waiting opens.
+    std::atomic<std::uint64_t> m_ticksCounted { 0 };
+    std::atomic<std::uint64_t> m_waitedOut { 0 };
 };
 
 } // namespace vz::driver

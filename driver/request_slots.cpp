@@ -37,6 +37,20 @@ void RequestSlots::fill(std::string_view name, std::string_view processTag, std:
     m_requestName = fitted(name, kRequestNameSlot);
 }
 
+void RequestSlots::setCurrent(std::uint32_t requestId, std::uint32_t openerPid, std::shared_ptr<KernelObject> file)
+{
+    std::lock_guard lock(m_lock);
+    m_requestId = requestId;
+    m_openerPid = openerPid;
+    m_file = std::move(file);
+}
+
+RequestSlots::Current RequestSlots::current() const
+{
+    std::lock_guard lock(m_lock);
+    return Current { m_requestName, m_processTag, m_requestId, m_openerPid, m_file };
+}
+
 std::string RequestSlots::requestName() const
 {
     std::lock_guard lock(m_lock);
@@ -90,6 +104,8 @@ void RequestSlots::clearRequestName()
 {
     std::lock_guard lock(m_lock);
     m_requestName.clear();
+    m_requestId = 0;
+    m_file.reset();
 }
 
 void RequestSlots::refuseRequestName()
@@ -97,6 +113,14 @@ void RequestSlots::refuseRequestName()
     std::lock_guard lock(m_lock);
     m_lastRefused = fitted(m_requestName, kLastRefusedSlot);
     m_requestName.clear();
+    m_requestId = 0;
+    m_file.reset();
+}
+
+void RequestSlots::refuseName(std::string_view name)
+{
+    std::lock_guard lock(m_lock);
+    m_lastRefused = fitted(name, kLastRefusedSlot);
 }
 
 } // namespace vz::driver

@@ -3,6 +3,8 @@
 #include "driver/kernel_port.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +28,19 @@ public:
     // the kernel tells it.
     void fill(std::string_view name, std::string_view processTag, std::optional<ContentStamp> stamp = std::nullopt);
 
+    // The request the service reads: its id, the opener's process id and a reference
+    // to the file the open opened, where the kernel gives one. Set when it is issued.
+    void setCurrent(std::uint32_t requestId, std::uint32_t openerPid, std::shared_ptr<KernelObject> file);
+    struct Current {
+        std::string name;
+        std::string processTag;
+        std::uint32_t requestId = 0;
+        std::uint32_t openerPid = 0;
+        std::shared_ptr<KernelObject> file;
+    };
+    // All of it at once, so that it never mixes two requests.
+    Current current() const;
+
     std::string requestName() const;
     std::string processTag() const;
     std::string lastExaminedName() const;
@@ -40,14 +55,20 @@ public:
     bool isLastRefused(std::string_view name) const;
 
     void clearLastExamined();
+    // Clears the request name, and the request's id and file: they are answered.
     void clearRequestName();
     // The request name becomes the last refused name and is cleared.
     void refuseRequestName();
+    // A name refused outside the request slots (an open set aside for its answer).
+    void refuseName(std::string_view name);
 
 private:
     mutable std::mutex m_lock;
     std::string m_requestName;
     std::string m_processTag;
+    std::uint32_t m_requestId = 0;
+    std::uint32_t m_openerPid = 0;
+    std::shared_ptr<KernelObject> m_file;
     std::string m_lastExamined;
     std::optional<ContentStamp> m_lastExaminedStamp;
     std::string m_lastRefused;

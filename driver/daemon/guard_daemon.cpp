@@ -70,11 +70,14 @@ void GuardDaemon::opened(const platform::ControlPeer& peer)
 platform::ControlReply GuardDaemon::call(platform::ControlCall& call)
 {
     ControlRequest request = ControlRequest::deviceControl(call.code, call.input, call.outputLength);
+    std::vector<platform::UniqueFd> handedOver;
     m_kernel->setCallDescriptors(&call.descriptors);
+    m_kernel->setReplyDescriptors(&handedOver);
     m_driver.dispatch(*m_driver.controlDevice(), request);
+    m_kernel->setReplyDescriptors(nullptr);
     m_kernel->setCallDescriptors(nullptr);
     m_kernel->syncMarks();
-    return platform::ControlReply { request.status(), request.information(), request.inputBytes(), request.outputBytes() };
+    return platform::ControlReply { request.status(), request.information(), request.inputBytes(), request.outputBytes(), std::move(handedOver) };
 }
 
 void GuardDaemon::closed()

@@ -111,7 +111,8 @@ Result<ControlReply> ControlDeviceClient::call(std::uint32_t code, std::span<con
         return failed(sent);
 
     std::array<std::uint8_t, kReplyHeaderSize> replyHead {};
-    if (io::Outcome read = io::receiveExactly(m_fd.get(), replyHead, io::kNoDeadline, -1, io::Descriptors::Refused);
+    std::vector<UniqueFd> handedOver;
+    if (io::Outcome read = io::receiveExactly(m_fd.get(), replyHead, io::kNoDeadline, -1, io::Descriptors::Accepted, &handedOver);
         read != io::Outcome::Done)
         return failed(read);
     ControlReplyHeader got = decodeReplyHeader(replyHead);
@@ -119,6 +120,7 @@ Result<ControlReply> ControlDeviceClient::call(std::uint32_t code, std::span<con
     if (got.inputLength > input.size() || got.outputLength > outputLength)
         return failed(io::Outcome::BadAncillary);
     ControlReply reply;
+    reply.descriptors = std::move(handedOver);
     reply.status = got.status;
     reply.information = got.information;
     reply.input.resize(got.inputLength);

@@ -31,6 +31,8 @@ public:
     // SCM_RIGHTS with the request. Buffers over kMaxControlBufferLength or more than
     // kMaxControlDescriptors descriptors: Error EINVAL, nothing sent. A connection that
     // fails or answers out of frame is closed (later calls: Error ENOTCONN).
+    // Descriptors the driver hands over with a reply (the file of a request) arrive in
+    // the reply's descriptors, close-on-exec.
     Result<ControlReply> call(std::uint32_t code, std::span<const std::uint8_t> input,
         std::uint32_t outputLength, std::span<const int> descriptors = {});
 

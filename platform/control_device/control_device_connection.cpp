@@ -31,7 +31,14 @@ Result<service::DriverReply> ControlDeviceConnection::control(std::uint32_t code
     auto reply = m_client->call(code, input, outputLength);
     if (!reply)
         return reply.error();
-    return service::DriverReply { reply->status, reply->information, std::move(reply->input), std::move(reply->output) };
+    service::DriverReply result { reply->status, reply->information, std::move(reply->input), std::move(reply->output), {} };
+    for (UniqueFd& descriptor : reply->descriptors) {
+        auto held = files::holdDescriptor(descriptor.release());
+        if (held)
+            result.files.push_back(std::move(*held));
+        // Anything but a regular file was closed: the request is tested by its name.
+    }
+    return result;
 }
 
 Result<service::DriverReply> ControlDeviceConnection::registerRequestEvent()
@@ -47,7 +54,7 @@ Result<service::DriverReply> ControlDeviceConnection::registerRequestEvent()
     auto reply = m_client->call(driver::IOCTL_GUARD_REGISTER_EVENTS, handle, 4, descriptors);
     if (!reply)
         return reply.error();
-    return service::DriverReply { reply->status, reply->information, std::move(reply->input), std::move(reply->output) };
+    return service::DriverReply { reply->status, reply->information, std::move(reply->input), std::move(reply->output), {} };
 }
 
 bool ControlDeviceConnection::waitForRequest(std::chrono::milliseconds limit)

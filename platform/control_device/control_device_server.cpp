@@ -319,7 +319,12 @@ bool ControlDeviceServer::State::serveOneCall(int client, const ControlPeer& pee
     if (reply.output.size() > header.outputLength)
         reply.output.resize(header.outputLength);
     auto bytes = encodeReply(reply);
-    io::Outcome sent = io::sendAll(client, bytes, Clock::now() + frameTimeout, wake.get());
+    std::vector<int> handedOver;
+    for (const UniqueFd& descriptor : reply.descriptors) {
+        if (handedOver.size() < kMaxControlDescriptors && descriptor.valid())
+            handedOver.push_back(descriptor.get());
+    }
+    io::Outcome sent = io::sendAll(client, bytes, Clock::now() + frameTimeout, wake.get(), handedOver);
     if (sent == io::Outcome::Woken)
         return false;
     if (sent != io::Outcome::Done)

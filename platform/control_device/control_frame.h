@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/unique_fd.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +34,8 @@ struct ControlRequestHeader {
 struct ControlReply {
     std::uint32_t status = 0, information = 0;
     std::vector<std::uint8_t> input, output;
+    // Ride as SCM_RIGHTS with the reply's first byte (at most kMaxControlDescriptors).
+    std::vector<UniqueFd> descriptors;
 };
 
 struct ControlReplyHeader {

@@ -130,6 +130,8 @@ public:
     FileObject* relatedFileObject() const override { return nullptr; }
     std::uint32_t deviceType() const override { return FILE_DEVICE_DISK_FILE_SYSTEM; }
     Device* volumeDevice() const override { return m_volume; }
+    // The event's descriptor: valid until the event is answered.
+    int descriptor() const { return m_fd; }
     std::optional<ContentStamp> contentStamp() const override
     {
         struct stat status;
@@ -360,6 +362,12 @@ void FanotifyKernel::setCallDescriptors(std::vector<UniqueFd>* descriptors)
     m_callDescriptors = descriptors;
 }
 
+void FanotifyKernel::setReplyDescriptors(std::vector<UniqueFd>* descriptors)
+{
+    std::lock_guard lock(m_callLock);
+    m_replyDescriptors = descriptors;
+}
+
 void FanotifyKernel::syncMarks()
 {
     std::unique_lock lock(m_devicesLock);
@@ -567,6 +575,38 @@ void FanotifyKernel::dereferenceObject(KernelObject& object)
 void FanotifyKernel::setEvent(KernelObject& event)
 {
     static_cast<EventObject&>(event).set();
+}
+
+namespace {
+
+// The file of a request, held by a descriptor of the daemon's own after the event has
+// been answered and its descriptor closed.
+class FileReference final : public KernelObject {
+public:
+    explicit FileReference(UniqueFd fd) : descriptor(std::move(fd)) {}
+    UniqueFd descriptor;
+};
+
+} // namespace
+
+std::shared_ptr<KernelObject> FanotifyKernel::referenceFile(FileObject& file)
+{
+    UniqueFd own(::fcntl(static_cast<FanotifyFile&>(file).descriptor(), F_DUPFD_CLOEXEC, 0));
+    if (!own.valid())
+        return nullptr;
+    return std::make_shared<FileReference>(std::move(own));
+}
+
+bool FanotifyKernel::handOverFile(KernelObject& file)
+{
+    std::lock_guard lock(m_callLock);
+    if (m_replyDescriptors == nullptr)
+        return false;
+    UniqueFd copy(::fcntl(static_cast<FileReference&>(file).descriptor.get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy.valid())
+        return false;
+    m_replyDescriptors->push_back(std::move(copy));
+    return true;
 }
 
 NtStatus FanotifyKernel::startSystemThread(std::function<void()> body, std::unique_ptr<SystemThread>& thread)

@@ -57,6 +57,8 @@ public:
     // The descriptors that came with the control call being made now; handle n of the
     // call names the n-th of them (counted from 1). Cleared after the call.
     void setCallDescriptors(std::vector<UniqueFd>* descriptors);
+    // Where files handed over during that call go: they ride with its reply.
+    void setReplyDescriptors(std::vector<UniqueFd>* descriptors);
 
     // Marks follow the filters' Active flags: an inactive drive costs its openers
     // nothing. Called after each control-device request (set-drives, close).
@@ -84,6 +86,8 @@ public:
     driver::KernelObject* referenceObject(std::uint32_t handle) override;
     void dereferenceObject(driver::KernelObject& object) override;
     void setEvent(driver::KernelObject& event) override;
+    std::shared_ptr<driver::KernelObject> referenceFile(driver::FileObject& file) override;
+    bool handOverFile(driver::KernelObject& file) override;
     driver::NtStatus startSystemThread(std::function<void()> body, std::unique_ptr<driver::SystemThread>& thread) override;
     void setCurrentThreadPriority(int priority) override;
     void* allocatePool(std::size_t size, std::uint32_t tag) override;
@@ -137,6 +141,7 @@ private:
 
     std::mutex m_callLock;
     std::vector<UniqueFd>* m_callDescriptors = nullptr;
+    std::vector<UniqueFd>* m_replyDescriptors = nullptr;
     std::set<EventObject*> m_objects;
 
     // Opens the driver keeps: owned here until their answer has gone to the kernel.

@@ -98,6 +98,11 @@ std::string HeldFile::shortPath() const
     return "/proc/self/fd/" + std::to_string(m_descriptor);
 }
 
+Result<std::string> HeldFile::currentName() const
+{
+    return linkTarget(shortPath());
+}
+
 Result<void> HeldFile::makePrivate() const
 {
     if (::fchmod(m_descriptor, 0600) != 0)
@@ -353,6 +358,40 @@ Result<HeldFile> openUnnamedFile(std::string_view path)
     if (!S_ISREG(st.st_mode))
         return Error::fromErrno("open", EntryChanged, p);
     return HeldFile(fd.release(), identityOf(st), static_cast<std::uint64_t>(st.st_size), changedNsOf(st), st.st_uid);
+}
+
+Result<HeldFile> holdDescriptor(int descriptor)
+{
+    UniqueFd fd(descriptor);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return Error::fromErrno("fstat", errno, "descriptor " + std::to_string(descriptor));
+    if (!S_ISREG(st.st_mode))
+        return Error::fromErrno("fstat", EntryChanged, "descriptor " + std::to_string(descriptor));
+    return HeldFile(fd.release(), identityOf(st), static_cast<std::uint64_t>(st.st_size), changedNsOf(st), st.st_uid);
+}
+
+Result<FileLocation> locateHeldFile(const HeldFile& file)
+{
+    auto real = linkTarget(file.shortPath());
+    if (!real)
+        return real.error();
+    // The kernel names an unlinked file, and one reached through a mount this
+    // namespace lacks, by something no lookup leads back to.
+    if (real->empty() || real->front() != '/')
+        return Error::fromErrno("locate", ENOENT, *real);
+    auto slash = real->rfind('/');
+    if (slash + 1 >= real->size())
+        return Error::fromErrno("locate", ENOENT, *real);
+    std::string folderPath = slash == 0 ? std::string("/") : real->substr(0, slash);
+    auto folder = Folder::open(folderPath);
+    if (!folder)
+        return folder.error();
+    std::string name = real->substr(slash + 1);
+    auto entry = folder->entryIdentity(name);
+    if (!entry || *entry != file.identity())
+        return Error::fromErrno("locate", ENOENT, *real);
+    return FileLocation { std::move(*folder), std::move(name), std::move(*real) };
 }
 
 Result<NamedFile> openNamedFile(std::string_view path)

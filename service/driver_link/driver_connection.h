@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/folder.h"
 #include "common/result.h"
 
 #include <chrono>
@@ -16,6 +17,8 @@ struct DriverReply {
     std::uint32_t information = 0;
     std::vector<std::uint8_t> input;
     std::vector<std::uint8_t> output;
+    // Files the driver handed over with the reply (the file of a request).
+    std::vector<files::HeldFile> files;
 
     bool succeeded() const { return status < 0x80000000u; }
 };

@@ -19,7 +19,7 @@ std::array<std::uint8_t, 4> le32(std::uint32_t value)
     return { static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24) };
 }
 
-std::uint32_t readLe32(const std::vector<std::uint8_t>& bytes)
+std::uint32_t readLe32(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() < 4)
         return 0;
@@ -145,17 +145,38 @@ void DriverLink::stop()
     m_eventRegistered = false;
 }
 
-void DriverLink::handleRequest(const std::function<std::int32_t(const DriverRequest&)>& decide)
+void DriverLink::handleRequest(const std::function<std::int32_t(DriverRequest&)>& decide)
 {
-    const std::vector<std::uint8_t> tagBuffer(driver::kRequestBufferSize, 0);
-    auto request = m_device.control(driver::IOCTL_GUARD_GET_REQUEST, tagBuffer, driver::kRequestBufferSize);
-    std::int32_t answerWord = kAnswerAllow;
-    if (request && request->succeeded())
-        answerWord = decide(DriverRequest { cString(request->output), cString(request->input) });
+    // Requests asked about while an alert waits are handled inside the alert's: each
+    // hold and answer names its own request.
+    const std::uint32_t outer = m_requestId;
+    m_requestId = 0;
+    const std::vector<std::uint8_t> tagBuffer(driver::kRequestInputWithId, 0);
+    auto reply = m_device.control(driver::IOCTL_GUARD_GET_REQUEST, tagBuffer, driver::kRequestBufferSize);
+    // A later signal is for a later request: the driver asks about the next one as soon
+    // as this one is answered or set aside, possibly before this handler returns.
     m_device.resetRequestEvent();
-    if (!answer(answerWord)) {
-        // Not delivered: the driver lets the open through after its time-out.
+    std::int32_t answerWord = kAnswerAllow;
+    if (reply && reply->succeeded()) {
+        DriverRequest request;
+        request.name = cString(reply->output);
+        const std::size_t tagLength = std::min(reply->input.size(), driver::kRequestBufferSize);
+        request.processTag = cString(std::vector<std::uint8_t>(reply->input.begin(), reply->input.begin() + static_cast<std::ptrdiff_t>(tagLength)));
+        if (reply->input.size() >= driver::kRequestInputWithId) {
+            const std::span<const std::uint8_t> input(reply->input);
+            request.id = readLe32(input.subspan(driver::kRequestIdOffset, 4));
+            request.openerPid = static_cast<std::int32_t>(readLe32(input.subspan(driver::kOpenerPidOffset, 4)));
+        }
+        if (!reply->files.empty())
+            request.file = std::move(reply->files.front());
+        m_requestId = request.id;
+        answerWord = decide(request);
     }
+    if (!answer(answerWord)) {
+        // Not delivered: the driver lets the open through after its time-out, or the
+        // request was over already (timed out, or a delete's answer 2 came first).
+    }
+    m_requestId = outer;
 }
 
 bool DriverLink::sendFilter()
@@ -195,12 +216,21 @@ bool DriverLink::guardOn()
 
 bool DriverLink::hold()
 {
-    return simpleCall(driver::IOCTL_GUARD_HOLD);
+    if (m_requestId == 0)
+        return simpleCall(driver::IOCTL_GUARD_HOLD);
+    auto reply = m_device.control(driver::IOCTL_GUARD_HOLD, le32(m_requestId), 0);
+    return reply && reply->succeeded();
 }
 
 bool DriverLink::answer(std::int32_t verdict)
 {
-    auto reply = m_device.control(driver::IOCTL_GUARD_ANSWER, le32(static_cast<std::uint32_t>(verdict)), 0);
+    const auto word = le32(static_cast<std::uint32_t>(verdict));
+    std::vector<std::uint8_t> input(word.begin(), word.end());
+    if (m_requestId != 0) {
+        const auto id = le32(m_requestId);
+        input.insert(input.end(), id.begin(), id.end());
+    }
+    auto reply = m_device.control(driver::IOCTL_GUARD_ANSWER, input, 0);
     return reply && reply->succeeded();
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,12 +19,19 @@ namespace vz::service {
 // One request of the driver as the service reads it.
 struct DriverRequest {
     std::string name;       // in the driver's form and letter case ("G:\dir\a.exe")
-    std::string processTag; // "comm:pid"
+    std::string processTag; // "comm:pid", for showing
+    std::uint32_t id = 0;   // what hold and answer name
+    std::int32_t openerPid = 0;
+    // The file the program opened, as the kernel opened it; empty where the driver
+    // could not hand it over (the request is then tested by its name).
+    std::optional<files::HeldFile> file;
 };
 
 // The answer the handler sends: 1 lets the open through, -1 refuses it.
 inline constexpr std::int32_t kAnswerAllow = 1;
 inline constexpr std::int32_t kAnswerRefuse = -1;
+// Lets the open through without the file counting as examined (an opener left out).
+inline constexpr std::int32_t kAnswerAllowUnexamined = driver::kVerdictAllowUnexamined;
 
 // Pauses between load attempts; tests pass one that does not sleep.
 using Pause = std::function<void(std::chrono::milliseconds)>;
@@ -55,13 +63,15 @@ public:
     bool waitForRequest(std::chrono::milliseconds limit) { return m_device.waitForRequest(limit); }
     // Reads the request, has `decide` choose the answer word (1 at the start) and
     // sends it. `decide` may send hold and answers of its own.
-    void handleRequest(const std::function<std::int32_t(const DriverRequest&)>& decide);
+    void handleRequest(const std::function<std::int32_t(DriverRequest&)>& decide);
 
     // The on-demand folder goes into the exclude text (lower case, cut to fit its
     // field) and the record to the driver; false when the driver refused it.
     bool setOnDemandFolder(std::string_view folder);
     bool guardOff();
     bool guardOn();
+    // Hold and answer for the request being handled: the driver sets its open aside
+    // and asks about the next ones while the answer is awaited.
     bool hold();
     bool answer(std::int32_t verdict);
     // Whether the daemon answers on its control device now (a version call), not
@@ -73,6 +83,8 @@ public:
 private:
     bool loadAttempt(const std::string& program, const std::vector<std::string>& environment, int& lastError);
     bool simpleCall(std::uint32_t code);
+    // The request being handled (nested requests served while an alert waits restore it).
+    std::uint32_t m_requestId = 0;
     bool sendFilter();
     void fail(std::string_view text, MessageIcon icon);
 

@@ -17,13 +17,6 @@ namespace {
 
 constexpr std::string_view kCaption = "QelAVSrv";
 
-std::string asFolder(std::string folder)
-{
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
-    return folder;
-}
-
 std::uint32_t milliseconds()
 {
     timespec now {};
@@ -177,7 +170,7 @@ bool GuardService::run()
             if (m_quit.load())
                 break;
             if (m_link.waitForRequest(kRequestWait))
-                m_link.handleRequest([this](const DriverRequest& request) { return decide(request); });
+                serveDriverRequest();
         }
     }
     m_link.stop();
@@ -185,22 +178,43 @@ bool GuardService::run()
     return started;
 }
 
-std::int32_t GuardService::decide(const DriverRequest& request)
+std::int32_t GuardService::decide(DriverRequest& request)
 {
+    // Let through untested: the next open of the file is asked about again.
     if (!guardFlag() || !m_verdicts)
-        return kAnswerAllow;
+        return kAnswerAllowUnexamined;
+    // The running on-demand scan reads every file of its folder: its own opens are not
+    // tested again. Everyone else's opens there are.
+    const std::int32_t openerPid = request.openerPid != 0 ? request.openerPid : processIdOf(request.processTag);
+    if (m_onDemandScanner != 0 && openerPid == m_onDemandScanner)
+        return kAnswerAllowUnexamined;
     std::optional<std::string> path = nativePathOf(request.name, m_driveList);
     if (!path) {
         // A drive mounted since the start: the drive table is read again.
         m_driveList = m_ports.drives.drives();
         path = nativePathOf(request.name, m_driveList);
     }
-    if (!path || m_exclusions.excluded(*path, request.processTag, m_excluded))
+    // The file the program opened, where it stands now, decides the folder tests.
+    if (request.file) {
+        if (auto location = files::locateHeldFile(*request.file))
+            path = location->realPath;
+    }
+    if (!path && !request.file)
         return kAnswerAllow;
-    const std::int32_t answer = m_verdicts->scanAndAlert(*path, processIdOf(request.processTag));
-    // The alert's agent got the messages of its choice; later ones go to every agent.
-    m_ui.setTarget(std::nullopt);
+    const std::string shown = path.value_or(request.name);
+    if (m_exclusions.excluded(shown, request.processTag, m_excluded))
+        return kAnswerAllow;
+    const std::optional<AgentId> target = m_ui.target();
+    const std::int32_t answer = m_verdicts->scanAndAlert(shown, openerPid, std::move(request.file));
+    // The alert's agent got the messages of its choice; later ones go where they went
+    // before (an alert this one was asked about in keeps its agent).
+    m_ui.setTarget(target);
     return answer;
+}
+
+void GuardService::serveDriverRequest()
+{
+    m_link.handleRequest([this](DriverRequest& request) { return decide(request); });
 }
 
 void GuardService::adoptReloadedEngine()
@@ -267,7 +281,8 @@ std::uint32_t GuardService::handleCommand(const ReceivedCommand& received)
         std::fprintf(stderr, "QelAVSrv: guard %s\n", guardFlag() ? "on" : "off");
         return 0;
     case service_command::ScanFolder:
-        m_excluded.onDemand = lowerCase(asFolder(received.command.payload));
+        // The scan's own process is left out, never its folder for everyone.
+        m_onDemandScanner = received.command.payload.empty() ? 0 : static_cast<std::int32_t>(received.sender.pid);
         if (!m_link.setOnDemandFolder(received.command.payload))
             m_ui.messageBox("Couldn't access device driver", kCaption, MessageIcon::Error, MessageButtons::Ok);
         return 0;

@@ -73,7 +73,9 @@ public:
     static constexpr int kEngineAttempts = 25;
     // How long an alert waits for its answer before the preset choice stands.
     static constexpr std::chrono::milliseconds kAlertAnswerTime { 120'000 };
-    static constexpr std::chrono::milliseconds kAlertPoll { 50 };
+    // While an alert waits, the service looks in turn at the driver's requests and at
+    // the agents, this long each.
+    static constexpr std::chrono::milliseconds kAlertLook { 10 };
     // The windowed program's notices after a switch in the tray.
     static constexpr std::uint32_t kNoticeGuardSwitched = 1175;
     static constexpr std::uint32_t kNoticeUpdatesSwitched = 1176;
@@ -101,7 +103,10 @@ public:
 
 private:
     bool startEngine();
-    std::int32_t decide(const DriverRequest& request);
+    std::int32_t decide(DriverRequest& request);
+    // Reads the driver's request and answers it; also while an alert waits, so the
+    // alert holds up no other open (its own open is set aside in the driver).
+    void serveDriverRequest();
     std::uint32_t scanMail(const ReceivedCommand& received);
     void readGuardFlag();
     // The guard as commands and the tray set it: during a launch it is what comes
@@ -146,6 +151,12 @@ private:
     std::unique_ptr<OnAccessVerdicts> m_verdicts;
     std::vector<Drive> m_driveList;
     ExcludedFolders m_excluded;
+    // The process of the running on-demand scan (0: none).
+    std::int32_t m_onDemandScanner = 0;
+    // Alerts waiting at once; beyond the limit an infected open gets Block Access
+    // without asking, so that requests are still served.
+    int m_alertDepth = 0;
+    static constexpr int kMaxAlertsAtOnce = 8;
     std::string m_installationFolder;
     std::string m_notifyWindow;
     std::atomic<bool> m_guardFlag { false };

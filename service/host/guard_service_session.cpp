@@ -203,8 +203,13 @@ AlertChoice GuardService::showAlert(const AlertInputs& inputs)
         std::fputs("QelAVSrv: no session agent to show the alert; Block Access stands\n", stderr);
         return AlertChoice::BlockAccess;
     }
+    if (m_alertDepth >= kMaxAlertsAtOnce) {
+        std::fprintf(stderr, "QelAVSrv: %d alerts wait already; Block Access stands for this one\n", m_alertDepth);
+        return AlertChoice::BlockAccess;
+    }
     const std::uint32_t alertId = m_hub.startAlert(*agent, inputs);
     m_ui.setTarget(*agent);
+    ++m_alertDepth;
     m_inAlert = true;
     publishTrayState();
     // The service keeps serving its window, its agents and its timer while the person
@@ -216,12 +221,18 @@ AlertChoice GuardService::showAlert(const AlertInputs& inputs)
         choice = m_hub.alertAnswer(alertId);
         if (choice || !m_hub.connected(*agent) || m_ports.clock.tickMs() >= deadline)
             break;
-        m_hub.serve(kAlertPoll);
+        // Other opens go on being asked about meanwhile (this one is set aside).
+        if (m_link.waitForRequest(kAlertLook)) {
+            serveDriverRequest();
+            continue;
+        }
+        m_hub.serve(kAlertLook);
         if ((choice = m_hub.alertAnswer(alertId)))
             break;
     }
     m_hub.endAlert(alertId);
-    m_inAlert = false;
+    m_inAlert = --m_alertDepth > 0;
+    m_ui.setTarget(*agent);
     publishTrayState();
     if (!choice) {
         std::fputs("QelAVSrv: the alert was not answered; Block Access stands\n", stderr);

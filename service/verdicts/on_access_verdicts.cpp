@@ -24,29 +24,50 @@ OnAccessVerdicts::OnAccessVerdicts(std::function<engine::ScanEngine*()> engine, 
 {
 }
 
-std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path, std::int32_t openerPid)
+std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path, std::int32_t openerPid, std::optional<files::HeldFile> opened)
 {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return kAnswerAllow;
-    const std::string folderPath = slash == 0 ? "/" : path.substr(0, slash);
-    const std::string fileName = path.substr(slash + 1);
-    // The file is tested through a descriptor of its own: the engine reads exactly the
-    // file found here, and a link put in its place is never followed.
-    auto folder = files::Folder::open(folderPath);
-    if (!folder)
-        return kAnswerAllow;
-    auto held = folder->openFile(fileName);
+    // The file tested is the one the program opened, handed over by the driver: a name
+    // unlinked, renamed or swapped meanwhile changes nothing. Only without it is the
+    // file found by its name, through a descriptor of its own.
+    std::optional<files::Folder> folder;
+    std::string fileName;
+    std::string shown = path;
+    files::HeldFile held;
+    if (opened) {
+        held = std::move(*opened);
+        if (auto location = files::locateHeldFile(held)) {
+            folder = std::move(location->folder);
+            fileName = std::move(location->name);
+            shown = std::move(location->realPath);
+        } else if (auto name = held.currentName(); name && !name->empty() && name->front() == '/') {
+            // Unlinked (or named only where this service cannot look): tested and
+            // refused all the same; shown by the kernel's last name for it.
+            shown = *name;
+        }
+    } else {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos)
+            return kAnswerAllow;
+        auto parent = files::Folder::open(slash == 0 ? "/" : path.substr(0, slash));
+        if (!parent)
+            return kAnswerAllow;
+        auto file = parent->openFile(path.substr(slash + 1));
+        if (!file)
+            return kAnswerAllow;
+        folder = std::move(*parent);
+        fileName = path.substr(slash + 1);
+        held = std::move(*file);
+    }
     engine::ScanEngine* engine = m_engine();
-    if (!held || engine == nullptr)
+    if (engine == nullptr)
         return kAnswerAllow;
-    const FileStamp stamp = stampOf(*held);
-    if (m_lastHandled.isSame(path, stamp))
+    const FileStamp stamp = stampOf(held);
+    if (m_lastHandled.isSame(shown, stamp))
         return kAnswerAllow;
 
-    m_alerting = true;
+    ++m_alerting;
     engine::FileTestRecord record {};
-    const std::string shortPath = held->shortPath();
+    const std::string shortPath = held.shortPath();
     std::memcpy(record.filePath, shortPath.c_str(), std::min(shortPath.size(), sizeof record.filePath - 1));
     record.options = kOnAccessTestOptions;
     const int flags = engine->testFile(record);
@@ -55,29 +76,35 @@ std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path, std::int32_
     // Only a plain clean answer spares the next open a test: a file the engine could
     // not test wholly is asked about again.
     if (flags == 0)
-        m_lastHandled.remember(path, stamp);
+        m_lastHandled.remember(shown, stamp);
     else
         m_lastHandled.forget();
-    if (infected) {
+    // Found by its name, a file that has gone since is nobody's open any more; the
+    // file handed over is the program's open whatever became of its name.
+    const bool stillThere = opened.has_value() || (folder && [&] {
         auto still = folder->entryIdentity(fileName);
-        if (still && *still == held->identity()) {
-            if (!m_driver.hold()) {
-                // Without the hold the driver's time-out runs on; the verdict still goes.
-            }
-            const std::string virus(record.virusName, strnlen(record.virusName, sizeof record.virusName));
-            m_records.recordDetection(path, virus);
-            const AlertInputs inputs { folderPath, fileName, virus, (record.repairable & 1) != 0, openerPid, held->owner() };
-            const AlertChoice choice = m_alert.showAlert(inputs);
-            // The service went on serving commands while the alert was open: the engine
-            // may have been released (or started anew) meanwhile.
-            answer = carryOut(choice, *folder, fileName, *held, record, m_engine());
+        return still && *still == held.identity();
+    }());
+    if (infected && stillThere) {
+        if (!m_driver.hold()) {
+            // Without the hold the driver's time-out runs on; the verdict still goes.
         }
+        const std::string virus(record.virusName, strnlen(record.virusName, sizeof record.virusName));
+        m_records.recordDetection(shown, virus);
+        const std::size_t slash = shown.rfind('/');
+        const std::string folderPart = slash == std::string::npos ? std::string() : (slash == 0 ? "/" : shown.substr(0, slash));
+        const std::string filePart = slash == std::string::npos ? shown : shown.substr(slash + 1);
+        const AlertInputs inputs { folderPart, filePart, virus, (record.repairable & 1) != 0, openerPid, held.owner() };
+        const AlertChoice choice = m_alert.showAlert(inputs);
+        // The service went on serving commands while the alert was open: the engine
+        // may have been released (or started anew) meanwhile.
+        answer = carryOut(choice, folder ? &*folder : nullptr, fileName, held, record, m_engine());
     }
-    m_alerting = false;
+    --m_alerting;
     return answer;
 }
 
-std::int32_t OnAccessVerdicts::carryOut(AlertChoice choice, const files::Folder& folder, std::string_view fileName, const files::HeldFile& held,
+std::int32_t OnAccessVerdicts::carryOut(AlertChoice choice, const files::Folder* folder, std::string_view fileName, const files::HeldFile& held,
     engine::FileTestRecord& record, engine::ScanEngine* engine)
 {
     switch (choice) {
@@ -87,8 +114,11 @@ std::int32_t OnAccessVerdicts::carryOut(AlertChoice choice, const files::Folder&
             // The open is refused by the answer word all the same.
             return kAnswerRefuse;
         }
-        // Only the file tested goes; one put in its place meanwhile stays.
-        auto removed = folder.removeFile(fileName, held);
+        // Only the file tested goes; one put in its place meanwhile stays. A file no
+        // name leads to any more is gone already.
+        if (folder == nullptr)
+            return kAnswerAllow;
+        auto removed = folder->removeFile(fileName, held);
         if (!removed && removed.error().code != ENOENT)
             m_ui.messageBox(LocalText("guarddlg4", "The file could not be deleted !"), kAlertCaption, MessageIcon::Error, MessageButtons::Ok);
         return kAnswerAllow;

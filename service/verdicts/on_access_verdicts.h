@@ -27,15 +27,17 @@ public:
     OnAccessVerdicts(std::function<engine::ScanEngine*()> engine, DriverLink& driver, records::GuardRecordWriter& records,
         AlertPort& alert, UserInterface& ui);
 
-    // Tests the file at `path` (its real path) that the process `openerPid` opens and
-    // answers 1 (let it open) or -1 (refuse).
-    std::int32_t scanAndAlert(const std::string& path, std::int32_t openerPid = 0);
+    // Tests the file the process `openerPid` opens and answers 1 (let it open) or -1
+    // (refuse): `opened` as the driver handed it over, else the file now at `path`
+    // (its real path, also what is shown and recorded when the opened file has no
+    // name this service can find).
+    std::int32_t scanAndAlert(const std::string& path, std::int32_t openerPid = 0, std::optional<files::HeldFile> opened = std::nullopt);
 
     // Whether a test or an alert is under way (the tray's alert icon).
-    bool alerting() const { return m_alerting; }
+    bool alerting() const { return m_alerting != 0; }
 
 private:
-    std::int32_t carryOut(AlertChoice choice, const files::Folder& folder, std::string_view fileName, const files::HeldFile& held,
+    std::int32_t carryOut(AlertChoice choice, const files::Folder* folder, std::string_view fileName, const files::HeldFile& held,
         engine::FileTestRecord& record, engine::ScanEngine* engine);
 
     std::function<engine::ScanEngine*()> m_engine;
@@ -44,7 +46,8 @@ private:
     AlertPort& m_alert;
     UserInterface& m_ui;
     LastFileHandled m_lastHandled;
-    bool m_alerting = false;
+    // Alerts of opens asked about while another alert waits nest.
+    int m_alerting = 0;
 };
 
 } // namespace vz::service

@@ -59,6 +59,9 @@ struct GuardRequest {
     std::string name;
     std::string tag;
     std::uint32_t count = 0;
+    // With the input that asks for them.
+    std::uint32_t id = 0;
+    std::uint32_t pid = 0;
 };
 
 // The guard service's side of the control device, call by call.
@@ -118,6 +121,26 @@ public:
         std::vector<std::byte> name(nameSize, std::byte { 0x55 });
         ControlResult result = m_kernel.deviceControl(IOCTL_GUARD_GET_REQUEST, tag, name, m_path);
         return GuardRequest { result.status, textOf(name), textOf(tag), result.returned };
+    }
+
+    // The calls that name their request.
+    GuardRequest getRequestWithId()
+    {
+        std::vector<std::byte> tag(kRequestInputWithId, std::byte { 0x55 });
+        std::vector<std::byte> name(kRequestBufferSize, std::byte { 0x55 });
+        ControlResult result = m_kernel.deviceControl(IOCTL_GUARD_GET_REQUEST, tag, name, m_path);
+        GuardRequest request { result.status, textOf(name), textOf(tag), result.returned };
+        request.id = u32Of(std::vector<std::byte>(tag.begin() + kRequestIdOffset, tag.begin() + kRequestIdOffset + 4));
+        request.pid = u32Of(std::vector<std::byte>(tag.begin() + kOpenerPidOffset, tag.begin() + kOpenerPidOffset + 4));
+        return request;
+    }
+    NtStatus hold(std::uint32_t requestId) { return call(IOCTL_GUARD_HOLD, u32Bytes(requestId)).status; }
+    NtStatus answer(std::int32_t verdict, std::uint32_t requestId)
+    {
+        std::vector<std::byte> input = u32Bytes(static_cast<std::uint32_t>(verdict));
+        std::vector<std::byte> id = u32Bytes(requestId);
+        input.insert(input.end(), id.begin(), id.end());
+        return call(IOCTL_GUARD_ANSWER, input).status;
     }
 
 private:

@@ -292,14 +292,22 @@ TEST_F(Interception, ProgramsAndSharedLibrariesAreExaminedWithoutAnExtension)
     }
 }
 
-TEST_F(Interception, WhileARequestIsOutOtherOpensPass)
+TEST_F(Interception, WhileARequestIsOutOtherOpensWaitTheirTurn)
 {
     auto held = beginOpen('C', "\\dir\\a.exe");
-    EXPECT_EQ(openNow('C', "\\dir\\b.exe"), STATUS_SUCCESS);
+    auto waiting = beginOpen('C', "\\dir\\b.exe");
+    EXPECT_FALSE(waiting->completed());
     EXPECT_EQ(kernel.eventSetCount(requestEvent), 1);
     EXPECT_EQ(service.getRequest().name, "C:\\dir\\a.exe");
     answerAndTick(kVerdictAllow);
     EXPECT_EQ(held->wait(), STATUS_SUCCESS);
+    // Its turn: asked about, and refused like any other.
+    EXPECT_EQ(kernel.eventSetCount(requestEvent), 2);
+    EXPECT_EQ(service.getRequest().name, "C:\\dir\\b.exe");
+    EXPECT_FALSE(waiting->completed());
+    answerAndTick(kVerdictRefuse);
+    EXPECT_EQ(waiting->wait(), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(state().readyFlag, 1);
 }
 
 TEST_F(Interception, GuardOffStopsExaminationButAHeldOpenIsStillFinished)
@@ -431,38 +439,19 @@ TEST_F(Interception, RelativeAndNetworkOpensAreNamedForTheService)
     }
 }
 
-TEST_F(Interception, OpensThatPassTheReadyTestTogetherAreAllHeldAndOnlyTheFirstGetsTheVerdict)
+TEST_F(Interception, GuardOnWhileARequestIsOutIssuesNoSecondOne)
 {
     auto first = beginOpen('C', "\\dir\\a.exe");
-    // A second open slips past the ready flag (here: guard-on again while it is out).
     ASSERT_EQ(service.on(), STATUS_SUCCESS);
     auto second = beginOpen('C', "\\dir\\b.exe");
-    EXPECT_EQ(state().heldOpens, 2u);
-    EXPECT_EQ(service.getRequest().name, "C:\\dir\\b.exe");
+    EXPECT_EQ(state().heldOpens, 1u);
+    EXPECT_EQ(service.getRequest().name, "C:\\dir\\a.exe");
     answerAndTick(kVerdictRefuse);
     EXPECT_EQ(first->wait(), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(service.getRequest().name, "C:\\dir\\b.exe");
+    answerAndTick(kVerdictAllow);
     EXPECT_EQ(second->wait(), STATUS_SUCCESS);
     EXPECT_EQ(state().readyFlag, 1);
-}
-
-TEST_F(Interception, AFullHoldQueueLetsTheOpenThroughUnheld)
-{
-    std::vector<std::shared_ptr<sim::SimRequest>> held;
-    for (std::size_t i = 0; i < kHoldQueueLimit; ++i) {
-        ASSERT_EQ(service.on(), STATUS_SUCCESS);
-        held.push_back(beginOpen('C', "\\q\\" + std::to_string(i) + ".exe"));
-    }
-    EXPECT_EQ(state().heldOpens, kHoldQueueLimit);
-    ASSERT_EQ(service.on(), STATUS_SUCCESS);
-    auto overflow = beginOpen('C', "\\q\\overflow.exe");
-    ASSERT_TRUE(overflow->completed());
-    EXPECT_EQ(overflow->status(), STATUS_SUCCESS);
-    EXPECT_EQ(state().heldOpens, kHoldQueueLimit);
-
-    answerAndTick(kVerdictAllow);
-    for (auto& open : held)
-        EXPECT_EQ(open->wait(), STATUS_SUCCESS);
-    EXPECT_EQ(state().heldOpens, 0u);
 }
 
 TEST_F(Interception, CompletionOnTheFileSystemsOwnThread)

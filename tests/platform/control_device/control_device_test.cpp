@@ -639,7 +639,7 @@ TEST_F(ControlDeviceTest, ClientMapsEveryHelloToItsError)
 TEST_F(ControlDeviceTest, ClientRefusesRepliesOutOfFrame)
 {
     auto reply = [](std::uint32_t inputLength, std::uint32_t outputLength, std::size_t bytesSent) {
-        ControlReply r { 0, 0, std::vector<std::uint8_t>(inputLength), std::vector<std::uint8_t>(outputLength) };
+        ControlReply r { 0, 0, std::vector<std::uint8_t>(inputLength), std::vector<std::uint8_t>(outputLength), {} };
         auto bytes = encodeReply(r);
         bytes.resize(std::min(bytes.size(), kReplyHeaderSize + bytesSent));
         return bytes;

@@ -34,7 +34,7 @@ TEST(ControlFrame, LengthsAreCheckedAgainstTheLimit)
 
 TEST(ControlFrame, ReplyCarriesStatusInformationAndBothBuffers)
 {
-    ControlReply reply { 0xC0000023, 0x01020304, { 'a', 'b', 'c' }, { 9 } };
+    ControlReply reply { 0xC0000023, 0x01020304, { 'a', 'b', 'c' }, { 9 }, {} };
     auto bytes = encodeReply(reply);
     std::vector<std::uint8_t> expected {
         0x23, 0x00, 0x00, 0xC0, 0x04, 0x03, 0x02, 0x01, 3, 0, 0, 0, 1, 0, 0, 0, 'a', 'b', 'c', 9

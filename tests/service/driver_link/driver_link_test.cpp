@@ -38,6 +38,10 @@ public:
         if (code == driver::IOCTL_GUARD_GET_REQUEST) {
             std::memcpy(reply.output.data(), requestName.c_str(), requestName.size() + 1);
             std::memcpy(reply.input.data(), requestTag.c_str(), requestTag.size() + 1);
+            if (reply.input.size() >= driver::kRequestInputWithId) {
+                std::memcpy(reply.input.data() + driver::kRequestIdOffset, &requestId, 4);
+                std::memcpy(reply.input.data() + driver::kOpenerPidOffset, &openerPid, 4);
+            }
         }
         if (refused.count(code) != 0)
             reply.status = 0xC0000001;
@@ -67,6 +71,8 @@ public:
     std::vector<Call> calls;
     std::string requestName = "G:\\dir\\A.exe";
     std::string requestTag = "prog:42";
+    std::uint32_t requestId = 0x01020304;
+    std::uint32_t openerPid = 42;
     int resets = 0;
     bool closed = false;
 };
@@ -189,25 +195,34 @@ TEST(DriverLink, TheRequestHandlerAlwaysAnswersAndTheOnDemandFolderFitsItsField)
     ASSERT_TRUE(f.start());
     f.device.calls.clear();
     DriverRequest seen;
-    f.link.handleRequest([&](const DriverRequest& request) {
-        seen = request;
+    f.link.handleRequest([&](DriverRequest& request) {
+        seen.name = request.name;
+        seen.processTag = request.processTag;
+        seen.id = request.id;
+        seen.openerPid = request.openerPid;
+        // Hold and answer name the request they belong to.
+        EXPECT_TRUE(f.link.hold());
         return kAnswerRefuse;
     });
     EXPECT_EQ(seen.name, "G:\\dir\\A.exe");
     EXPECT_EQ(seen.processTag, "prog:42");
-    ASSERT_EQ(f.device.calls.size(), 2u);
+    EXPECT_EQ(seen.id, 0x01020304u);
+    EXPECT_EQ(seen.openerPid, 42);
+    ASSERT_EQ(f.device.calls.size(), 3u);
     EXPECT_EQ(f.device.calls[0].code, driver::IOCTL_GUARD_GET_REQUEST);
-    EXPECT_EQ(f.device.calls[0].input.size(), 256u);
+    EXPECT_EQ(f.device.calls[0].input.size(), driver::kRequestInputWithId);
     EXPECT_EQ(f.device.calls[0].outputLength, 256u);
-    EXPECT_EQ(f.device.calls[1].code, driver::IOCTL_GUARD_ANSWER);
-    EXPECT_EQ(f.device.calls[1].input, (std::vector<std::uint8_t> { 0xFF, 0xFF, 0xFF, 0xFF }));
+    EXPECT_EQ(f.device.calls[1].code, driver::IOCTL_GUARD_HOLD);
+    EXPECT_EQ(f.device.calls[1].input, (std::vector<std::uint8_t> { 4, 3, 2, 1 }));
+    EXPECT_EQ(f.device.calls[2].code, driver::IOCTL_GUARD_ANSWER);
+    EXPECT_EQ(f.device.calls[2].input, (std::vector<std::uint8_t> { 0xFF, 0xFF, 0xFF, 0xFF, 4, 3, 2, 1 }));
     EXPECT_EQ(f.device.resets, 1);
 
     // A request that cannot be read is answered "allow".
     f.device.calls.clear();
     f.device.refused[driver::IOCTL_GUARD_GET_REQUEST] = true;
     bool asked = false;
-    f.link.handleRequest([&](const DriverRequest&) {
+    f.link.handleRequest([&](DriverRequest&) {
         asked = true;
         return kAnswerRefuse;
     });

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -110,12 +112,19 @@ TEST(GuardService, InfectedFilesAreRefusedAndRecordedAndExcludedFoldersAreNotTes
         EXPECT_EQ(world.countLines("viridx.dat", infected), 1);
         EXPECT_EQ(world.countLines("viridx.dat", program), 1);
 
-        // The folder of a running on-demand scan is left to that scan.
+        // A running on-demand scan reads its folder unasked (this process stands for
+        // it); any other process opening a file there is asked about as ever.
         std::filesystem::create_directories(world.files() + "scan");
         const std::string scanned = writeFile(world.files() + "scan/y.exe", kTestVirus);
         EXPECT_EQ(send(service_command::ScanFolder, world.files() + "scan"), 0u);
+        {
+            const int own = ::open(scanned.c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_GE(own, 0) << "the scan's own open was refused: " << std::strerror(errno);
+            if (own >= 0)
+                ::close(own);
+        }
         ChildOpen during(scanned);
-        EXPECT_EQ(during.result(kPasses), 0);
+        EXPECT_EQ(during.result(kRefused), EPERM) << "the scan switched the guard off for its folder";
         EXPECT_EQ(send(service_command::ScanFolder, ""), 0u);
         // Another file in between: the driver does not ask again about the file it
         // has just let through.
