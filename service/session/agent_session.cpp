@@ -17,6 +17,7 @@ AgentSession::AgentSession(AgentView& view, ProgramLauncher& launcher, Send send
 bool AgentSession::connected()
 {
     m_openAlert.reset();
+    m_waitingAlerts.clear();
     return m_send(ap::Hello {});
 }
 
@@ -26,16 +27,17 @@ void AgentSession::handle(const ap::Message& message)
         m_state = *state;
         m_view.showTrayState(m_state);
     } else if (const auto* alert = std::get_if<ap::Alert>(&message)) {
-        // One alert at a time: the service asks again only after an answer or a
-        // withdrawal, so a newer one replaces whatever is left.
-        if (m_openAlert)
-            m_view.closeAlert(*m_openAlert);
-        m_openAlert = alert->alertId;
-        m_view.showAlert(alert->alertId, alert->inputs);
+        // One alert shown at a time; one that comes while another is open (another
+        // infected open while the person decides) waits its turn behind it.
+        m_waitingAlerts.push_back(*alert);
+        showNextAlert();
     } else if (const auto* withdrawn = std::get_if<ap::AlertWithdrawn>(&message)) {
         if (m_openAlert == withdrawn->alertId) {
             m_openAlert.reset();
             m_view.closeAlert(withdrawn->alertId);
+            showNextAlert();
+        } else {
+            std::erase_if(m_waitingAlerts, [&](const ap::Alert& waiting) { return waiting.alertId == withdrawn->alertId; });
         }
     } else if (const auto* box = std::get_if<ap::MessageBox>(&message)) {
         m_view.showMessage(*box);
@@ -70,7 +72,19 @@ bool AgentSession::answerAlert(std::uint32_t alertId, AlertChoice choice)
     if (m_openAlert != alertId)
         return false;
     m_openAlert.reset();
-    return m_send(ap::AlertAnswer { alertId, choice });
+    const bool sent = m_send(ap::AlertAnswer { alertId, choice });
+    showNextAlert();
+    return sent;
+}
+
+void AgentSession::showNextAlert()
+{
+    if (m_openAlert || m_waitingAlerts.empty())
+        return;
+    const ap::Alert next = m_waitingAlerts.front();
+    m_waitingAlerts.pop_front();
+    m_openAlert = next.alertId;
+    m_view.showAlert(next.alertId, next.inputs);
 }
 
 } // namespace vz::service

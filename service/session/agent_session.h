@@ -3,6 +3,7 @@
 #include "common/program_launcher.h"
 #include "service/session/agent_protocol.h"
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -44,12 +45,14 @@ public:
 
 private:
     void launch(const agent_protocol::Launch& launch);
+    void showNextAlert();
 
     AgentView& m_view;
     ProgramLauncher& m_launcher;
     Send m_send;
     agent_protocol::TrayState m_state;
     std::optional<std::uint32_t> m_openAlert;
+    std::deque<agent_protocol::Alert> m_waitingAlerts;
 };
 
 } // namespace vz::service

@@ -239,7 +239,44 @@ Request GuardWorld::getRequest()
     auto reply = call(driver::IOCTL_GUARD_GET_REQUEST, tagBuffer, driver::kRequestBufferSize);
     if (!reply)
         return {};
-    return { cString(reply->output), cString(reply->input), reply->information };
+    return { cString(reply->output), cString(reply->input), reply->information, 0, 0, {} };
+}
+
+Request GuardWorld::getRequestWithId()
+{
+    const std::vector<std::uint8_t> tagBuffer(driver::kRequestInputWithId, 0);
+    auto reply = call(driver::IOCTL_GUARD_GET_REQUEST, tagBuffer, driver::kRequestBufferSize);
+    if (!reply || reply->input.size() < driver::kRequestInputWithId)
+        return {};
+    auto u32At = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(reply->input[at]) | static_cast<std::uint32_t>(reply->input[at + 1]) << 8
+            | static_cast<std::uint32_t>(reply->input[at + 2]) << 16 | static_cast<std::uint32_t>(reply->input[at + 3]) << 24;
+    };
+    Request request;
+    request.name = cString(reply->output);
+    request.processTag = cString(std::vector<std::uint8_t>(reply->input.begin(), reply->input.begin() + driver::kRequestBufferSize));
+    request.options = reply->information;
+    request.id = u32At(driver::kRequestIdOffset);
+    request.openerPid = u32At(driver::kOpenerPidOffset);
+    if (!reply->descriptors.empty())
+        request.file = std::move(reply->descriptors.front());
+    return request;
+}
+
+std::uint32_t GuardWorld::hold(std::uint32_t requestId)
+{
+    auto reply = call(driver::IOCTL_GUARD_HOLD, le32(requestId), 0);
+    return reply ? reply->status : 0xFFFFFFFFu;
+}
+
+std::uint32_t GuardWorld::answer(std::int32_t verdict, std::uint32_t requestId)
+{
+    const auto word = le32(static_cast<std::uint32_t>(verdict));
+    const auto id = le32(requestId);
+    std::vector<std::uint8_t> input(word.begin(), word.end());
+    input.insert(input.end(), id.begin(), id.end());
+    auto reply = call(driver::IOCTL_GUARD_ANSWER, input, 0);
+    return reply ? reply->status : 0xFFFFFFFFu;
 }
 
 std::uint32_t GuardWorld::answer(std::int32_t verdict)

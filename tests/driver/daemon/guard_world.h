@@ -22,6 +22,10 @@ struct Request {
     std::string name;
     std::string processTag;
     std::uint32_t options = 0;
+    // Asked for with the id form.
+    std::uint32_t id = 0;
+    std::uint32_t openerPid = 0;
+    platform::UniqueFd file; // the file the program opened, as the daemon handed it over
 };
 
 // The real QelAVMon of build/appdir, started in the calling process's mount namespace,
@@ -56,6 +60,10 @@ public:
     bool waitForRequest(std::chrono::milliseconds limit = 5s);
     Request getRequest();
     std::uint32_t answer(std::int32_t verdict);
+    // The calls that name their request; the status of each.
+    Request getRequestWithId();
+    std::uint32_t hold(std::uint32_t requestId);
+    std::uint32_t answer(std::int32_t verdict, std::uint32_t requestId);
     Result<platform::ControlReply> call(std::uint32_t code, std::span<const std::uint8_t> input, std::uint32_t outputLength, std::span<const int> descriptors = {});
 
     std::string socketPath() const;

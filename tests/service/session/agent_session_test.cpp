@@ -131,6 +131,23 @@ TEST(AgentSession, ShowsWhatTheServiceSendsAndAnswersIt)
     session.handle(ap::AlertWithdrawn { 6 });
     EXPECT_EQ(view.closed, std::vector<std::uint32_t> { 6 });
 
+    // Alerts that come while one is open wait their turn behind it, each answered
+    // for itself; a withdrawn one that waits is never shown.
+    view.alerts.clear();
+    session.handle(ap::Alert { 11, AlertInputs { "/srv", "a.exe", "Eicar", false, 0 } });
+    session.handle(ap::Alert { 12, AlertInputs { "/srv", "b.exe", "Eicar", false, 0 } });
+    session.handle(ap::Alert { 13, AlertInputs { "/srv", "c.exe", "Eicar", false, 0 } });
+    session.handle(ap::AlertWithdrawn { 12 });
+    ASSERT_EQ(view.alerts.size(), 1u);
+    EXPECT_EQ(session.openAlert(), 11u);
+    EXPECT_FALSE(session.answerAlert(13, AlertChoice::Ignore)) << "a waiting alert was answered";
+    EXPECT_TRUE(session.answerAlert(11, AlertChoice::BlockAccess));
+    ASSERT_EQ(view.alerts.size(), 2u);
+    EXPECT_EQ(view.alerts.back(), std::make_pair(13u, std::string("c.exe")));
+    EXPECT_TRUE(session.answerAlert(13, AlertChoice::Ignore));
+    EXPECT_EQ(sent.back(), ap::Message(ap::AlertAnswer { 13, AlertChoice::Ignore }));
+    EXPECT_FALSE(session.openAlert().has_value());
+
     // The windowed program: one argument text as it is, none when empty.
     session.handle(ap::Launch { 8, "/app/vodazedad", "-startschedule /a; /b c" });
     session.handle(ap::Launch { 9, "/app/vodazedad", "" });
