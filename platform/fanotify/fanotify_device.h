@@ -7,6 +7,7 @@
 #include "platform/linux/unique_fd.h"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/fanotify.h>
@@ -36,13 +37,23 @@ public:
     FanotifyDevice* attachedTo = nullptr;
     bool deleted = false;
 
-    // The mount's volume device only.
-    std::uint64_t mountId = 0;
-    std::string root;
-    UniqueFd rootFd;
+    // A volume device (a file system) only. Its own lock guards root and rootFd, which
+    // a change of the mount table may replace while an event is being named.
+    dev_t device = 0;
+    mutable std::mutex lock;
+    std::string root;   // the drive's root; "/" for a file system without a letter
+    UniqueFd rootFd;    // the root of a mount of it in the daemon's mount namespace
+    bool network = false;    // marked as a mount, as a network file system is
+    bool unlettered = false; // served by the filter of the root file system's volume
     bool marked = false;
     bool outsideGuardRoots = false; // said once
 };
+
+// The name below the volume's root ("\\dir\\a.exe") of the file an event's descriptor
+// is open on, found again through the volume's own mount: the open may have come
+// through a bind mount, another mount namespace or an overlay's layer, whose paths mean
+// nothing to the service.
+std::optional<std::string> volumeFormName(int fd, const FanotifyDevice& volume);
 
 // The mount id of what `fd` is open on; whether it is the root of that mount and the
 // device of its file system when asked.

@@ -73,12 +73,7 @@ private:
     {
         if (!m_resolved) {
             m_resolved = true;
-            char link[48];
-            char path[PATH_MAX];
-            std::snprintf(link, sizeof link, "/proc/self/fd/%d", m_fd);
-            const ssize_t length = ::readlink(link, path, sizeof path);
-            if (length > 0 && static_cast<std::size_t>(length) < sizeof path)
-                m_name = driveFormName(std::string_view(path, static_cast<std::size_t>(length)), m_volume->root);
+            m_name = volumeFormName(m_fd, *m_volume);
         }
         return m_name;
     }
@@ -227,6 +222,10 @@ FanotifyKernel::FanotifyKernel(const DriveTable& drives, UniqueFd group, UniqueF
     , m_ownPid(static_cast<std::int32_t>(::getpid()))
     , m_guardRoots(environment::guardRoots())
 {
+    struct stat root {};
+    if (::stat("/", &root) == 0)
+        m_rootDevice = root.st_dev;
+    readMountTable();
 }
 
 FanotifyKernel::~FanotifyKernel()
@@ -421,12 +420,11 @@ void FanotifyKernel::sweepFinished()
 void FanotifyKernel::handleEvent(int fd, std::uint64_t mask, std::int32_t pid)
 {
     DriverEntryPoints* driver = m_entryPoints.load();
-    const std::optional<std::uint64_t> mountId = isExcluded(pid) || driver == nullptr ? std::nullopt : mountIdOf(fd);
-    FanotifyDevice* volume = mountId ? volumeOfMount(*mountId) : nullptr;
+    FanotifyDevice* volume = isExcluded(pid) || driver == nullptr ? nullptr : volumeOfFile(fd);
     FanotifyDevice* filter = nullptr;
     if (volume != nullptr) {
         std::shared_lock lock(m_devicesLock);
-        filter = volume->attachedTop != nullptr && !volume->attachedTop->deleted ? volume->attachedTop : nullptr;
+        filter = filterOf(*volume);
     }
     if (filter == nullptr) {
         answer(fd, true);

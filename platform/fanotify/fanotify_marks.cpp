@@ -1,11 +1,14 @@
-// The marks side of the fanotify kernel: drive roots, volumes, marks and the mount
-// table.
+// The marks side of the fanotify kernel: drive roots, volumes (one per file system),
+// marks and the mount table.
 #include "platform/fanotify/fanotify_kernel.h"
 
 #include "common/environment.h"
+#include "platform/drives/mount_table_drives.h"
+#include "platform/fanotify/drive_form_name.h"
 #include "platform/fanotify/fanotify_device.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,35 +23,53 @@ using namespace vz::driver;
 
 namespace {
 
-// The mount ids of the mount table, from the first field of each line.
-std::set<std::uint64_t> mountIds(int mountTable)
+std::string readAll(int fd)
 {
-    std::set<std::uint64_t> ids;
-    if (::lseek(mountTable, 0, SEEK_SET) != 0)
-        return ids;
     std::string text;
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return text;
     char chunk[8192];
     for (;;) {
-        const ssize_t got = ::read(mountTable, chunk, sizeof chunk);
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
         text.append(chunk, static_cast<std::size_t>(got));
     }
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        char* rest = nullptr;
-        const unsigned long long id = std::strtoull(line.c_str(), &rest, 10);
-        if (rest != line.c_str())
-            ids.insert(id);
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
-    return ids;
+    return text;
+}
+
+std::vector<MountInfoLine> currentMounts()
+{
+    UniqueFd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    return table.valid() ? parseMountInfo(readAll(table.get())) : std::vector<MountInfoLine> {};
+}
+
+std::optional<std::string> linkTarget(int fd)
+{
+    char link[48];
+    char path[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink(link, path, sizeof path);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path)
+        return std::nullopt;
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
+// The root of `drive` opened, checked to be the root of a mount of the drive's file
+// system and not something put in its place after the mount table was read.
+UniqueFd openDriveRoot(const Drive& drive, dev_t* device)
+{
+    UniqueFd root(::open(drive.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!root.valid())
+        return root;
+    bool isMountRoot = false;
+    dev_t found = 0;
+    if (!mountIdOf(root.get(), &isMountRoot, &found) || !isMountRoot || (drive.device != 0 && found != drive.device))
+        return UniqueFd();
+    *device = found;
+    return root;
 }
 
 } // namespace
@@ -65,35 +86,102 @@ std::optional<std::uint64_t> mountIdOf(int fd, bool* isMountRoot, dev_t* device)
     return status.stx_mnt_id;
 }
 
+std::optional<std::string> volumeFormName(int fd, const FanotifyDevice& volume)
+{
+    std::lock_guard lock(volume.lock);
+    // The file's handle opened again through the volume's own mount: a path of this
+    // mount namespace, whichever mount the open came through. Root may do this
+    // (CAP_DAC_READ_SEARCH); the new descriptor is O_PATH and opens nothing.
+    union {
+        file_handle handle;
+        char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
+    } buffer {};
+    buffer.handle.handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (volume.rootFd.valid() && ::name_to_handle_at(fd, "", &buffer.handle, &mountId, AT_EMPTY_PATH) == 0) {
+        UniqueFd again(::open_by_handle_at(volume.rootFd.get(), &buffer.handle, O_PATH | O_CLOEXEC));
+        if (again.valid()) {
+            const std::optional<std::string> path = linkTarget(again.get());
+            std::optional<std::string> name = path ? driveFormName(*path, volume.root) : std::nullopt;
+            if (name)
+                return name;
+        }
+    }
+    // File systems without handles (an overlay): the path the descriptor has, which is
+    // right for an open through the daemon's own mounts.
+    const std::optional<std::string> path = linkTarget(fd);
+    return path ? driveFormName(*path, volume.root) : std::nullopt;
+}
+
+void FanotifyKernel::readMountTable()
+{
+    std::map<std::uint64_t, dev_t> devices;
+    for (const MountInfoLine& line : parseMountInfo(readAll(m_mountTable.get())))
+        devices.emplace(line.mountId, makedev(line.major, line.minor));
+    std::unique_lock lock(m_devicesLock);
+    m_mountDevices = std::move(devices);
+}
+
+FanotifyDevice* FanotifyKernel::filterOf(const FanotifyDevice& volume) const
+{
+    FanotifyDevice* top = volume.attachedTop;
+    if (volume.unlettered) {
+        auto root = m_volumesByDevice.find(m_rootDevice);
+        top = root != m_volumesByDevice.end() && !root->second->unlettered ? root->second->attachedTop : nullptr;
+    }
+    return top != nullptr && !top->deleted ? top : nullptr;
+}
+
 void FanotifyKernel::syncMarks()
 {
     std::unique_lock lock(m_devicesLock);
-    for (auto& [mountId, volume] : m_volumesByMount) {
-        FanotifyDevice* filter = volume->attachedTop;
-        const bool wanted = filter != nullptr && !filter->deleted && filter->extension.Active.load() == 1;
+    for (auto& [device, volume] : m_volumesByDevice) {
+        FanotifyDevice* filter = filterOf(*volume);
+        const bool wanted = filter != nullptr && filter->extension.Active.load() == 1;
         if (wanted != volume->marked)
             setMark(*volume, wanted);
     }
 }
 
+// The safety net of tests and benchmarks: a mark on a file system they did not mount
+// would reach the machine's own opens. Its device is what counts, not the path it was
+// reached by: every mount of it must lie at or below the roots (a bind mount of "/"
+// placed below a root is still the machine's root file system), and the daemon's own
+// root file system is never one of them.
+bool FanotifyKernel::mayMark(const FanotifyDevice& volume) const
+{
+    if (m_guardRoots.empty())
+        return true;
+    if (volume.device == m_rootDevice)
+        return false;
+    bool mounted = false;
+    for (const MountInfoLine& line : currentMounts()) {
+        if (makedev(line.major, line.minor) != volume.device)
+            continue;
+        if (!environment::withinGuardRoots(line.mountPoint, m_guardRoots))
+            return false;
+        mounted = true;
+    }
+    return mounted;
+}
+
 bool FanotifyKernel::setMark(FanotifyDevice& volume, bool marked)
 {
-    // The safety net of tests and benchmarks: a mark on a file system they did not
-    // mount would reach the machine's own opens.
-    if (marked && !environment::withinGuardRoots(volume.root, m_guardRoots)) {
+    if (marked && !mayMark(volume)) {
         if (!volume.outsideGuardRoots)
             std::fprintf(stderr, "QelAVMon: %s lies outside VODAZEDAD_GUARD_ROOTS: not watched\n", volume.root.c_str());
         volume.outsideGuardRoots = true;
         return true;
     }
-    const unsigned flags = (marked ? FAN_MARK_ADD : FAN_MARK_REMOVE) | FAN_MARK_MOUNT;
+    std::lock_guard rootLock(volume.lock);
+    const unsigned flags = (marked ? FAN_MARK_ADD : FAN_MARK_REMOVE) | (volume.network ? FAN_MARK_MOUNT : FAN_MARK_FILESYSTEM);
     if (::fanotify_mark(m_group.get(), flags, kWatchedEvents, volume.rootFd.get(), nullptr) != 0) {
-        // A mount that is already gone has lost its mark with it.
+        // A file system that is already gone has lost its mark with it.
         if (!marked && (errno == ENOENT || errno == EBADF)) {
             volume.marked = false;
             return true;
         }
-        std::fprintf(stderr, "QelAVMon: cannot %s the mount %s: %s\n", marked ? "watch" : "stop watching", volume.root.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "QelAVMon: cannot %s the file system at %s: %s\n", marked ? "watch" : "stop watching", volume.root.c_str(), std::strerror(errno));
         return false;
     }
     volume.marked = marked;
@@ -143,19 +231,15 @@ NtStatus FanotifyKernel::openDirectory(std::string_view path, KernelHandle& hand
     for (const Drive& drive : m_drives.drives()) {
         if (drive.letter != letter)
             continue;
-        UniqueFd root(::open(drive.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        if (!root.valid())
+        if (::access(drive.root.c_str(), F_OK) != 0)
             return STATUS_NO_MEDIA_IN_DEVICE;
-        // What was opened must be the root of a mount of the drive's file system, not
-        // something put in its place after the mount table was read.
-        bool isMountRoot = false;
         dev_t device = 0;
-        const std::optional<std::uint64_t> mountId = mountIdOf(root.get(), &isMountRoot, &device);
-        if (!mountId || !isMountRoot || (drive.device != 0 && device != drive.device))
+        UniqueFd root = openDriveRoot(drive, &device);
+        if (!root.valid())
             return STATUS_OBJECT_NAME_NOT_FOUND;
         std::unique_lock lock(m_devicesLock);
         handle = m_nextHandle++;
-        m_handles.emplace(handle, OpenedRoot { std::move(root), *mountId, drive.root });
+        m_handles.emplace(handle, OpenedRoot { std::move(root), device, drive.root, drive.type == DriveType::Remote });
         return STATUS_SUCCESS;
     }
     return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -168,19 +252,28 @@ Device* FanotifyKernel::topDeviceOf(KernelHandle handle)
     if (found == m_handles.end())
         return nullptr;
     OpenedRoot& opened = found->second;
+    UniqueFd rootFd(::fcntl(opened.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!rootFd.valid())
+        return nullptr;
     FanotifyDevice* volume = nullptr;
-    auto known = m_volumesByMount.find(opened.mountId);
-    if (known != m_volumesByMount.end()) {
+    auto known = m_volumesByDevice.find(opened.device);
+    if (known != m_volumesByDevice.end()) {
         volume = known->second;
+        if (volume->unlettered) {
+            // A file system beyond Z: that has found a letter: its names follow it.
+            std::lock_guard rootLock(volume->lock);
+            volume->unlettered = false;
+            volume->root = opened.root;
+            volume->rootFd = std::move(rootFd);
+        }
     } else {
         auto made = std::make_unique<FanotifyDevice>();
-        made->mountId = opened.mountId;
+        made->device = opened.device;
         made->root = opened.root;
-        made->rootFd = UniqueFd(::fcntl(opened.fd.get(), F_DUPFD_CLOEXEC, 0));
-        if (!made->rootFd.valid())
-            return nullptr;
+        made->rootFd = std::move(rootFd);
+        made->network = opened.network;
         volume = made.get();
-        m_volumesByMount.emplace(opened.mountId, volume);
+        m_volumesByDevice.emplace(opened.device, volume);
         m_devices.push_back(std::move(made));
     }
     Device* top = volume;
@@ -195,30 +288,89 @@ void FanotifyKernel::closeHandle(KernelHandle handle)
     m_handles.erase(handle);
 }
 
-FanotifyDevice* FanotifyKernel::volumeOfMount(std::uint64_t mountId)
+void FanotifyKernel::drivesChanged(const std::vector<Drive>& lettered, const std::vector<Drive>& unlettered)
 {
+    {
+        std::unique_lock lock(m_devicesLock);
+        for (const Drive& drive : lettered) {
+            auto known = m_volumesByDevice.find(static_cast<dev_t>(drive.device));
+            if (known == m_volumesByDevice.end() || known->second->unlettered || known->second->root == drive.root)
+                continue;
+            // Its root went, another mount of it stays: names follow the drive's new root.
+            dev_t device = 0;
+            UniqueFd root = openDriveRoot(drive, &device);
+            if (!root.valid())
+                continue;
+            std::lock_guard rootLock(known->second->lock);
+            known->second->root = drive.root;
+            known->second->rootFd = std::move(root);
+        }
+        for (const Drive& drive : unlettered) {
+            if (m_volumesByDevice.count(static_cast<dev_t>(drive.device)) != 0)
+                continue;
+            dev_t device = 0;
+            UniqueFd root = openDriveRoot(drive, &device);
+            if (!root.valid())
+                continue;
+            auto made = std::make_unique<FanotifyDevice>();
+            made->device = device;
+            made->root = "/";
+            made->rootFd = std::move(root);
+            made->unlettered = true;
+            m_volumesByDevice.emplace(device, made.get());
+            m_devices.push_back(std::move(made));
+        }
+    }
+    syncMarks();
+}
+
+FanotifyDevice* FanotifyKernel::volumeOfFile(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return nullptr;
     std::shared_lock lock(m_devicesLock);
-    auto found = m_volumesByMount.find(mountId);
-    return found == m_volumesByMount.end() ? nullptr : found->second;
+    auto found = m_volumesByDevice.find(status.st_dev);
+    if (found != m_volumesByDevice.end())
+        return found->second;
+    // An overlay's files carry their layer's device number: the mount says which file
+    // system the open went through (for the daemon's own mounts).
+    const std::optional<std::uint64_t> mountId = mountIdOf(fd);
+    auto mount = mountId ? m_mountDevices.find(*mountId) : m_mountDevices.end();
+    if (mount == m_mountDevices.end())
+        return nullptr;
+    found = m_volumesByDevice.find(mount->second);
+    return found == m_volumesByDevice.end() ? nullptr : found->second;
 }
 
 void FanotifyKernel::mountTableChanged()
 {
-    const std::set<std::uint64_t> present = mountIds(m_mountTable.get());
-    if (present.empty())
-        return;
+    readMountTable();
     std::vector<std::pair<FanotifyDevice*, FanotifyDevice*>> gone;
     {
         std::unique_lock lock(m_devicesLock);
-        for (auto it = m_volumesByMount.begin(); it != m_volumesByMount.end();) {
+        if (m_mountDevices.empty())
+            return;
+        std::set<dev_t> present;
+        for (const auto& [mountId, device] : m_mountDevices)
+            present.insert(device);
+        for (auto it = m_volumesByDevice.begin(); it != m_volumesByDevice.end();) {
             if (present.count(it->first) != 0) {
                 ++it;
                 continue;
             }
-            it->second->marked = false; // the kernel dropped the mark with the mount
-            if (it->second->attachedTop != nullptr)
-                gone.emplace_back(it->second->attachedTop, it->second);
-            it = m_volumesByMount.erase(it);
+            // The last mount of the file system left. It may live on in another mount
+            // namespace: its mark is taken off, and the root let go of.
+            FanotifyDevice* volume = it->second;
+            if (volume->marked)
+                setMark(*volume, false);
+            if (volume->attachedTop != nullptr)
+                gone.emplace_back(volume->attachedTop, volume);
+            {
+                std::lock_guard rootLock(volume->lock);
+                volume->rootFd.reset();
+            }
+            it = m_volumesByDevice.erase(it);
         }
     }
     DriverEntryPoints* driver = m_entryPoints.load();
