@@ -189,12 +189,10 @@ std::int32_t GuardService::decide(const DriverRequest& request)
 {
     if (!guardFlag() || !m_verdicts)
         return kAnswerAllow;
+    // Read again for every request: the daemon's letters change as drives come and go
+    // (read from its file only when that changed).
+    m_driveList = m_ports.drives.drives();
     std::optional<std::string> path = nativePathOf(request.name, m_driveList);
-    if (!path) {
-        // A drive mounted since the start: the drive table is read again.
-        m_driveList = m_ports.drives.drives();
-        path = nativePathOf(request.name, m_driveList);
-    }
     if (!path || m_exclusions.excluded(*path, request.processTag, m_excluded))
         return kAnswerAllow;
     const std::int32_t answer = m_verdicts->scanAndAlert(*path, processIdOf(request.processTag));
