@@ -1,6 +1,7 @@
 #include "common/drives.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace vz {
@@ -48,12 +49,15 @@ DriveType driveTypeOf(const MountEntry& m)
     return DriveType::Fixed;
 }
 
-std::vector<Drive> letterDrives(std::vector<MountEntry> mounts)
+namespace {
+
+// The mounts still reachable, "/" first and the others in mount-point order. A later
+// mount at the same point, or at one of its parent folders, hides an earlier one (the
+// table lists mounts in the order they were made). The root file system hides nothing:
+// everything hangs under it, whichever line of the table it is on. Pseudo file systems
+// hide like any other, and are left out.
+std::vector<MountEntry> visibleMounts(std::vector<MountEntry> mounts)
 {
-    // The mounts still reachable. A later mount at the same point, or at one of its
-    // parent folders, hides an earlier one (the table lists mounts in the order they
-    // were made). The root file system hides nothing: everything hangs under it,
-    // whichever line of the table it is on. Pseudo file systems hide like any other.
     for (auto& m : mounts)
         m.mountPoint = withSlash(m.mountPoint);
     std::vector<MountEntry> visible;
@@ -73,11 +77,23 @@ std::vector<Drive> letterDrives(std::vector<MountEntry> mounts)
             return a.mountPoint == "/" && b.mountPoint != "/";
         return a.mountPoint < b.mountPoint;
     });
+    return visible;
+}
 
+// A file system's identity: its device; a mount without a device number stands alone.
+std::pair<std::uint64_t, std::string> identityOf(const MountEntry& m)
+{
+    return { m.device, m.device == 0 ? m.mountPoint : std::string() };
+}
+
+} // namespace
+
+std::vector<Drive> letterDrives(std::vector<MountEntry> mounts)
+{
     std::vector<Drive> drives;
     std::set<std::uint64_t> lettered;
     char next = 'D';
-    for (const auto& m : visible) {
+    for (const auto& m : visibleMounts(std::move(mounts))) {
         if (m.device != 0 && lettered.count(m.device))
             continue; // a second mount of a file system that already has a letter
         char letter;
@@ -92,6 +108,77 @@ std::vector<Drive> letterDrives(std::vector<MountEntry> mounts)
     }
     std::sort(drives.begin(), drives.end(), [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
     return drives;
+}
+
+StableDriveLetters::Table StableDriveLetters::update(std::vector<MountEntry> mounts)
+{
+    // Each file system with its visible mounts, in the order of its first one.
+    std::vector<std::pair<std::uint64_t, std::string>> order;
+    std::map<std::pair<std::uint64_t, std::string>, std::vector<MountEntry>> mountsOf;
+    for (MountEntry& m : visibleMounts(mounts)) {
+        auto& list = mountsOf[identityOf(m)];
+        if (list.empty())
+            order.push_back(identityOf(m));
+        list.push_back(std::move(m));
+    }
+
+    if (m_first) {
+        // The first table is the one every other reader of the mount table letters.
+        m_first = false;
+        for (const Drive& drive : letterDrives(std::move(mounts)))
+            m_lettered.emplace(identityOf(MountEntry { drive.root, {}, {}, drive.device }), drive);
+    } else {
+        for (auto it = m_lettered.begin(); it != m_lettered.end();) {
+            auto present = mountsOf.find(it->first);
+            if (present == mountsOf.end()) {
+                m_freedAt[static_cast<unsigned>(it->second.letter - 'A')] = ++m_frees;
+                it = m_lettered.erase(it);
+                continue;
+            }
+            // The root stays while it is still a mount of the file system.
+            Drive& drive = it->second;
+            const auto& list = present->second;
+            const auto same = std::find_if(list.begin(), list.end(), [&](const MountEntry& m) { return m.mountPoint == drive.root; });
+            const MountEntry& root = same != list.end() ? *same : list.front();
+            drive.root = root.mountPoint;
+            drive.type = driveTypeOf(root);
+            ++it;
+        }
+    }
+
+    Table table;
+    for (const auto& identity : order) {
+        if (m_lettered.count(identity) != 0)
+            continue;
+        const MountEntry& first = mountsOf[identity].front();
+        Drive drive { '\0', first.mountPoint, driveTypeOf(first), first.device };
+        drive.letter = first.mountPoint == "/" ? 'C' : freeLetter();
+        if (drive.letter != '\0')
+            m_lettered.emplace(identity, drive);
+        else if (drive.type != DriveType::Remote)
+            table.unlettered.push_back(drive);
+    }
+    for (const auto& [identity, drive] : m_lettered)
+        table.lettered.push_back(drive);
+    std::sort(table.lettered.begin(), table.lettered.end(), [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
+    return table;
+}
+
+// The free letter from D: on that has been free longest; never-used letters first, in
+// order. '\0' when all are taken.
+char StableDriveLetters::freeLetter() const
+{
+    std::set<char> taken;
+    for (const auto& [identity, drive] : m_lettered)
+        taken.insert(drive.letter);
+    char best = '\0';
+    for (char letter = 'D'; letter <= 'Z'; ++letter) {
+        if (taken.count(letter) != 0)
+            continue;
+        if (best == '\0' || m_freedAt[static_cast<unsigned>(letter - 'A')] < m_freedAt[static_cast<unsigned>(best - 'A')])
+            best = letter;
+    }
+    return best;
 }
 
 std::uint32_t logicalDriveMask(const std::vector<Drive>& drives)

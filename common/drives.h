@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,7 @@ enum class DriveType : std::uint32_t {
 
 // One lettered drive: a mounted local or remote file system.
 struct Drive {
-    char letter = 'C';       // 'C' is always "/"; the others follow in mount-point order
+    char letter = 'C';       // 'C' is always "/"; the others follow in mount-point order (StableDriveLetters: see there)
     std::string root;        // the mount point with one final "/" ("/", "/home/", "/media/usb/")
     DriveType type = DriveType::Fixed;
     std::uint64_t device = 0; // the file system's device number, for staying on it in a walk
@@ -40,6 +42,30 @@ struct MountEntry {
 // of a file system that already has one (a bind mount), so a whole-system scan tests
 // every file once.
 std::vector<Drive> letterDrives(std::vector<MountEntry> mounts);
+
+// Letters that stay with their file systems while others come and go (the guard
+// daemon's, which the service reads back). The first table is lettered as letterDrives
+// letters it. Afterwards a file system keeps its letter as long as any mount of it is
+// visible, and its root while that is still one of its mounts; a new file system takes
+// the free letter that has been free longest (never-used letters first, in order), so a
+// letter is not soon handed on; when a file system's mounts are all gone its letter is
+// free. Local file systems that find no letter are listed apart.
+class StableDriveLetters {
+public:
+    struct Table {
+        std::vector<Drive> lettered;   // by letter
+        std::vector<Drive> unlettered; // letter '\0'; local file systems only
+    };
+    Table update(std::vector<MountEntry> mounts);
+
+private:
+    char freeLetter() const;
+
+    bool m_first = true;
+    std::map<std::pair<std::uint64_t, std::string>, Drive> m_lettered;
+    std::array<std::uint64_t, 26> m_freedAt {}; // 0: never used
+    std::uint64_t m_frees = 0;
+};
 
 // The drive-type rules: CD-ROM for iso9660/udf or an optical device, RAM disk for
 // tmpfs/ramfs, remote for network file systems, removable when the device says so,

@@ -3,13 +3,20 @@
 #include "driver/control_codes.h"
 #include "driver/daemon/control_request.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace vz::daemon {
 
-GuardDaemon::GuardDaemon(std::unique_ptr<platform::FanotifyKernel> kernel)
+GuardDaemon::GuardDaemon(platform::GuardDrives& drives, std::unique_ptr<platform::FanotifyKernel> kernel)
     : m_kernel(std::move(kernel))
     , m_driver(*m_kernel, m_ticks)
+    , m_drives(drives)
 {
 }
 
@@ -18,23 +25,31 @@ GuardDaemon::~GuardDaemon()
     stop();
 }
 
-Result<std::unique_ptr<GuardDaemon>> GuardDaemon::start(const DriveTable& drives, const std::string& controlFolder)
+Result<std::unique_ptr<GuardDaemon>> GuardDaemon::start(platform::GuardDrives& drives, const std::string& controlFolder)
 {
     auto kernel = platform::FanotifyKernel::create(drives);
     if (!kernel)
         return kernel.error();
-    std::unique_ptr<GuardDaemon> daemon(new GuardDaemon(std::move(*kernel)));
+    std::unique_ptr<GuardDaemon> daemon(new GuardDaemon(drives, std::move(*kernel)));
     const driver::NtStatus status = daemon->m_driver.start();
     if (!driver::isSuccess(status)) {
         char text[64];
         std::snprintf(text, sizeof text, "status 0x%08X", status);
         return Error::withText("driver start", text);
     }
+    daemon->m_mountTable = platform::UniqueFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    daemon->m_wake = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!daemon->m_mountTable.valid() || !daemon->m_wake.valid())
+        return Error::fromErrno("open", errno, "/proc/self/mountinfo");
     auto server = platform::ControlDeviceServer::listen(controlFolder, platform::kControlDeviceName);
     if (!server)
         return server.error();
     daemon->m_server = std::make_unique<platform::ControlDeviceServer>(std::move(*server));
+    daemon->m_drivesPath = controlFolder + "/drives";
+    daemon->publishDrives();
+    daemon->m_kernel->drivesChanged(drives.drives(), drives.unlettered());
     VZ_TRY(daemon->m_kernel->startEvents());
+    daemon->m_mountWatcher = std::thread([raw = daemon.get()] { raw->watchMounts(); });
     VZ_TRY(daemon->m_server->start(*daemon));
     return daemon;
 }
@@ -44,12 +59,22 @@ void GuardDaemon::stop()
     if (m_stopped)
         return;
     m_stopped = true;
+    if (m_mountWatcher.joinable()) {
+        const std::uint64_t one = 1;
+        if (::write(m_wake.get(), &one, sizeof one) != sizeof one) {
+            // The counter is already non-zero: the watcher wakes anyway.
+        }
+        m_mountWatcher.join();
+    }
     if (m_server)
         m_server->stop();
     // Nobody will answer any more: held opens get the file system's result, then the
     // kernel lets whatever is still queued through when the group closes.
     m_driver.stop();
     m_kernel->stopEvents();
+    // The letters were this daemon's; the next one publishes its own.
+    if (!m_drivesPath.empty() && ::unlink(m_drivesPath.c_str()) != 0 && errno != ENOENT)
+        std::fprintf(stderr, "QelAVMon: cannot remove %s: %s\n", m_drivesPath.c_str(), std::strerror(errno));
 }
 
 const std::string& GuardDaemon::controlDevicePath() const
@@ -57,9 +82,67 @@ const std::string& GuardDaemon::controlDevicePath() const
     return m_server->socketPath();
 }
 
+void GuardDaemon::publishDrives()
+{
+    const Result<void> written = platform::publishDrives(m_drivesPath, m_drives.drives());
+    if (!written.ok())
+        std::fprintf(stderr, "QelAVMon: cannot publish the drive letters: %s\n", written.error().text().c_str());
+}
+
+// Its own thread, not the event reader's: writing the letters opens a file, whose open
+// may itself wait for the reader.
+void GuardDaemon::watchMounts()
+{
+    pollfd watched[2] = {
+        { m_mountTable.get(), POLLPRI, 0 },
+        { m_wake.get(), POLLIN, 0 },
+    };
+    for (;;) {
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::fprintf(stderr, "QelAVMon: poll on the mount table: %s\n", std::strerror(errno));
+            return;
+        }
+        if (watched[1].revents != 0)
+            return;
+        if (watched[0].revents & (POLLPRI | POLLERR)) {
+            // Reading the table to its end takes the change notice.
+            char chunk[4096];
+            if (::lseek(m_mountTable.get(), 0, SEEK_SET) == 0) {
+                while (::read(m_mountTable.get(), chunk, sizeof chunk) > 0) {
+                }
+            }
+            mountsChanged();
+        }
+    }
+}
+
+void GuardDaemon::mountsChanged()
+{
+    if (!m_drives.refresh())
+        return;
+    publishDrives();
+    m_kernel->drivesChanged(m_drives.drives(), m_drives.unlettered());
+    // The service asks for every letter there is; a file system mounted since gets
+    // attached as if it had asked again, through the driver's own set-drives.
+    std::lock_guard lock(m_controlLock);
+    const std::uint32_t on = m_driver.snapshot().driveMask;
+    if (on == 0)
+        return;
+    const std::uint32_t wanted = on | logicalDriveMask(m_drives.drives());
+    if (wanted == on)
+        return;
+    const std::vector<std::uint8_t> mask { static_cast<std::uint8_t>(wanted), static_cast<std::uint8_t>(wanted >> 8), static_cast<std::uint8_t>(wanted >> 16), static_cast<std::uint8_t>(wanted >> 24) };
+    ControlRequest request = ControlRequest::deviceControl(driver::IOCTL_GUARD_SET_DRIVES, mask, 4);
+    m_driver.dispatch(*m_driver.controlDevice(), request);
+    m_kernel->syncMarks();
+}
+
 void GuardDaemon::opened(const platform::ControlPeer& peer)
 {
     // The service's own opens (its engine's among them) must never wait for itself.
+    std::lock_guard lock(m_controlLock);
     m_clientPid = peer.pid;
     m_kernel->excludeProcess(peer.pid);
     ControlRequest request = ControlRequest::open();
@@ -69,6 +152,7 @@ void GuardDaemon::opened(const platform::ControlPeer& peer)
 
 platform::ControlReply GuardDaemon::call(platform::ControlCall& call)
 {
+    std::lock_guard lock(m_controlLock);
     ControlRequest request = ControlRequest::deviceControl(call.code, call.input, call.outputLength);
     std::vector<platform::UniqueFd> handedOver;
     m_kernel->setCallDescriptors(&call.descriptors);
@@ -82,6 +166,7 @@ platform::ControlReply GuardDaemon::call(platform::ControlCall& call)
 
 void GuardDaemon::closed()
 {
+    std::lock_guard lock(m_controlLock);
     ControlRequest request = ControlRequest::close();
     m_driver.dispatch(*m_driver.controlDevice(), request);
     m_kernel->syncMarks();

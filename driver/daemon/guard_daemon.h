@@ -5,21 +5,26 @@
 #include "driver/guard_driver.h"
 #include "driver/tick_source.h"
 #include "platform/control_device/control_device_server.h"
+#include "platform/drives/guard_drives.h"
 #include "platform/fanotify/fanotify_kernel.h"
 
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace vz::daemon {
 
 // The interception daemon: the guard driver's logic on the fanotify kernel, steered
 // through the control device. Closing the control connection is closing the device.
+// It owns the drive letters: it publishes them beside the control device and, when a
+// file system is mounted while the client has drives switched on, attaches it as the
+// service would (set-drives with every letter there is).
 class GuardDaemon final : public platform::ControlSession {
 public:
     // Opens the kernel side and starts the driver. `controlFolder` holds the control
     // device's socket (root's alone).
-    static Result<std::unique_ptr<GuardDaemon>> start(const DriveTable& drives, const std::string& controlFolder);
+    static Result<std::unique_ptr<GuardDaemon>> start(platform::GuardDrives& drives, const std::string& controlFolder);
     ~GuardDaemon() override;
 
     // Lets every held open through, stops answering and closes the device.
@@ -34,7 +39,10 @@ public:
     void closed() override;
 
 private:
-    GuardDaemon(std::unique_ptr<platform::FanotifyKernel> kernel);
+    GuardDaemon(platform::GuardDrives& drives, std::unique_ptr<platform::FanotifyKernel> kernel);
+    void publishDrives();
+    void watchMounts();
+    void mountsChanged();
 
     std::unique_ptr<platform::FanotifyKernel> m_kernel;
     driver::SteadyTickSource m_ticks;
@@ -42,6 +50,15 @@ private:
     std::unique_ptr<platform::ControlDeviceServer> m_server;
     std::int32_t m_clientPid = 0;
     bool m_stopped = false;
+
+    platform::GuardDrives& m_drives;
+    std::string m_drivesPath;
+    // Control calls and the daemon's own set-drives one at a time: a close must not be
+    // followed by a set-drives that switches the drives on again.
+    std::mutex m_controlLock;
+    platform::UniqueFd m_mountTable;
+    platform::UniqueFd m_wake;
+    std::thread m_mountWatcher;
 };
 
 } // namespace vz::daemon

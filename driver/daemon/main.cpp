@@ -2,7 +2,7 @@
 // manager starts it); SIGTERM or SIGINT stops it, and every open passes again.
 #include "driver/daemon/guard_daemon.h"
 #include "platform/control_device/control_device_server.h"
-#include "platform/drives/mount_table_drives.h"
+#include "platform/drives/guard_drives.h"
 
 #include <csignal>
 #include <cstdio>
@@ -50,7 +50,7 @@ int main(int argc, char** argv)
     // A client that goes away mid-reply must not end the daemon.
     std::signal(SIGPIPE, SIG_IGN);
 
-    vz::platform::MountTableDrives drives;
+    vz::platform::GuardDrives drives;
     auto daemon = vz::daemon::GuardDaemon::start(drives, vz::platform::controlDeviceFolder());
     if (!daemon) {
         std::fprintf(stderr, "QelAVMon: cannot start: %s\n", daemon.error().text().c_str());

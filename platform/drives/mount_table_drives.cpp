@@ -186,6 +186,10 @@ bool parseMountInfoLine(std::string_view line, MountInfoLine& out)
         ++separator;
     if (separator + 1 >= fields.size())
         return false;
+    unsigned id = 0;
+    if (!parseUnsigned(fields[0], id))
+        return false;
+    out.mountId = id;
     std::string_view number = fields[2];
     std::size_t colon = number.find(':');
     if (colon == std::string_view::npos || !parseUnsigned(number.substr(0, colon), out.major)
@@ -196,6 +200,22 @@ bool parseMountInfoLine(std::string_view line, MountInfoLine& out)
     out.fileSystem = unescapeMountField(fields[separator + 1]);
     out.source = separator + 2 < fields.size() ? unescapeMountField(fields[separator + 2]) : std::string();
     return !out.mountPoint.empty() && out.mountPoint[0] == '/';
+}
+
+std::vector<MountInfoLine> parseMountInfo(std::string_view text)
+{
+    std::vector<MountInfoLine> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        MountInfoLine line;
+        if (parseMountInfoLine(text.substr(at, end - at), line))
+            lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    return lines;
 }
 
 MountTableDrives::MountTableDrives(std::string mountInfoPath, std::string blockClassFolder)

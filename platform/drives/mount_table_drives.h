@@ -3,6 +3,7 @@
 #include "common/drives.h"
 #include "common/result.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,7 @@ private:
 
 // One line of mountinfo, split and unescaped; nothing for a malformed line.
 struct MountInfoLine {
+    std::uint64_t mountId = 0;
     unsigned major = 0;
     unsigned minor = 0;
     std::string root;        // the folder of the file system mounted ("/" unless a bind mount)
@@ -41,6 +43,8 @@ struct MountInfoLine {
     std::string source;
 };
 bool parseMountInfoLine(std::string_view line, MountInfoLine& out);
+// Every well-formed line of a mount table's text.
+std::vector<MountInfoLine> parseMountInfo(std::string_view text);
 
 // Undoes the kernel's octal escapes of mount table fields ("\040" is a space).
 std::string unescapeMountField(std::string_view field);

@@ -2,6 +2,7 @@
 
 #include "common/environment.h"
 #include "platform/fanotify/drive_form_name.h"
+#include "platform/fanotify/fanotify_device.h"
 #include "platform/fanotify/fanotify_events.h"
 #include "platform/fanotify/process_object.h"
 
@@ -27,62 +28,15 @@ using namespace vz::driver;
 
 namespace {
 
-// Every Linux mount is named below its drive letter, network mounts too: the
-// redirector forms of the driver's name building do not arise.
-constexpr std::uint32_t FILE_DEVICE_DISK_FILE_SYSTEM = 0x08;
 constexpr std::uint32_t FILE_DIRECTORY_FILE = 0x01;
 constexpr std::uint32_t FILE_OPEN = 1;
 constexpr std::uintptr_t FILE_OPENED = 1;
-constexpr std::uint64_t kWatchedEvents = FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM;
 // A worker at the platform's priority 16 (the lowest real-time level) runs before
 // ordinary threads here too.
 constexpr int kRaisedNice = -10;
 constexpr std::size_t kReadBufferSize = 64 * 1024;
 // How long the reader keeps looking for the next event before it sleeps.
 constexpr std::chrono::microseconds kBusyLook { 100 };
-
-std::optional<std::uint64_t> mountIdOf(int fd, bool* isMountRoot = nullptr, dev_t* device = nullptr)
-{
-    struct statx status {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &status) != 0 || (status.stx_mask & STATX_MNT_ID) == 0)
-        return std::nullopt;
-    if (isMountRoot != nullptr)
-        *isMountRoot = (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    if (device != nullptr)
-        *device = makedev(status.stx_dev_major, status.stx_dev_minor);
-    return status.stx_mnt_id;
-}
-
-// The mount ids of the mount table, from the first field of each line.
-std::set<std::uint64_t> mountIds(int mountTable)
-{
-    std::set<std::uint64_t> ids;
-    if (::lseek(mountTable, 0, SEEK_SET) != 0)
-        return ids;
-    std::string text;
-    char chunk[8192];
-    for (;;) {
-        const ssize_t got = ::read(mountTable, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        char* rest = nullptr;
-        const unsigned long long id = std::strtoull(line.c_str(), &rest, 10);
-        if (rest != line.c_str())
-            ids.insert(id);
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
-    return ids;
-}
 
 bool isEventFd(int fd)
 {
@@ -94,31 +48,6 @@ bool isEventFd(int fd)
 }
 
 } // namespace
-
-// A device: the mount's own volume device (the "file system" below), or one of the
-// driver's, which carries its FilterExtension.
-class FanotifyDevice final : public Device {
-public:
-    std::uint32_t deviceType() const override { return type; }
-    FilterExtension* filterExtension() override { return ours ? &extension : nullptr; }
-    const FastIoDispatch* fastIoDispatch() const override { return nullptr; }
-    Device* attachedDevice() const override { return attachedTop; }
-
-    std::uint32_t type = FILE_DEVICE_DISK_FILE_SYSTEM;
-    bool ours = false;
-    std::string name;
-    FilterExtension extension;
-    FanotifyDevice* attachedTop = nullptr;
-    FanotifyDevice* attachedTo = nullptr;
-    bool deleted = false;
-
-    // The mount's volume device only.
-    std::uint64_t mountId = 0;
-    std::string root;
-    UniqueFd rootFd;
-    bool marked = false;
-    bool outsideGuardRoots = false; // said once
-};
 
 // The file an event names, read from the descriptor the kernel opened on it.
 class FanotifyFile final : public FileObject {
@@ -146,12 +75,7 @@ private:
     {
         if (!m_resolved) {
             m_resolved = true;
-            char link[48];
-            char path[PATH_MAX];
-            std::snprintf(link, sizeof link, "/proc/self/fd/%d", m_fd);
-            const ssize_t length = ::readlink(link, path, sizeof path);
-            if (length > 0 && static_cast<std::size_t>(length) < sizeof path)
-                m_name = driveFormName(std::string_view(path, static_cast<std::size_t>(length)), m_volume->root);
+            m_name = volumeFormName(m_fd, *m_volume);
         }
         return m_name;
     }
@@ -300,6 +224,10 @@ FanotifyKernel::FanotifyKernel(const DriveTable& drives, UniqueFd group, UniqueF
     , m_ownPid(static_cast<std::int32_t>(::getpid()))
     , m_guardRoots(environment::guardRoots())
 {
+    struct stat root {};
+    if (::stat("/", &root) == 0)
+        m_rootDevice = root.st_dev;
+    readMountTable();
 }
 
 FanotifyKernel::~FanotifyKernel()
@@ -368,41 +296,6 @@ void FanotifyKernel::setReplyDescriptors(std::vector<UniqueFd>* descriptors)
     m_replyDescriptors = descriptors;
 }
 
-void FanotifyKernel::syncMarks()
-{
-    std::unique_lock lock(m_devicesLock);
-    for (auto& [mountId, volume] : m_volumesByMount) {
-        FanotifyDevice* filter = volume->attachedTop;
-        const bool wanted = filter != nullptr && !filter->deleted && filter->extension.Active.load() == 1;
-        if (wanted != volume->marked)
-            setMark(*volume, wanted);
-    }
-}
-
-bool FanotifyKernel::setMark(FanotifyDevice& volume, bool marked)
-{
-    // The safety net of tests and benchmarks: a mark on a file system they did not
-    // mount would reach the machine's own opens.
-    if (marked && !environment::withinGuardRoots(volume.root, m_guardRoots)) {
-        if (!volume.outsideGuardRoots)
-            std::fprintf(stderr, "QelAVMon: %s lies outside VODAZEDAD_GUARD_ROOTS: not watched\n", volume.root.c_str());
-        volume.outsideGuardRoots = true;
-        return true;
-    }
-    const unsigned flags = (marked ? FAN_MARK_ADD : FAN_MARK_REMOVE) | FAN_MARK_MOUNT;
-    if (::fanotify_mark(m_group.get(), flags, kWatchedEvents, volume.rootFd.get(), nullptr) != 0) {
-        // A mount that is already gone has lost its mark with it.
-        if (!marked && (errno == ENOENT || errno == EBADF)) {
-            volume.marked = false;
-            return true;
-        }
-        std::fprintf(stderr, "QelAVMon: cannot %s the mount %s: %s\n", marked ? "watch" : "stop watching", volume.root.c_str(), std::strerror(errno));
-        return false;
-    }
-    volume.marked = marked;
-    return true;
-}
-
 Device* FanotifyKernel::namedDevice(std::string_view name) const
 {
     std::shared_lock lock(m_devicesLock);
@@ -448,101 +341,6 @@ void FanotifyKernel::deleteSymbolicLink(std::string_view) {}
 void FanotifyKernel::installEntryPoints(DriverEntryPoints& entryPoints)
 {
     m_entryPoints.store(&entryPoints);
-}
-
-NtStatus FanotifyKernel::attachDevice(Device& filter, Device& target)
-{
-    auto& ours = static_cast<FanotifyDevice&>(filter);
-    auto& volume = static_cast<FanotifyDevice&>(target);
-    std::unique_lock lock(m_devicesLock);
-    if (volume.ours || volume.attachedTop != nullptr)
-        return STATUS_INVALID_DEVICE_REQUEST;
-    if (!setMark(volume, true))
-        return STATUS_INSUFFICIENT_RESOURCES;
-    volume.attachedTop = &ours;
-    ours.attachedTo = &volume;
-    return STATUS_SUCCESS;
-}
-
-void FanotifyKernel::detachDevice(Device& lower)
-{
-    auto& volume = static_cast<FanotifyDevice&>(lower);
-    std::unique_lock lock(m_devicesLock);
-    if (volume.marked)
-        setMark(volume, false);
-    if (volume.attachedTop != nullptr)
-        volume.attachedTop->attachedTo = nullptr;
-    volume.attachedTop = nullptr;
-}
-
-// "\DosDevices\C:\": the root of the drive lettered C.
-NtStatus FanotifyKernel::openDirectory(std::string_view path, KernelHandle& handle)
-{
-    constexpr std::string_view prefix = "\\dosdevices\\";
-    if (path.size() != prefix.size() + 3 || path[prefix.size() + 1] != ':' || path[prefix.size() + 2] != '\\')
-        return STATUS_OBJECT_NAME_INVALID;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const char c = path[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i])
-            return STATUS_OBJECT_NAME_INVALID;
-    }
-    char letter = path[prefix.size()];
-    if (letter >= 'a' && letter <= 'z')
-        letter = static_cast<char>(letter - 'a' + 'A');
-
-    for (const Drive& drive : m_drives.drives()) {
-        if (drive.letter != letter)
-            continue;
-        UniqueFd root(::open(drive.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        if (!root.valid())
-            return STATUS_NO_MEDIA_IN_DEVICE;
-        // What was opened must be the root of a mount of the drive's file system, not
-        // something put in its place after the mount table was read.
-        bool isMountRoot = false;
-        dev_t device = 0;
-        const std::optional<std::uint64_t> mountId = mountIdOf(root.get(), &isMountRoot, &device);
-        if (!mountId || !isMountRoot || (drive.device != 0 && device != drive.device))
-            return STATUS_OBJECT_NAME_NOT_FOUND;
-        std::unique_lock lock(m_devicesLock);
-        handle = m_nextHandle++;
-        m_handles.emplace(handle, OpenedRoot { std::move(root), *mountId, drive.root });
-        return STATUS_SUCCESS;
-    }
-    return STATUS_OBJECT_NAME_NOT_FOUND;
-}
-
-Device* FanotifyKernel::topDeviceOf(KernelHandle handle)
-{
-    std::unique_lock lock(m_devicesLock);
-    auto found = m_handles.find(handle);
-    if (found == m_handles.end())
-        return nullptr;
-    OpenedRoot& opened = found->second;
-    FanotifyDevice* volume = nullptr;
-    auto known = m_volumesByMount.find(opened.mountId);
-    if (known != m_volumesByMount.end()) {
-        volume = known->second;
-    } else {
-        auto made = std::make_unique<FanotifyDevice>();
-        made->mountId = opened.mountId;
-        made->root = opened.root;
-        made->rootFd = UniqueFd(::fcntl(opened.fd.get(), F_DUPFD_CLOEXEC, 0));
-        if (!made->rootFd.valid())
-            return nullptr;
-        volume = made.get();
-        m_volumesByMount.emplace(opened.mountId, volume);
-        m_devices.push_back(std::move(made));
-    }
-    Device* top = volume;
-    while (top->attachedDevice() != nullptr)
-        top = top->attachedDevice();
-    return top;
-}
-
-void FanotifyKernel::closeHandle(KernelHandle handle)
-{
-    std::unique_lock lock(m_devicesLock);
-    m_handles.erase(handle);
 }
 
 // A denied permission event never reaches the program: there is no open to undo.
@@ -659,22 +457,14 @@ void FanotifyKernel::sweepFinished()
     m_heldOpens.remove_if([](const std::unique_ptr<FanotifyOpen>& open) { return open->done; });
 }
 
-FanotifyDevice* FanotifyKernel::volumeOfMount(std::uint64_t mountId)
-{
-    std::shared_lock lock(m_devicesLock);
-    auto found = m_volumesByMount.find(mountId);
-    return found == m_volumesByMount.end() ? nullptr : found->second;
-}
-
 void FanotifyKernel::handleEvent(int fd, std::uint64_t mask, std::int32_t pid)
 {
     DriverEntryPoints* driver = m_entryPoints.load();
-    const std::optional<std::uint64_t> mountId = isExcluded(pid) || driver == nullptr ? std::nullopt : mountIdOf(fd);
-    FanotifyDevice* volume = mountId ? volumeOfMount(*mountId) : nullptr;
+    FanotifyDevice* volume = isExcluded(pid) || driver == nullptr ? nullptr : volumeOfFile(fd);
     FanotifyDevice* filter = nullptr;
     if (volume != nullptr) {
         std::shared_lock lock(m_devicesLock);
-        filter = volume->attachedTop != nullptr && !volume->attachedTop->deleted ? volume->attachedTop : nullptr;
+        filter = filterOf(*volume);
     }
     if (filter == nullptr) {
         answer(fd, true);
@@ -695,34 +485,6 @@ void FanotifyKernel::handleEvent(int fd, std::uint64_t mask, std::int32_t pid)
     if (request->answered()) {
         request->done = true;
         m_someFinished = true;
-    }
-}
-
-void FanotifyKernel::mountTableChanged()
-{
-    const std::set<std::uint64_t> present = mountIds(m_mountTable.get());
-    if (present.empty())
-        return;
-    std::vector<std::pair<FanotifyDevice*, FanotifyDevice*>> gone;
-    {
-        std::unique_lock lock(m_devicesLock);
-        for (auto it = m_volumesByMount.begin(); it != m_volumesByMount.end();) {
-            if (present.count(it->first) != 0) {
-                ++it;
-                continue;
-            }
-            it->second->marked = false; // the kernel dropped the mark with the mount
-            if (it->second->attachedTop != nullptr)
-                gone.emplace_back(it->second->attachedTop, it->second);
-            it = m_volumesByMount.erase(it);
-        }
-    }
-    DriverEntryPoints* driver = m_entryPoints.load();
-    for (auto [filter, volume] : gone) {
-        FastIoCall call;
-        call.targetDevice = volume;
-        if (driver != nullptr)
-            driver->fastIo(FastIoEntry::FastIoDetachDevice, call, filter);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <sys/types.h>
 #include <vector>
 
 namespace vz::platform {
@@ -24,15 +25,17 @@ class FanotifyDevice;
 class FanotifyOpen;
 class EventObject;
 
-// The guard driver's kernel on Linux. A drive's volume is the mount at the drive's
-// root; putting a filter on it is a fanotify mount mark for permission events on opens
-// and opens for execution; an open is such an event, answered FAN_ALLOW when the
+// The guard driver's kernel on Linux. A drive's volume is its file system; putting a
+// filter on it is a fanotify file-system mark for permission events on opens and opens
+// for execution (a network file system: a mark on the drive's mount), so every mount of
+// it in every mount namespace is covered. Local file systems beyond Z: have no letter;
+// they are served by the filter of the root file system (C:) and named below "/"; an open is such an event, answered FAN_ALLOW when the
 // driver passes it down or completes it with success and FAN_DENY when it completes it
 // with a failure. Events handed over by the service are eventfds that arrived with its
 // control call.
 //
 // Threads: one reader answers the kernel's events in order and watches the mount table
-// (a mount that goes away is the file system tearing its volume down); the driver's
+// (a file system whose last mount goes away is tearing its volume down); the driver's
 // hold worker completes held opens; the control device's thread makes the calls.
 class FanotifyKernel final : public driver::KernelPort {
 public:
@@ -63,6 +66,11 @@ public:
     // Marks follow the filters' Active flags: an inactive drive costs its openers
     // nothing. Called after each control-device request (set-drives, close).
     void syncMarks();
+
+    // The drive table changed (its owner read the mount table again): a volume whose
+    // drive root moved to another mount of its file system follows it, and the local
+    // file systems beyond Z: become the volumes the root file system's filter serves.
+    void drivesChanged(const std::vector<Drive>& lettered, const std::vector<Drive>& unlettered);
 
     driver::DriverEntryPoints* entryPoints() const { return m_entryPoints.load(); }
     driver::Device* namedDevice(std::string_view name) const;
@@ -100,8 +108,9 @@ private:
 
     struct OpenedRoot {
         UniqueFd fd;
-        std::uint64_t mountId = 0;
+        dev_t device = 0;
         std::string root;
+        bool network = false;
     };
 
     void readEvents();
@@ -112,7 +121,10 @@ private:
     void sweepFinished();
     void mountTableChanged();
     bool setMark(FanotifyDevice& volume, bool marked);
-    FanotifyDevice* volumeOfMount(std::uint64_t mountId);
+    bool mayMark(const FanotifyDevice& volume) const;
+    FanotifyDevice* volumeOfFile(int fd);
+    FanotifyDevice* filterOf(const FanotifyDevice& volume) const;
+    void readMountTable();
     bool isExcluded(std::int32_t pid) const;
 
     const DriveTable& m_drives;
@@ -129,7 +141,11 @@ private:
     // name one the driver has just deleted.
     mutable std::shared_mutex m_devicesLock;
     std::list<std::unique_ptr<FanotifyDevice>> m_devices;
-    std::map<std::uint64_t, FanotifyDevice*> m_volumesByMount;
+    std::map<dev_t, FanotifyDevice*> m_volumesByDevice;
+    // The daemon's mount table as last read: mount id to file system, for opens whose
+    // descriptor's device is not its file system's (an overlay's files).
+    std::map<std::uint64_t, dev_t> m_mountDevices;
+    dev_t m_rootDevice = 0;
     std::map<driver::KernelHandle, OpenedRoot> m_handles;
     driver::KernelHandle m_nextHandle = 1;
 

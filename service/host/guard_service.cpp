@@ -188,12 +188,10 @@ std::int32_t GuardService::decide(DriverRequest& request)
     const std::int32_t openerPid = request.openerPid != 0 ? request.openerPid : processIdOf(request.processTag);
     if (m_onDemandScanner != 0 && openerPid == m_onDemandScanner)
         return kAnswerAllowUnexamined;
+    // Read again for every request: the daemon's letters change as drives come and go
+    // (read from its file only when that changed).
+    m_driveList = m_ports.drives.drives();
     std::optional<std::string> path = nativePathOf(request.name, m_driveList);
-    if (!path) {
-        // A drive mounted since the start: the drive table is read again.
-        m_driveList = m_ports.drives.drives();
-        path = nativePathOf(request.name, m_driveList);
-    }
     // The file the program opened, where it stands now, decides the folder tests.
     if (request.file) {
         if (auto location = files::locateHeldFile(*request.file))

@@ -9,7 +9,7 @@
 #include "platform/atoms/file_atom_table.h"
 #include "platform/control_device/control_device_connection.h"
 #include "platform/control_device/control_device_server.h"
-#include "platform/drives/mount_table_drives.h"
+#include "platform/drives/guard_drives.h"
 #include "platform/dynlib/dynamic_library.h"
 #include "platform/process/child_process.h"
 #include "platform/processes/message_files_as_user.h"
@@ -148,7 +148,8 @@ int runService()
     platform::DynamicLibraryLoader libraries;
     platform::ControlDeviceConnection driver(platform::controlDeviceFolder() + "/" + std::string(platform::kControlDeviceName));
     auto services = platform::machineServiceManager();
-    platform::MountTableDrives drives;
+    // The daemon's letters, which name the drives in its requests.
+    platform::PublishedDrives drives;
     SystemClock clock;
     auto atoms = platform::openRuntimeAtomTable();
     // The session agents' window: without it the service still guards, and every alert

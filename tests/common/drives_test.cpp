@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <string>
@@ -190,6 +191,92 @@ TEST(DriveLettering, DriveTypeRulesInOrder)
         EXPECT_TRUE(isPseudoFileSystem(fs)) << fs;
     for (const char* fs : { "ext4", "tmpfs", "nfs4", "vfat", "overlay" })
         EXPECT_FALSE(isPseudoFileSystem(fs)) << fs;
+}
+
+// A drive keeps its letter while others come and go: one table after the other, as the
+// guard daemon sees the mount table change.
+TEST(StableDriveLetters, ADriveKeepsItsLetterWhileOthersComeAndGo)
+{
+    const MountEntry root = mount("/", "ext4", 1);
+    const MountEntry home = mount("/home", "ext4", 2, "/dev/sda2");
+    const MountEntry usb = removable(mount("/media/usb", "vfat", 3, "/dev/sdb1"));
+    const MountEntry early = mount("/a", "tmpfs", 4, "tmpfs"); // sorts before every other
+    const MountEntry bind = mount("/b", "ext4", 2, "/dev/sda2"); // a second mount of /home's file system
+    const MountEntry later = mount("/z", "tmpfs", 5, "tmpfs");
+    struct Step {
+        const char* what;
+        std::vector<MountEntry> table;
+        std::string drives;
+    };
+    const Step steps[] = {
+        { "the first table is lettered as the mount table is", { root, usb, home }, "C:/ 3|D:/home/ 3|E:/media/usb/ 2" },
+        { "a mount that sorts first takes a new letter; none moves", { root, usb, home, early }, "C:/ 3|D:/home/ 3|E:/media/usb/ 2|F:/a/ 6" },
+        { "a second mount of a lettered file system gets none, and sorting first moves no root", { root, usb, home, early, bind }, "C:/ 3|D:/home/ 3|E:/media/usb/ 2|F:/a/ 6" },
+        { "a file system that goes frees its letter; the others stay", { root, home, early, bind }, "C:/ 3|D:/home/ 3|F:/a/ 6" },
+        { "a new file system takes a never-used letter, not the one just freed", { root, home, early, bind, later }, "C:/ 3|D:/home/ 3|F:/a/ 6|G:/z/ 6" },
+        { "a drive whose root goes keeps its letter at its other mount", { root, early, bind, later }, "C:/ 3|D:/b/ 3|F:/a/ 6|G:/z/ 6" },
+        { "the file system coming back finds its letter taken and gets another", { root, usb, early, bind, later }, "C:/ 3|D:/b/ 3|F:/a/ 6|G:/z/ 6|H:/media/usb/ 2" },
+    };
+    StableDriveLetters letters;
+    for (const Step& step : steps) {
+        const StableDriveLetters::Table table = letters.update(step.table);
+        EXPECT_EQ(shown(table.lettered), step.drives) << step.what;
+        EXPECT_TRUE(table.unlettered.empty()) << step.what;
+    }
+}
+
+TEST(StableDriveLetters, LettersAreHandedOnOnlyWhenNoNeverUsedOneIsLeftAndThenTheLongestFree)
+{
+    std::vector<MountEntry> table { mount("/", "ext4", 1) };
+    for (int i = 0; i < 23; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/m/%02d", i);
+        table.push_back(mount(name, "ext4", 100 + static_cast<std::uint64_t>(i)));
+    }
+    StableDriveLetters letters;
+    ASSERT_EQ(letters.update(table).lettered.back().letter, 'Z');
+    // /m/05 (I:) goes first, then /m/01 (E:): a newcomer gets I:, the next E:.
+    auto without = [&](std::vector<std::string> gone) {
+        std::vector<MountEntry> left;
+        for (const MountEntry& m : table) {
+            if (std::find(gone.begin(), gone.end(), m.mountPoint) == gone.end())
+                left.push_back(m);
+        }
+        return left;
+    };
+    letters.update(without({ "/m/05" }));
+    table = without({ "/m/05", "/m/01" });
+    letters.update(table);
+    table.push_back(mount("/n/1", "tmpfs", 201, "tmpfs"));
+    auto drives = letters.update(table).lettered;
+    EXPECT_EQ(drives[static_cast<std::size_t>('I' - 'C') - 1].root, "/n/1/") << shown(drives);
+    table.push_back(mount("/n/0", "tmpfs", 200, "tmpfs"));
+    drives = letters.update(table).lettered;
+    EXPECT_EQ(drives[static_cast<std::size_t>('E' - 'C')].root, "/n/0/") << shown(drives);
+}
+
+// Letters stop at Z:, but a local file system beyond them is still listed (the guard
+// watches it); a network one beyond them is not.
+TEST(StableDriveLetters, FileSystemsBeyondZAreListedUnletteredUnlessRemote)
+{
+    std::vector<MountEntry> table { mount("/", "ext4", 1) };
+    for (int i = 0; i < 26; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/m/%02d", i);
+        table.push_back(mount(name, "ext4", 100 + static_cast<std::uint64_t>(i)));
+    }
+    table.push_back(mount("/net", "nfs4", 300, "server:/export"));
+    table.push_back(mount("/proc", "proc", 301, "proc"));
+    StableDriveLetters letters;
+    const auto first = letters.update(table);
+    EXPECT_EQ(first.lettered.size(), 24u);
+    EXPECT_EQ(shown(first.unlettered), std::string(1, '\0') + ":/m/23/ 3|" + std::string(1, '\0') + ":/m/24/ 3|" + std::string(1, '\0') + ":/m/25/ 3");
+    // One lettered file system goes: the first unlettered one (in mount-point order) takes its letter.
+    table.erase(table.begin() + 1); // /m/00, D:
+    const auto second = letters.update(table);
+    EXPECT_EQ(second.lettered[1].letter, 'D');
+    EXPECT_EQ(second.lettered[1].root, "/m/23/");
+    EXPECT_EQ(second.unlettered.size(), 2u);
 }
 
 } // namespace vz

@@ -206,10 +206,14 @@ TEST(SessionAgent, TheTrayStartsTheWindowedProgramAsTheAgentsUserAndRefusesAPlai
 }
 
 // The installation's administrators' group exists only in this test's mount namespace:
-// a copy of /etc/group with it is mounted over the machine's.
+// a copy of /etc/group with it is mounted over the machine's. The copy lives on a small
+// file system of its own: the guard marks no file system with a mount outside its roots.
 void makeAdministratorsGroup(const std::string& root, gid_t gid)
 {
-    const std::string copy = root + "/group";
+    const std::string folder = root + "/admin-group";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::mount("vz-group", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m"), 0) << std::strerror(errno);
+    const std::string copy = folder + "/group";
     writeFile(copy, readText("/etc/group") + "vodazedad:x:" + std::to_string(gid) + ":\n", 0644);
     ASSERT_EQ(::mount(copy.c_str(), "/etc/group", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
 }
