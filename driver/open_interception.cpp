@@ -162,9 +162,8 @@ bool OpenInterception::nameTest(std::string_view name, Request& request)
         return false;
     if (name.size() < 4 || name.back() == '\\' || name.back() == ':')
         return false;
-    if (!endsWithWatchedExtension(name) && !isSharedLibraryName(name) && !request.opensForExecution())
-        return false;
-    if (name.size() > kMaxExaminedNameLength)
+    if (!endsWithWatchedExtension(name) && !isSharedLibraryName(name) && !request.opensForExecution()
+        && (file == nullptr || !file->startsLikeProgram()))
         return false;
     m_state.slots.fill(name, processTag(request.requestingProcess(), m_state.imageNameOffset), stampNow());
     return m_state.patterns.examine(name);

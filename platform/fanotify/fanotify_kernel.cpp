@@ -4,6 +4,7 @@
 #include "platform/fanotify/drive_form_name.h"
 #include "platform/fanotify/fanotify_events.h"
 #include "platform/fanotify/process_object.h"
+#include "platform/fanotify/program_content.h"
 
 #include <array>
 #include <chrono>
@@ -138,6 +139,9 @@ public:
         return ContentStamp { static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
             static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec };
     }
+    // The event's descriptor reads without events of its own and without touching the
+    // access time.
+    bool startsLikeProgram() const override { return platform::startsLikeProgram(m_fd); }
 
 private:
     const std::optional<std::string>& name() const
@@ -150,6 +154,10 @@ private:
             const ssize_t length = ::readlink(link, path, sizeof path);
             if (length > 0 && static_cast<std::size_t>(length) < sizeof path)
                 m_name = driveFormName(std::string_view(path, static_cast<std::size_t>(length)), m_volume->root);
+            // A path longer than the kernel tells (a deep folder reached step by step)
+            // still names a file to examine.
+            else if ((length < 0 && errno == ENAMETOOLONG) || static_cast<std::size_t>(length) >= sizeof path)
+                m_name = unknownDriveFormName();
         }
         return m_name;
     }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vz::driver {
+
+// The mark that stands for the part of a shortened name left out. It follows a
+// separator, so a shortened name holds two separators in a row, which no real path
+// does: the service tells a shortened name from every real one.
+inline constexpr std::string_view kLeftOutMark = "\\...\\";
+
+// Room kept for the end of the file name when a name is shortened: its extension and
+// enough of it to recognise it by.
+inline constexpr std::size_t kKeptFileNameTail = 100;
+
+// `name` when it fits in `limit` characters; otherwise its beginning up to and
+// including a separator (every folder it names really holds the file), the mark, and
+// the end of the file name. A name shortened before keeps its first mark, so the
+// beginning never grows past it. The end does not start inside a UTF-8 character.
+// `limit` is at least 16.
+std::string shortenedName(std::string_view name, std::size_t limit);
+
+// True for a name shortened by shortenedName.
+inline bool isShortenedName(std::string_view name)
+{
+    return name.find("\\\\") != std::string_view::npos;
+}
+
+} // namespace vz::driver
