@@ -100,6 +100,7 @@ GuardService::GuardService(GuardServicePorts ports, GuardServiceOptions options)
     , m_link(m_ports.driver, m_ports.services, m_ui, m_ports.pause)
     , m_scheduler(m_ports.registry, m_ports.clock, static_cast<SessionLauncher&>(*this),
           m_ports.startProgram ? static_cast<UpdateStarter*>(this) : nullptr)
+    , m_exclusions(m_ports.programs, m_ports.processUsers)
 {
 }
 
@@ -163,6 +164,7 @@ bool GuardService::run()
     }
     if (started) {
         m_excluded.installation = lowerCase(m_installationFolder);
+        m_excluded.programs = asFolder(m_installationFolder);
         auto language = LanguageManager::start(m_installationFolder, m_settings.ReadMachineLanguage(), ServiceLanguageSlots);
         installTextSource(language);
         if (!m_settings.WriteShellMenuText(LocalText("shellmenutext", "Scan with Vantrelo Vodazedad"))) {
@@ -195,9 +197,16 @@ std::int32_t GuardService::decide(const DriverRequest& request)
         m_driveList = m_ports.drives.drives();
         path = nativePathOf(request.name, m_driveList);
     }
-    if (!path || m_exclusions.excluded(*path, request.processTag, m_excluded))
+    const std::int32_t processId = processIdOf(request.processTag);
+    if (!path || m_exclusions.excluded(*path, processId, m_excluded))
         return kAnswerAllow;
-    const std::int32_t answer = m_verdicts->scanAndAlert(*path, processIdOf(request.processTag));
+    // A shortened name leads to no file, or to another one (a folder named like the
+    // mark could hold a harmless decoy): it is never tested by its path.
+    if (isShortenedDriverName(request.name)) {
+        std::fprintf(stderr, "QelAVSrv: not tested, its name is too long to reach it by: %s\n", printableText(*path).c_str());
+        return kAnswerAllow;
+    }
+    const std::int32_t answer = m_verdicts->scanAndAlert(*path, processId);
     // The alert's agent got the messages of its choice; later ones go to every agent.
     m_ui.setTarget(std::nullopt);
     return answer;
