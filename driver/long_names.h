@@ -22,10 +22,21 @@ inline constexpr std::size_t kKeptFileNameTail = 100;
 // `limit` is at least 16.
 std::string shortenedName(std::string_view name, std::size_t limit);
 
+// The name below the drive of a file whose path the kernel cannot tell (it is longer
+// than a path may be): nothing of its file name is known, so the driver examines it
+// whatever it is.
+inline constexpr std::string_view kUnknownName = "\\\\...\\<Name Too Long>";
+
 // True for a name shortened by shortenedName.
 inline bool isShortenedName(std::string_view name)
 {
     return name.find("\\\\") != std::string_view::npos;
+}
+
+// True for a full name ending with kUnknownName.
+inline bool isUnknownName(std::string_view name)
+{
+    return name.size() >= kUnknownName.size() && name.substr(name.size() - kUnknownName.size()) == kUnknownName;
 }
 
 } // namespace vz::driver

@@ -1,5 +1,6 @@
 #include "driver/open_interception.h"
 
+#include "driver/long_names.h"
 #include "driver/name_builder.h"
 #include "driver/process_tag.h"
 
@@ -162,7 +163,7 @@ bool OpenInterception::nameTest(std::string_view name, Request& request)
         return false;
     if (name.size() < 4 || name.back() == '\\' || name.back() == ':')
         return false;
-    if (!endsWithWatchedExtension(name) && !isSharedLibraryName(name) && !request.opensForExecution()
+    if (!endsWithWatchedExtension(name) && !isSharedLibraryName(name) && !request.opensForExecution() && !isUnknownName(name)
         && (file == nullptr || !file->startsLikeProgram()))
         return false;
     m_state.slots.fill(name, processTag(request.requestingProcess(), m_state.imageNameOffset), stampNow());

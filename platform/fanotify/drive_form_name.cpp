@@ -36,7 +36,7 @@ std::optional<std::string> driveFormName(std::string_view realPath, std::string_
 
 std::string unknownDriveFormName()
 {
-    return "\\" + std::string(driver::kLeftOutMark) + "<Name Too Long>";
+    return std::string(driver::kUnknownName);
 }
 
 } // namespace vz::platform

@@ -16,8 +16,8 @@ namespace vz::platform {
 std::optional<std::string> driveFormName(std::string_view realPath, std::string_view mountRoot);
 
 // The name given to a file whose path the kernel cannot tell (it is longer than a
-// path may be): the mark of a left-out part alone, so the file is still examined and
-// the service knows the name does not lead to it.
+// path may be): driver::kUnknownName, which the driver examines whatever the file is
+// and the service knows for a name that does not lead to the file.
 std::string unknownDriveFormName();
 
 } // namespace vz::platform

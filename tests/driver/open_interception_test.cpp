@@ -246,6 +246,9 @@ TEST_F(Interception, OnlyWatchedFilesOpenedAsFilesAreExamined)
         { longName, kOptions, true, "C:\\\\...\\" + longName.substr(longName.size() - 100) },
         { "\\" + std::string(120, 'd') + "\\" + std::string(200, 'e') + "\\x.zip", kOptions, true,
             "C:\\" + std::string(120, 'd') + "\\\\...\\x.zip" },
+        // A file whose path the kernel could not tell: nothing of its name is known.
+        { "\\\\...\\<Name Too Long>", kOptions, true },
+        { "\\dir\\<Name Too Long>", kOptions, false },
     };
     int sets = 0;
     for (const Case& c : cases) {
