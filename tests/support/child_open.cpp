@@ -36,6 +36,9 @@ std::function<int()> programRun(const std::vector<std::string>& argv)
     return [strings, pointers] {
         if (pointers->size() < 2)
             return EINVAL;
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0)
+            return errno;
         ::execv((*pointers)[0], pointers->data());
         return errno;
     };

@@ -17,7 +17,8 @@ class ChildOpen {
 public:
     enum class Kind { Open, Exec };
     ChildOpen(const std::string& path, Kind kind = Kind::Open);
-    // Runs a program with arguments (argv[0] is its path); its result is that of an exec.
+    // Runs a program with arguments (argv[0] is its path), its standard output thrown
+    // away; its result is that of an exec.
     explicit ChildOpen(const std::vector<std::string>& argv);
     // Runs `opener` in the child: its result is the errno `opener` returns (0 for an
     // open that succeeded).
