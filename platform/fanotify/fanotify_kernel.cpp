@@ -156,7 +156,7 @@ private:
                 m_name = driveFormName(std::string_view(path, static_cast<std::size_t>(length)), m_volume->root);
             // A path longer than the kernel tells (a deep folder reached step by step)
             // still names a file to examine.
-            else if ((length < 0 && errno == ENAMETOOLONG) || static_cast<std::size_t>(length) >= sizeof path)
+            else if ((length < 0 && errno == ENAMETOOLONG) || (length > 0 && static_cast<std::size_t>(length) >= sizeof path))
                 m_name = unknownDriveFormName();
         }
         return m_name;
