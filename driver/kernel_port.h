@@ -68,6 +68,10 @@ public:
     // The file's stamp where the kernel can tell it at the open (it can once the file
     // system has opened the file); nothing otherwise.
     virtual std::optional<ContentStamp> contentStamp() const { return std::nullopt; }
+    // True when the file's first bytes are those of a program or shared library (an
+    // ELF header): the loader maps such files by reading them, whatever their name.
+    // Reads the file, so it is asked only of names the driver would otherwise pass.
+    virtual bool startsLikeProgram() const { return false; }
 };
 
 // The platform's process object as bytes, and the process id.

@@ -1,5 +1,6 @@
 #include "driver/open_interception.h"
 
+#include "driver/long_names.h"
 #include "driver/name_builder.h"
 #include "driver/process_tag.h"
 
@@ -167,9 +168,8 @@ bool OpenInterception::nameTest(std::string_view name, Request& request, Examina
         return false;
     if (name.size() < 4 || name.back() == '\\' || name.back() == ':')
         return false;
-    if (!endsWithWatchedExtension(name) && !isSharedLibraryName(name) && !request.opensForExecution())
-        return false;
-    if (name.size() > kMaxExaminedNameLength)
+    if (!endsWithWatchedExtension(name) && !isSharedLibraryName(name) && !request.opensForExecution() && !isUnknownName(name)
+        && (file == nullptr || !file->startsLikeProgram()))
         return false;
     if (!m_state.patterns.examine(name))
         return false;

@@ -18,10 +18,6 @@ namespace vz::driver {
 inline constexpr int kHoldTimeoutTicks = 1000;
 inline constexpr int kHoldWorkerPriority = 16;
 
-// Names longer than this are not examined: they would not fit the service's request
-// buffers, and a shortened name would have the service test some other file.
-inline constexpr std::size_t kMaxExaminedNameLength = kRequestBufferSize - 1;
-
 // The open handling of the volume filter devices: which opens are asked about, the
 // request to the service, the hold queue and the hold worker that applies the verdict.
 class OpenInterception {
@@ -35,7 +31,9 @@ public:
     NtStatus handleOpen(FilterExtension& volume, Request& request);
 
     // Accepts a full name for a request and says what it is to be asked about. The
-    // opening process is asked for only then: most opens are turned away before.
+    // opening process is asked for only then: most opens are turned away before. A
+    // name of no watched kind is still examined when the file starts like a program
+    // (the loader maps programs and libraries of any name); only such names read it.
     bool nameTest(std::string_view name, Request& request, Examination& examination);
 
     // The service's hold naming a request: its open is set aside to wait for its

@@ -1,5 +1,7 @@
 #include "driver/request_slots.h"
 
+#include "driver/long_names.h"
+
 namespace vz::driver {
 
 namespace {
@@ -34,7 +36,7 @@ void RequestSlots::fill(std::string_view name, std::string_view processTag, std:
     m_lastExamined = fitted(name, kLastExaminedSlot);
     m_lastExaminedStamp = stamp;
     m_processTag = fitted(processTag, kProcessTagSlot);
-    m_requestName = fitted(name, kRequestNameSlot);
+    m_requestName = shortenedName(name, kRequestNameLength);
 }
 
 void RequestSlots::setCurrent(std::uint32_t requestId, std::uint32_t openerPid, std::shared_ptr<KernelObject> file)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver/control_codes.h"
 #include "driver/kernel_port.h"
 
 #include <cstddef>
@@ -14,6 +15,8 @@ namespace vz::driver {
 
 // Sizes of the driver's name slots, NUL included.
 inline constexpr std::size_t kRequestNameSlot = 260;
+// The longest request name: the service reads it into a buffer of kRequestBufferSize.
+inline constexpr std::size_t kRequestNameLength = kRequestBufferSize - 1;
 inline constexpr std::size_t kProcessTagSlot = 260;
 inline constexpr std::size_t kLastExaminedSlot = 1024;
 inline constexpr std::size_t kLastRefusedSlot = 260;
@@ -25,7 +28,8 @@ inline constexpr std::size_t kLastRefusedSlot = 260;
 class RequestSlots {
 public:
     // What the name test stores for an accepted name, with the file's stamp where
-    // the kernel tells it.
+    // the kernel tells it. A request name longer than kRequestNameLength is shortened
+    // (shortenedName), never cut: the service still sees the file's folder and type.
     void fill(std::string_view name, std::string_view processTag, std::optional<ContentStamp> stamp = std::nullopt);
 
     // The request the service reads: its id, the opener's process id and a reference

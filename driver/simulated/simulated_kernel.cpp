@@ -465,6 +465,7 @@ std::shared_ptr<SimRequest> SimulatedKernel::beginOpen(char letter, OpenSpec spe
     auto request = std::make_shared<SimRequest>(*this, MajorFunction::Create);
     request->file = makeFileObject(letter, spec.name);
     request->file->unconvertible = spec.unconvertible;
+    request->file->program = spec.program;
     request->file->related = spec.related;
     request->options = spec.options;
     request->forExecution = spec.forExecution;

@@ -60,8 +60,17 @@ public:
     FileObject* relatedFileObject() const override { return related.get(); }
     std::uint32_t deviceType() const override { return type; }
     Device* volumeDevice() const override { return volume; }
+    bool startsLikeProgram() const override
+    {
+        ++contentReads;
+        return program;
+    }
 
     std::string name;
+    // The file starts with an ELF header.
+    bool program = false;
+    // How often the driver read the file's first bytes.
+    mutable std::atomic<int> contentReads { 0 };
     // The name has characters the code page cannot hold: conversion fails.
     bool unconvertible = false;
     std::shared_ptr<SimFileObject> related;
@@ -176,6 +185,8 @@ struct OpenSpec {
     std::shared_ptr<SimFileObject> related;
     bool unconvertible = false;
     bool forExecution = false;
+    // The file's content starts like a program's.
+    bool program = false;
     SimProcess process;
 };
 

@@ -1,8 +1,16 @@
 #include "platform/fanotify/drive_form_name.h"
 
-#include <algorithm>
+#include "driver/long_names.h"
+#include "driver/name_builder.h"
 
 namespace vz::platform {
+
+namespace {
+
+// The drive letter and ":" go before the name.
+constexpr std::size_t kLongestDriveFormName = driver::kMaxFullNameLength - 2;
+
+} // namespace
 
 std::optional<std::string> driveFormName(std::string_view realPath, std::string_view mountRoot)
 {
@@ -16,11 +24,19 @@ std::optional<std::string> driveFormName(std::string_view realPath, std::string_
         below = realPath.substr(mountRoot.size() - 1);
     else
         return std::nullopt;
-    if (below.find('\\') != std::string_view::npos)
-        return std::nullopt;
     std::string name(below);
-    std::replace(name.begin(), name.end(), '/', '\\');
-    return name;
+    for (char& c : name) {
+        if (c == '/')
+            c = '\\';
+        else if (c == '\\')
+            c = '/';
+    }
+    return driver::shortenedName(name, kLongestDriveFormName);
+}
+
+std::string unknownDriveFormName()
+{
+    return std::string(driver::kUnknownName);
 }
 
 } // namespace vz::platform

@@ -5,6 +5,7 @@
 #include "platform/fanotify/fanotify_device.h"
 #include "platform/fanotify/fanotify_events.h"
 #include "platform/fanotify/process_object.h"
+#include "platform/fanotify/program_content.h"
 
 #include <array>
 #include <chrono>
@@ -69,6 +70,9 @@ public:
         return ContentStamp { static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
             static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec };
     }
+    // The event's descriptor reads without events of its own and without touching the
+    // access time.
+    bool startsLikeProgram() const override { return platform::startsLikeProgram(m_fd); }
 
 private:
     const std::optional<std::string>& name() const

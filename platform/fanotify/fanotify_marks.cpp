@@ -88,6 +88,16 @@ std::optional<std::uint64_t> mountIdOf(int fd, bool* isMountRoot, dev_t* device)
 
 std::optional<std::string> volumeFormName(int fd, const FanotifyDevice& volume)
 {
+    // The kernel names an unlinked file by its last path and " (deleted)": the file is
+    // named as it was, so that its watched kind still shows (read through
+    // "/proc/self/fd" of a deleted file, say).
+    auto named = [fd, &volume](std::string path) {
+        constexpr std::string_view kDeleted = " (deleted)";
+        struct stat status {};
+        if (path.size() > kDeleted.size() && path.ends_with(kDeleted) && ::fstat(fd, &status) == 0 && status.st_nlink == 0)
+            path.resize(path.size() - kDeleted.size());
+        return driveFormName(path, volume.root);
+    };
     std::lock_guard lock(volume.lock);
     // The file's handle opened again through the volume's own mount: a path of this
     // mount namespace, whichever mount the open came through. Root may do this
@@ -102,15 +112,20 @@ std::optional<std::string> volumeFormName(int fd, const FanotifyDevice& volume)
         UniqueFd again(::open_by_handle_at(volume.rootFd.get(), &buffer.handle, O_PATH | O_CLOEXEC));
         if (again.valid()) {
             const std::optional<std::string> path = linkTarget(again.get());
-            std::optional<std::string> name = path ? driveFormName(*path, volume.root) : std::nullopt;
+            std::optional<std::string> name = path ? named(*path) : std::nullopt;
             if (name)
                 return name;
         }
     }
     // File systems without handles (an overlay): the path the descriptor has, which is
     // right for an open through the daemon's own mounts.
-    const std::optional<std::string> path = linkTarget(fd);
-    return path ? driveFormName(*path, volume.root) : std::nullopt;
+    if (const std::optional<std::string> path = linkTarget(fd)) {
+        if (std::optional<std::string> name = named(*path))
+            return name;
+    }
+    // A path longer than the kernel tells, or one outside every mount this namespace
+    // has: still a file of a watched volume, examined under the unknown name.
+    return unknownDriveFormName();
 }
 
 void FanotifyKernel::readMountTable()

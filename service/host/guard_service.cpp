@@ -17,6 +17,13 @@ namespace {
 
 constexpr std::string_view kCaption = "QelAVSrv";
 
+std::string asFolder(std::string folder)
+{
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
 std::uint32_t milliseconds()
 {
     timespec now {};
@@ -93,6 +100,7 @@ GuardService::GuardService(GuardServicePorts ports, GuardServiceOptions options)
     , m_link(m_ports.driver, m_ports.services, m_ui, m_ports.pause)
     , m_scheduler(m_ports.registry, m_ports.clock, static_cast<SessionLauncher&>(*this),
           m_ports.startProgram ? static_cast<UpdateStarter*>(this) : nullptr)
+    , m_exclusions(m_ports.programs, m_ports.processUsers)
 {
 }
 
@@ -156,6 +164,7 @@ bool GuardService::run()
     }
     if (started) {
         m_excluded.installation = lowerCase(m_installationFolder);
+        m_excluded.programs = asFolder(m_installationFolder);
         auto language = LanguageManager::start(m_installationFolder, m_settings.ReadMachineLanguage(), ServiceLanguageSlots);
         installTextSource(language);
         if (!m_settings.WriteShellMenuText(LocalText("shellmenutext", "Scan with Vantrelo Vodazedad"))) {
@@ -200,8 +209,19 @@ std::int32_t GuardService::decide(DriverRequest& request)
     if (!path && !request.file)
         return kAnswerAllow;
     const std::string shown = path.value_or(request.name);
-    if (m_exclusions.excluded(shown, request.processTag, m_excluded))
+    if (m_exclusions.inExcludedFolder(shown, m_excluded))
         return kAnswerAllow;
+    // The installation's own programs run by root: the file is not examined for the
+    // next opener.
+    if (m_exclusions.runsInstallationProgram(openerPid, m_excluded.programs))
+        return kAnswerAllowUnexamined;
+    // A shortened name leads to no file, or to another one (a folder named like the
+    // mark could hold a harmless decoy): without the opened file it is never tested
+    // by its path.
+    if (!request.file && isShortenedDriverName(request.name)) {
+        std::fprintf(stderr, "QelAVSrv: not tested, its name is too long to reach it by: %s\n", printableText(shown).c_str());
+        return kAnswerAllow;
+    }
     const std::optional<AgentId> target = m_ui.target();
     const std::int32_t answer = m_verdicts->scanAndAlert(shown, openerPid, std::move(request.file));
     // The alert's agent got the messages of its choice; later ones go where they went

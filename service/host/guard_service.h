@@ -18,6 +18,7 @@
 #include "service/verdicts/driver_names.h"
 #include "service/verdicts/guard_exclusions.h"
 #include "service/verdicts/on_access_verdicts.h"
+#include "service/verdicts/process_programs.h"
 #include "service/session/agent_hub.h"
 #include "service/session/process_users.h"
 #include "service/session/session_user_interface.h"
@@ -55,6 +56,8 @@ struct GuardServicePorts {
     // answers a probe that tells whether it still runs. Null: updates are left to the
     // windowed program in a session.
     std::function<std::function<bool()>(const std::vector<std::string>& argv)> startProgram;
+    // The programs processes run: the installation's own are left alone.
+    const ProcessPrograms& programs;
 };
 
 struct GuardServiceOptions {

@@ -13,6 +13,7 @@
 #include "platform/dynlib/dynamic_library.h"
 #include "platform/process/child_process.h"
 #include "platform/processes/message_files_as_user.h"
+#include "platform/processes/proc_process_programs.h"
 #include "platform/processes/proc_process_users.h"
 #include "platform/processes/process_identity.h"
 #include "platform/registry/sqlite_registry.h"
@@ -158,6 +159,7 @@ int runService()
     if (!agents)
         std::fprintf(stderr, "QelAVSrv: no window for session agents: %s\n", agents.error().text().c_str());
     platform::ProcProcessUsers processUsers;
+    platform::ProcProcessPrograms programs;
     platform::UnixWindowChannel notices;
     auto messageFilesFor = [](const service::CommandSender& sender) -> std::unique_ptr<mail::MessageFiles> {
         return std::make_unique<platform::MessageFilesAsUser>(platform::UserRights { sender.uid, sender.gid, sender.groups });
@@ -178,7 +180,7 @@ int runService()
     service::GuardService guard(
         service::GuardServicePorts { *registry, ui, libraries, driver, *services, drives, window, clock,
             [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, *atoms, agents ? agents->get() : nullptr,
-            processUsers, notices, messageFilesFor, startProgram },
+            processUsers, notices, messageFilesFor, startProgram, programs },
         service::GuardServiceOptions { files::ownProgramFolder(), passedEnvironment(), platform::administratorsGroupId(), temporaryFolder() });
 
     std::thread stopper([&] {

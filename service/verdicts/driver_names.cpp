@@ -1,6 +1,6 @@
 #include "service/verdicts/driver_names.h"
 
-#include <algorithm>
+#include "driver/long_names.h"
 
 namespace vz::service {
 
@@ -15,10 +15,20 @@ std::optional<std::string> nativePathOf(std::string_view driverName, const std::
         if (drive.letter != letter || drive.root.empty() || drive.root.back() != '/')
             continue;
         std::string below(driverName.substr(3));
-        std::replace(below.begin(), below.end(), '\\', '/');
+        for (char& c : below) {
+            if (c == '\\')
+                c = '/';
+            else if (c == '/')
+                c = '\\';
+        }
         return drive.root + below;
     }
     return std::nullopt;
+}
+
+bool isShortenedDriverName(std::string_view driverName)
+{
+    return driver::isShortenedName(driverName);
 }
 
 } // namespace vz::service

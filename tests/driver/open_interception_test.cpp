@@ -223,7 +223,9 @@ TEST_F(Interception, OnlyWatchedFilesOpenedAsFilesAreExamined)
         std::string name;
         std::uint32_t options;
         bool examined;
+        std::string asked = {}; // the request's name when it is not the open's
     };
+    const std::string longName = "\\" + std::string(249, 'z') + ".exe";
     const Case cases[] = {
         { "\\dir\\README.TXT", kOptions, true },
         { "\\dir\\lib.DLL", kOptions, true },
@@ -238,16 +240,22 @@ TEST_F(Interception, OnlyWatchedFilesOpenedAsFilesAreExamined)
         { "\\dir\\b.exe", kOptions | FILE_OPEN_BY_FILE_ID, false },
         { "\\dir\\c.exe", sim::FILE_OPEN << 24, false },
         { "\\" + std::string(1029, 'x'), kOptions, false },
-        // Names that fit the service's 256-byte buffer are asked about; longer ones not.
+        // Names that fit the service's 256-byte buffer are asked about as they are;
+        // longer ones too, shortened to fit, with the mark where a part is left out.
         { "\\" + std::string(248, 'y') + ".exe", kOptions, true },
-        { "\\" + std::string(249, 'z') + ".exe", kOptions, false },
+        { longName, kOptions, true, "C:\\\\...\\" + longName.substr(longName.size() - 100) },
+        { "\\" + std::string(120, 'd') + "\\" + std::string(200, 'e') + "\\x.zip", kOptions, true,
+            "C:\\" + std::string(120, 'd') + "\\\\...\\x.zip" },
+        // A file whose path the kernel could not tell: nothing of its name is known.
+        { "\\\\...\\<Name Too Long>", kOptions, true },
+        { "\\dir\\<Name Too Long>", kOptions, false },
     };
     int sets = 0;
     for (const Case& c : cases) {
         auto open = beginOpen('C', c.name, c.options);
         if (c.examined) {
             expectHeld(open, ++sets);
-            EXPECT_EQ(service.getRequest().name, "C:" + c.name);
+            EXPECT_EQ(service.getRequest().name, c.asked.empty() ? "C:" + c.name : c.asked);
             answerAndTick(kVerdictAllow);
         }
         EXPECT_EQ(open->wait(), STATUS_SUCCESS) << c.name;
@@ -256,31 +264,43 @@ TEST_F(Interception, OnlyWatchedFilesOpenedAsFilesAreExamined)
 }
 
 // Programs and shared libraries carry no extension of their own here: a program
-// loaded to run is examined whatever its name, a shared library by its ".so" mark.
+// loaded to run is examined whatever its name, a shared library by its ".so" mark, and
+// any file that starts like a program (the loader maps programs and libraries it has
+// opened only for reading). Only a name the driver would otherwise pass reads the file.
 TEST_F(Interception, ProgramsAndSharedLibrariesAreExaminedWithoutAnExtension)
 {
     struct Case {
         std::string name;
         bool forExecution;
         bool examined;
+        bool program = false;
+        int contentReads = 0;
     };
     const Case cases[] = {
         { "\\usr\\bin\\prog", true, true },
-        { "\\usr\\bin\\prog", false, false },
+        { "\\usr\\bin\\data", false, false, false, 1 },
+        // Mapped by the loader ("ld.so ./prog"), dlopen'ed under any name.
+        { "\\usr\\bin\\mapped", false, true, true, 1 },
+        { "\\plugins\\libplug.bin", false, true, true, 1 },
+        { "\\dir\\a.exe", false, true, true, 0 },
+        { "\\usr\\bin\\tool", true, true, true, 0 },
+        { "\\dir\\notes", false, false, false, 1 },
         { "\\lib\\libc.so.6", false, true },
         { "\\lib\\LIBZ.SO", false, true },
         { "\\lib\\libm.so.6.0", false, true },
-        { "\\lib\\x.sock", false, false },
-        { "\\lib\\x.so.", false, false },
-        { "\\lib\\.so", false, false },
-        { "\\lib.so\\notes", false, false },
+        { "\\lib\\x.sock", false, false, false, 1 },
+        { "\\lib\\x.so.", false, false, false, 1 },
+        { "\\lib\\.so", false, false, false, 1 },
+        { "\\lib.so\\notes", false, false, false, 1 },
         { "\\dir\\", true, false },
+        { "\\dir\\", false, false, true, 0 },
     };
     int sets = 0;
     for (const Case& c : cases) {
         OpenSpec spec;
         spec.name = c.name;
         spec.forExecution = c.forExecution;
+        spec.program = c.program;
         auto open = kernel.beginOpen('C', spec);
         if (c.examined) {
             expectHeld(open, ++sets);
@@ -288,6 +308,7 @@ TEST_F(Interception, ProgramsAndSharedLibrariesAreExaminedWithoutAnExtension)
             answerAndTick(kVerdictAllow);
         }
         EXPECT_EQ(open->wait(), STATUS_SUCCESS) << c.name;
+        EXPECT_EQ(open->file->contentReads.load(), c.contentReads) << c.name;
         EXPECT_EQ(kernel.eventSetCount(requestEvent), sets) << c.name;
     }
 }

@@ -3,9 +3,11 @@
 #include "platform/linux/unique_fd.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace vz::test {
 
@@ -15,6 +17,12 @@ class ChildOpen {
 public:
     enum class Kind { Open, Exec };
     ChildOpen(const std::string& path, Kind kind = Kind::Open);
+    // Runs a program with arguments (argv[0] is its path), its standard output thrown
+    // away; its result is that of an exec.
+    explicit ChildOpen(const std::vector<std::string>& argv);
+    // Runs `opener` in the child: its result is the errno `opener` returns (0 for an
+    // open that succeeded).
+    explicit ChildOpen(const std::function<int()>& opener);
     ~ChildOpen();
     // The errno of the open (0 for success; for an exec 0 means the program ran and
     // ended well); nothing while it is still waiting after `limit`.

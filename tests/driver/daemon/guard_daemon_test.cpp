@@ -2,6 +2,7 @@
 // namespace and marks only a tmpfs of its own.
 #include "tests/driver/daemon/guard_world.h"
 #include "tests/support/private_mount.h"
+#include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <poll.h>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +124,134 @@ TEST(GuardDaemon, ProgramsAndSharedLibrariesAreExaminedWithoutAnExtension)
         EXPECT_EQ(world.getRequest().name, world.driveName("/libdemo.so.1"));
         EXPECT_EQ(world.answer(driver::kVerdictAllow), 0u);
         EXPECT_EQ(library.result(kPasses), 0);
+    });
+}
+
+// A copy of `from` with the standard test file appended.
+std::string infectedCopy(const std::string& from, const std::string& to)
+{
+    std::filesystem::copy_file(from, to);
+    std::ofstream(to, std::ios::binary | std::ios::app) << vz::test::standardTestFile();
+    return to;
+}
+
+// Makes `levels` nested folders of the name `folder` below `root` through descriptors
+// (the whole path is longer than a path may be) and a file `name` in the deepest.
+void makeDeepFile(const std::string& root, int levels, const std::string& folder, const std::string& name, const std::string& content)
+{
+    platform::UniqueFd at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < levels && at.valid(); ++i) {
+        ASSERT_EQ(::mkdirat(at.get(), folder.c_str(), 0755), 0);
+        at = platform::UniqueFd(::openat(at.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    ASSERT_TRUE(at.valid());
+    platform::UniqueFd file(::openat(at.get(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(file.valid());
+    ASSERT_EQ(::write(file.get(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
+}
+
+// Any name the kernel gives is examined: a "\" of a file's own name (written "/" in
+// the request, where it cannot be taken for a separator), a path too long for the
+// request (shortened: the beginning, the mark of the part left out, the file name's
+// end) and a path longer than the kernel tells (the mark alone). Exec too.
+TEST(GuardDaemon, NamesWithABackslashAndOverlongPathsAreExamined)
+{
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        makeFolder(root + "/a\\b");
+        writeFile(root + "/a\\b/x.exe", vz::test::standardTestFile());
+        std::filesystem::copy_file("/bin/true", root + "/a\\b/prog");
+        ::chmod((root + "/a\\b/prog").c_str(), 0755);
+        const std::string deepFolder = "/" + std::string(150, 'd');
+        const std::string deep = deepFolder + "/" + std::string(150, 'e') + ".exe";
+        makeFolder(root + deepFolder);
+        writeFile(root + deep, vz::test::standardTestFile());
+        const std::string level(250, 'f');
+        makeDeepFile(root, 20, level, "x.exe", vz::test::standardTestFile());
+        GuardWorld world(root);
+        ASSERT_TRUE(world.startDaemon());
+        ASSERT_TRUE(world.connect());
+        const std::string drive = std::string(1, world.letter()) + ":";
+
+        ChildOpen refused(world.path("/a\\b/x.exe"));
+        ASSERT_TRUE(world.waitForRequest()) << world.daemonLog();
+        EXPECT_EQ(world.getRequest().name, drive + "\\a/b\\x.exe");
+        EXPECT_EQ(world.answer(driver::kVerdictRefuse), 0u);
+        EXPECT_EQ(refused.result(kPasses), EPERM);
+
+        ChildOpen run(world.path("/a\\b/prog"), ChildOpen::Kind::Exec);
+        ASSERT_TRUE(world.waitForRequest());
+        EXPECT_EQ(world.getRequest().name, drive + "\\a/b\\prog");
+        EXPECT_EQ(world.answer(driver::kVerdictRefuse), 0u);
+        EXPECT_EQ(run.result(kPasses), EPERM);
+
+        ChildOpen longName(world.path(deep));
+        ASSERT_TRUE(world.waitForRequest());
+        const Request request = world.getRequest();
+        EXPECT_EQ(request.name, drive + "\\\\...\\" + std::string(96, 'e') + ".exe");
+        EXPECT_LE(request.name.size(), driver::kRequestBufferSize - 1);
+        EXPECT_EQ(world.answer(driver::kVerdictRefuse), 0u);
+        EXPECT_EQ(longName.result(kPasses), EPERM);
+
+        // Reached folder by folder: no path names it.
+        ChildOpen deepest(std::function<int()>([&] {
+            if (::chdir(root.c_str()) != 0)
+                return errno;
+            for (int i = 0; i < 20; ++i) {
+                if (::chdir(level.c_str()) != 0)
+                    return errno;
+            }
+            return ::open("x.exe", O_RDONLY | O_CLOEXEC) < 0 ? errno : 0;
+        }));
+        ASSERT_TRUE(world.waitForRequest());
+        EXPECT_EQ(world.getRequest().name, drive + "\\\\...\\<Name Too Long>");
+        EXPECT_EQ(world.answer(driver::kVerdictRefuse), 0u);
+        EXPECT_EQ(deepest.result(kPasses), EPERM);
+    });
+}
+
+// Programs and libraries are known by their content as well: the loader maps a
+// program it opened only for reading ("ld.so ./prog"), and dlopen loads a library of
+// any name. A file of another content under such a name passes without a question.
+TEST(GuardDaemon, ProgramsTheLoaderMapsAndLibrariesOfAnyNameAreExamined)
+{
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        infectedCopy("/bin/true", root + "/prog");
+        std::filesystem::copy_file("/bin/true", root + "/clean-prog");
+        infectedCopy(VZ_TEST_PLUGIN, root + "/libplug.bin");
+        std::filesystem::copy_file(VZ_TEST_PLUGIN, root + "/clean-plugin.dat");
+        writeFile(root + "/data.bin", "\x7f" "ELG not a program");
+        GuardWorld world(root);
+        ASSERT_TRUE(world.startDaemon());
+        ASSERT_TRUE(world.connect());
+        const std::string loader = "/lib64/ld-linux-x86-64.so.2";
+
+        ChildOpen allowed({ loader, world.path("/clean-prog") });
+        ASSERT_TRUE(world.waitForRequest()) << world.daemonLog();
+        EXPECT_EQ(world.getRequest().name, world.driveName("/clean-prog"));
+        EXPECT_EQ(world.answer(driver::kVerdictAllow), 0u);
+        EXPECT_EQ(allowed.result(kPasses), 0) << "the allowed program did not run";
+
+        ChildOpen refused({ loader, world.path("/prog") });
+        ASSERT_TRUE(world.waitForRequest());
+        EXPECT_EQ(world.getRequest().name, world.driveName("/prog"));
+        EXPECT_EQ(world.answer(driver::kVerdictRefuse), 0u);
+        EXPECT_EQ(refused.result(kPasses), -1) << "the loader ran a refused program";
+
+        ChildOpen loaded({ VZ_DLOPEN_PROBE, world.path("/clean-plugin.dat") });
+        ASSERT_TRUE(world.waitForRequest());
+        EXPECT_EQ(world.getRequest().name, world.driveName("/clean-plugin.dat"));
+        EXPECT_EQ(world.answer(driver::kVerdictAllow), 0u);
+        EXPECT_EQ(loaded.result(kPasses), 0) << "the allowed library did not load";
+
+        ChildOpen plugin({ VZ_DLOPEN_PROBE, world.path("/libplug.bin") });
+        ASSERT_TRUE(world.waitForRequest());
+        EXPECT_EQ(world.getRequest().name, world.driveName("/libplug.bin"));
+        EXPECT_EQ(world.answer(driver::kVerdictRefuse), 0u);
+        EXPECT_EQ(plugin.result(kPasses), -1) << "a refused library was loaded";
+
+        ChildOpen data(world.path("/data.bin"));
+        EXPECT_EQ(data.result(kPasses), 0);
+        EXPECT_FALSE(world.waitForRequest(kStaysHeld)) << "a file that is no program was asked about";
     });
 }
 

@@ -2,10 +2,14 @@
 #include "platform/fanotify/drive_form_name.h"
 #include "platform/fanotify/fanotify_events.h"
 #include "platform/fanotify/process_object.h"
+#include "platform/fanotify/program_content.h"
+#include "platform/linux/unique_fd.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <sys/fanotify.h>
 #include <unistd.h>
 #include <vector>
@@ -27,14 +31,65 @@ TEST(DriveFormName, PathsBelowTheDriveRootGetBackslashes)
         { "/media/usb/", "/media/usb/", "\\" },
         { "/media/usbstick/a.exe", "/media/usb/", std::nullopt },
         { "/other/a.exe", "/media/usb/", std::nullopt },
-        // A "\" of the file's own would read as a separator: the name cannot be given.
-        { "/media/usb/a\\b.exe", "/media/usb/", std::nullopt },
+        // A "\" of the file's own is written "/", which no Linux name holds.
+        { "/media/usb/a\\b.exe", "/media/usb/", "\\a/b.exe" },
+        { "/media/usb/x\\y/a\\\\b", "/media/usb/", "\\x/y\\a//b" },
         { "relative/a.exe", "/", std::nullopt },
         { "", "/", std::nullopt },
         { "/a.exe", "/media", std::nullopt },
     };
     for (const Case& c : cases)
         EXPECT_EQ(driveFormName(c.path, c.root), c.name) << c.path << " on " << c.root;
+
+    // Paths far longer than the driver's names: shortened so the drive letter still
+    // fits within 1023 characters, keeping the folders' beginning and the file name.
+    std::string deep = "/media/usb";
+    for (int i = 0; i < 300; ++i)
+        deep += "/folder";
+    deep += "/prog.bin";
+    const std::optional<std::string> shortened = driveFormName(deep, "/media/usb/");
+    ASSERT_TRUE(shortened);
+    EXPECT_LE(shortened->size(), 1021u);
+    EXPECT_EQ(shortened->substr(0, 15), "\\folder\\folder\\");
+    EXPECT_EQ(shortened->substr(shortened->size() - 15), "r\\\\...\\prog.bin");
+    EXPECT_EQ(unknownDriveFormName(), "\\\\...\\<Name Too Long>");
+}
+
+// The first bytes tell a program: an ELF file under any name; not a script read as
+// data, not a short file, and nothing that is not a regular file is read at all.
+TEST(ProgramContent, AnElfHeaderMakesAProgramAndOnlyRegularFilesAreRead)
+{
+    const vz::test::TempDir dir;
+    struct Case {
+        std::string path;
+        bool program;
+    };
+    const Case cases[] = {
+        { "/bin/true", true },
+        { dir.write("libplug.bin", std::string("\x7f" "ELF\x02\x01\x01", 7) + "rest"), true },
+        { dir.write("script", "#!/bin/sh\necho\n"), false },
+        { dir.write("short", "\x7f" "EL"), false },
+        { dir.write("empty", ""), false },
+        { dir.write("text.exe", "MZ just text"), false },
+        { dir.path(), false },
+    };
+    for (const Case& c : cases) {
+        const UniqueFd fd(::open(c.path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd.valid()) << c.path;
+        EXPECT_EQ(startsLikeProgram(fd.get()), c.program) << c.path;
+        EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 0) << "the opener's offset moved";
+    }
+
+    // A pipe holding an ELF header is not read: its bytes belong to its reader.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const UniqueFd reading(ends[0]);
+    const UniqueFd writing(ends[1]);
+    ASSERT_EQ(::write(writing.get(), "\x7f" "ELF", 4), 4);
+    EXPECT_FALSE(startsLikeProgram(reading.get()));
+    char byte = 0;
+    EXPECT_EQ(::read(reading.get(), &byte, 1), 1);
+    EXPECT_EQ(byte, '\x7f');
 }
 
 std::vector<std::uint8_t> eventBytes(std::uint64_t mask, int fd, int pid, std::uint32_t length = sizeof(fanotify_event_metadata), std::uint8_t version = FANOTIFY_METADATA_VERSION)

@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <thread>
@@ -145,6 +147,93 @@ TEST(GuardService, InfectedFilesAreRefusedAndRecordedAndExcludedFoldersAreNotTes
         EXPECT_TRUE(world.endsWithin("QelAVMon", kPasses)) << "the daemon outlived its service";
         ChildOpen free(infected);
         EXPECT_EQ(free.result(kPasses), 0) << "an open was refused after the guard stopped";
+    });
+}
+
+// The repairable test family's block, kept as hexadecimal text so that no source or
+// binary of the tests is itself detected.
+std::string appendedTestBlock()
+{
+    const std::string_view hex = "3c3c565a2d52455041495241424c452d544553542d424c4f434b3e3e0a54686973206861726d6c65737320626c6f"
+                                 "636b207374616e647320696e20666f7220616e20617070656e64696e672076697275732e0a";
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return bytes;
+}
+
+// The companion's name hides nothing: a copy of a program under it, or a link to a
+// shell under it, opens files like any program (the installation's own programs are
+// known by their executable's file, never by a name). And a program the loader maps
+// after opening it only for reading is tested by its content.
+TEST(GuardService, ProgramsNamedLikeTheCompanionAndProgramsTheLoaderMapsAreTested)
+{
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        const std::string first = writeFile(world.files() + "x.exe", kTestVirus);
+        const std::string second = writeFile(world.files() + "y.exe", kTestVirus);
+        const std::string clean = writeFile(world.files() + "clean.txt", "just text");
+        const std::string copy = world.files() + "quillenbark.exe";
+        std::filesystem::copy_file("/bin/cat", copy);
+        ::chmod(copy.c_str(), 0755);
+        std::filesystem::create_directories(world.files() + "link");
+        const std::string link = world.files() + "link/quillenbark.exe";
+        std::filesystem::create_symlink("/bin/sh", link);
+        const std::string program = world.files() + "prog";
+        std::filesystem::copy_file("/bin/true", program);
+        std::ofstream(program, std::ios::binary | std::ios::app) << appendedTestBlock();
+
+        ChildOpen readsClean({ copy, clean });
+        EXPECT_EQ(readsClean.result(kRefused), 0) << world.serviceLog();
+        ChildOpen copied({ copy, first });
+        EXPECT_EQ(copied.result(kRefused), -1) << "a copy named like the companion read an infected file";
+        ChildOpen linked({ link, "-c", "exec 3< " + second });
+        EXPECT_EQ(linked.result(kRefused), -1) << "a shell linked under the companion's name read an infected file";
+        ChildOpen loaded({ "/lib64/ld-linux-x86-64.so.2", program });
+        EXPECT_EQ(loaded.result(kRefused), -1) << "the loader ran an infected program";
+
+        // A program of the installation run by root is left alone; run by a user (who
+        // could have it load a library of the user's choice) it is not.
+        const std::string ours = world.app() + "helper";
+        std::filesystem::copy_file("/bin/cat", ours);
+        ::chmod(ours.c_str(), 0755);
+        const std::string third = writeFile(world.files() + "z.exe", kTestVirus);
+        const std::string fourth = writeFile(world.files() + "w.exe", kTestVirus);
+        openToOthers(world.files());
+        openToOthers(world.app());
+        ChildOpen byRoot({ ours, third });
+        EXPECT_EQ(byRoot.result(kRefused), 0) << "the installation's own program was refused as root";
+        ChildOpen byUser(std::function<int()>([&] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                return errno;
+            ::execl(ours.c_str(), ours.c_str(), fourth.c_str(), nullptr);
+            return errno;
+        }));
+        EXPECT_EQ(byUser.result(kRefused), -1) << "the installation's program run by a user read an infected file";
+
+        EXPECT_EQ(world.countLines("index.dat", first), 1);
+        EXPECT_EQ(world.countLines("index.dat", second), 1);
+        EXPECT_EQ(world.countLines("index.dat", program), 1);
+        EXPECT_EQ(world.countLines("index.dat", third), 0);
+        EXPECT_EQ(world.countLines("index.dat", fourth), 1);
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+    });
+}
+
+// A "\" in a file's own name reaches the service as the daemon escapes it and comes
+// back as the real path: the file is tested and recorded under its own name.
+TEST(GuardService, AFileWithABackslashInItsNameIsTestedUnderItsRealPath)
+{
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        std::filesystem::create_directories(world.files() + "a\\b");
+        const std::string infected = writeFile(world.files() + "a\\b/x\\y.exe", kTestVirus);
+        ChildOpen refused(infected);
+        EXPECT_EQ(refused.result(kRefused), EPERM) << world.serviceLog();
+        EXPECT_EQ(world.countLines("index.dat", infected), 1);
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
     });
 }
 

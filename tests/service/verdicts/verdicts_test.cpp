@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 
 namespace vz::service {
 namespace {
@@ -30,39 +31,115 @@ TEST(DriverNames, DriverNamesComeBackToRealPathsThroughTheDriveTable)
         { "G:x.exe", std::nullopt },
         { "\\\\server\\share\\f.exe", std::nullopt },
         { "", std::nullopt },
+        // A "\" of the file's own name comes written as "/".
+        { "G:\\a/b\\x.exe", "/tmp/drive/a\\b/x.exe" },
+        { "G:\\dir\\/\\//.exe", "/tmp/drive/dir/\\/\\\\.exe" },
+        // A shortened name keeps the mark where a part was left out.
+        { "G:\\dir\\\\...\\tail.exe", "/tmp/drive/dir//.../tail.exe" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(nativePathOf(c.name, drives), c.path) << c.name;
+
+    EXPECT_TRUE(isShortenedDriverName("G:\\dir\\\\...\\tail.exe"));
+    EXPECT_TRUE(isShortenedDriverName("G:\\\\...\\<Name Too Long>"));
+    EXPECT_FALSE(isShortenedDriverName("G:\\dir\\...\\x.exe")) << "a folder really named ...";
+    EXPECT_FALSE(isShortenedDriverName("G:\\a/b\\x.exe"));
 }
 
-TEST(GuardExclusions, ExcludedFoldersAreThePathsBeginningAndTheCompanionsOpensAreLeftAlone)
+// Processes as the exclusions see them: which program each runs, as whom, and what
+// the installation folder holds.
+class FakePrograms final : public ProcessPrograms, public ProcessUsers {
+public:
+    std::optional<ProgramFile> programOf(std::int32_t pid) const override
+    {
+        auto found = running.find(pid);
+        return found == running.end() ? std::nullopt : std::optional<ProgramFile>(found->second);
+    }
+    std::vector<ProgramFile> filesIn(const std::string& folder) const override
+    {
+        ++listings;
+        return folder == "/opt/VodaZedad/" ? installed : std::vector<ProgramFile> {};
+    }
+    std::optional<std::uint32_t> userOf(std::int32_t pid) const override
+    {
+        auto found = users.find(pid);
+        return found == users.end() ? std::nullopt : std::optional<std::uint32_t>(found->second);
+    }
+
+    std::map<std::int32_t, ProgramFile> running;
+    std::map<std::int32_t, std::uint32_t> users;
+    std::vector<ProgramFile> installed;
+    mutable int listings = 0;
+};
+
+TEST(GuardExclusions, ExcludedFoldersAreThePathsBeginning)
 {
-    const ExcludedFolders folders { "/opt/vodazedad/", "/usr/", "/home/ann/scan/" };
+    const ExcludedFolders folders { "/opt/vodazedad/", "/usr/", "/home/ann/scan/", "" };
     struct Case {
         const char* path;
-        const char* tag;
         bool excluded;
     };
     const Case cases[] = {
-        { "/opt/vodazedad/SAVAPI.DLL", "prog:1", true },
-        { "/OPT/VodaZedad/x.exe", "prog:1", true },
-        { "/usr/lib/libc.so.6", "prog:1", true },
-        { "/home/ann/scan/sub/a.exe", "prog:1", true },
+        { "/opt/vodazedad/SAVAPI.DLL", true },
+        { "/OPT/VodaZedad/x.exe", true },
+        { "/usr/lib/libc.so.6", true },
+        { "/home/ann/scan/sub/a.exe", true },
         // A folder of the same name elsewhere hides nothing.
-        { "/home/ann/usr/evil.exe", "prog:2", false },
-        { "/tmp/opt/vodazedad/evil.exe", "prog:2", false },
-        { "/home/ann/scanned.exe", "prog:2", false },
-        { "/home/ann/scanned.exe", "prog:2", false },
-        { "/home/ann/other.exe", "Quillenbark.exe:77", true },
-        { "/home/ann/other2.exe", "quillenbark:77", false },
+        { "/home/ann/usr/evil.exe", false },
+        { "/tmp/opt/vodazedad/evil.exe", false },
+        { "/home/ann/scanned.exe", false },
+        // A shortened name starts with the file's real folders, then the mark.
+        { "/home/ann//.../tail.exe", false },
+        { "/opt//.../vodazedad/evil.exe", false },
+        { "/opt/vodazedad//.../x.exe", true },
     };
-    const GuardExclusions exclusions;
+    FakePrograms processes;
+    const GuardExclusions exclusions(processes, processes);
     for (const Case& c : cases)
-        EXPECT_EQ(exclusions.excluded(c.path, c.tag, folders), c.excluded) << c.path << " " << c.tag;
+        EXPECT_EQ(exclusions.excluded(c.path, 1, folders), c.excluded) << c.path;
 
     // No on-demand folder: an empty folder excludes nothing.
-    GuardExclusions fresh;
-    EXPECT_FALSE(fresh.excluded("/home/ann/a.exe", "p:1", ExcludedFolders { "/opt/vodazedad/", "/usr/", "" }));
+    EXPECT_FALSE(exclusions.excluded("/home/ann/a.exe", 1, ExcludedFolders { "/opt/vodazedad/", "/usr/", "", "" }));
+}
+
+// The installation's programs are known by their executable's file, not by the name a
+// process gives itself: a copy of a shell, or a link to one, under the old companion's
+// name is tested like any program; and only root's runs are left alone, since a user
+// can make any program load a library of the user's choice.
+TEST(GuardExclusions, OnlyTheInstallationsOwnProgramsRunByRootAreLeftAlone)
+{
+    FakePrograms processes;
+    const ProgramFile service { 8, 100 };
+    const ProgramFile scanner { 8, 101 };
+    const ProgramFile shell { 8, 7 };
+    const ProgramFile copiedShell { 9, 55 };
+    processes.installed = { service, scanner };
+    processes.running = { { 10, service }, { 11, scanner }, { 12, shell }, { 13, copiedShell }, { 14, scanner }, { 15, ProgramFile { 9, 100 } } };
+    processes.users = { { 10, 0 }, { 11, 0 }, { 12, 0 }, { 13, 0 }, { 14, 1000 }, { 15, 0 } };
+    const ExcludedFolders folders { "/opt/vodazedad/", "/usr/", "", "/opt/VodaZedad/" };
+    struct Case {
+        std::int32_t pid;
+        bool excluded;
+        const char* why;
+    };
+    const Case cases[] = {
+        { 10, true, "the service's own program" },
+        { 11, true, "another program of the installation" },
+        { 12, false, "a program outside the installation" },
+        { 13, false, "a copy named like the companion" },
+        { 14, false, "an installation program run by a user" },
+        { 15, false, "the same inode on another device" },
+        { 16, false, "a process that is gone" },
+        { 0, false, "no process id in the tag" },
+    };
+    const GuardExclusions exclusions(processes, processes);
+    for (const Case& c : cases)
+        EXPECT_EQ(exclusions.excluded("/home/ann/x.exe", c.pid, folders), c.excluded) << c.why;
+
+    // Without the installation folder no process is left alone, and nothing is listed.
+    processes.listings = 0;
+    EXPECT_FALSE(exclusions.excluded("/home/ann/x.exe", 10, ExcludedFolders { "/opt/vodazedad/", "/usr/", "", "" }));
+    EXPECT_EQ(processes.listings, 0);
 }
 
 // The open right after a clean test is spared only while the file is the one tested
