@@ -82,15 +82,20 @@ void OpenInterception::finishHeldOpens()
     // that moment is let through.
     bool first = true;
     for (const HoldQueue::Taken& held : taken) {
-        const std::int32_t applied = first ? verdict : kVerdictNone;
+        decide(held, first ? verdict : kVerdictNone);
         first = false;
-        if (held.leftToCancelRoutine)
-            continue;
-        if (isSuccess(held.open.fileSystemResult.Status) && (applied == kVerdictRefuse || applied == kVerdictRefuseAndWait))
-            refuse(held.open);
-        else
-            letThrough(held.open);
     }
+}
+
+void OpenInterception::decide(const HoldQueue::Taken& held, std::int32_t verdict)
+{
+    if (held.leftToCancelRoutine)
+        return;
+    // A failed open has nothing to undo: it gets the file system's failure.
+    if (isSuccess(held.open.fileSystemResult.Status) && (verdict == kVerdictRefuse || verdict == kVerdictRefuseAndWait))
+        refuse(held.open);
+    else
+        letThrough(held.open);
 }
 
 void OpenInterception::refuse(const HeldOpen& open)
@@ -224,14 +229,8 @@ NtStatus OpenInterception::answerSetAside(std::int32_t verdict, std::uint32_t re
                 m_state.slots.refuseName(taken.front().open.examination.name);
         }
     }
-    for (const HoldQueue::Taken& held : taken) {
-        if (held.leftToCancelRoutine)
-            continue;
-        if (isSuccess(held.open.fileSystemResult.Status) && (verdict == kVerdictRefuse || verdict == kVerdictRefuseAndWait))
-            refuse(held.open);
-        else
-            letThrough(held.open);
-    }
+    for (const HoldQueue::Taken& held : taken)
+        decide(held, verdict);
     return STATUS_SUCCESS;
 }
 

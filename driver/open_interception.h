@@ -76,6 +76,8 @@ private:
     // Waiting opens that have waited as long as an unanswered request may are let
     // through: the kernel has no time-out of its own.
     void expireWaiting();
+    // Applies a verdict to an open taken out of a queue (unless its cancel routine has it).
+    void decide(const HoldQueue::Taken& held, std::int32_t verdict);
     void refuse(const HeldOpen& open);
     void letThrough(const HeldOpen& open);
 
