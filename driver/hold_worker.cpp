@@ -73,6 +73,7 @@ void OpenInterception::finishHeldOpens()
         taken = m_state.holdQueue.takeAll();
         verdict = m_state.verdict.load();
         // The request is over, also when its open was cancelled before the verdict came.
+        m_state.slots.releaseFile();
         m_state.currentRequest.store(0);
         m_state.requestOutstanding.store(false);
         m_state.verdict.store(kVerdictNone);

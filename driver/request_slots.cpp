@@ -119,6 +119,12 @@ void RequestSlots::refuseRequestName()
     m_file.reset();
 }
 
+void RequestSlots::releaseFile()
+{
+    std::lock_guard lock(m_lock);
+    m_file.reset();
+}
+
 void RequestSlots::refuseName(std::string_view name)
 {
     std::lock_guard lock(m_lock);

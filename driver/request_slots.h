@@ -61,6 +61,9 @@ public:
     void clearLastExamined();
     // Clears the request name, and the request's id and file: they are answered.
     void clearRequestName();
+    // The request is over: its file is let go of (a file held open would keep its
+    // file system from being unmounted).
+    void releaseFile();
     // The request name becomes the last refused name and is cleared.
     void refuseRequestName();
     // A name refused outside the request slots (an open set aside for its answer).

@@ -42,7 +42,14 @@ public:
     dev_t device = 0;
     mutable std::mutex lock;
     std::string root;   // the drive's root; "/" for a file system without a letter
-    UniqueFd rootFd;    // the root of a mount of it in the daemon's mount namespace
+    // The root as found when the drive was attached, until its mark is made. Nothing of
+    // the file system stays open after that: an open descriptor would make every
+    // unmount of it fail as busy (a stick could not be taken out while the guard runs).
+    UniqueFd rootFd;
+    // Where the file system is mounted in this namespace (the drive's root, but for a
+    // file system without a letter, named below "/"), and that mount's id.
+    std::string mountPoint;
+    std::uint64_t rootMount = 0;
     bool network = false;    // marked as a mount, as a network file system is
     bool unlettered = false; // served by the filter of the root file system's volume
     bool marked = false;

@@ -72,6 +72,21 @@ UniqueFd openDriveRoot(const Drive& drive, dev_t* device)
     return root;
 }
 
+// The volume's root opened again by its path for a moment (the caller holds the
+// volume's lock), checked to be a mount root of that very file system.
+UniqueFd openVolumeRoot(const FanotifyDevice& volume)
+{
+    // Not O_PATH: neither open_by_handle_at nor fanotify_mark takes such a descriptor.
+    // A folder's open is no event of the guard's, so the reader may do it.
+    UniqueFd root(::open(volume.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!root.valid())
+        return root;
+    struct stat status {};
+    if (::fstat(root.get(), &status) != 0 || status.st_dev != volume.device)
+        return UniqueFd();
+    return root;
+}
+
 } // namespace
 
 std::optional<std::uint64_t> mountIdOf(int fd, bool* isMountRoot, dev_t* device)
@@ -88,43 +103,52 @@ std::optional<std::uint64_t> mountIdOf(int fd, bool* isMountRoot, dev_t* device)
 
 std::optional<std::string> volumeFormName(int fd, const FanotifyDevice& volume)
 {
+    struct stat opened {};
+    const bool known = ::fstat(fd, &opened) == 0;
     // The kernel names an unlinked file by its last path and " (deleted)": the file is
     // named as it was, so that its watched kind still shows (read through
     // "/proc/self/fd" of a deleted file, say).
-    auto named = [fd, &volume](std::string path) {
+    auto named = [&](std::string path) {
         constexpr std::string_view kDeleted = " (deleted)";
-        struct stat status {};
-        if (path.size() > kDeleted.size() && path.ends_with(kDeleted) && ::fstat(fd, &status) == 0 && status.st_nlink == 0)
+        if (known && opened.st_nlink == 0 && path.size() > kDeleted.size() && path.ends_with(kDeleted))
             path.resize(path.size() - kDeleted.size());
         return driveFormName(path, volume.root);
     };
     std::lock_guard lock(volume.lock);
-    // The file's handle opened again through the volume's own mount: a path of this
-    // mount namespace, whichever mount the open came through. Root may do this
-    // (CAP_DAC_READ_SEARCH); the new descriptor is O_PATH and opens nothing.
+    // Mostly the open came through the drive's own mount: the descriptor's path is the
+    // name below the drive's root.
+    const std::optional<std::string> path = linkTarget(fd);
+    if (path && volume.rootMount != 0 && mountIdOf(fd) == volume.rootMount) {
+        if (std::optional<std::string> name = named(*path))
+            return name;
+    }
+    // Else (a bind mount, another mount namespace, an unlinked file) the file's handle
+    // is opened again through the volume's own mount: a path of this mount namespace.
+    // Root may do this (CAP_DAC_READ_SEARCH); the new descriptor is O_PATH and opens
+    // nothing.
     union {
         file_handle handle;
         char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
     } buffer {};
     buffer.handle.handle_bytes = MAX_HANDLE_SZ;
     int mountId = 0;
-    if (volume.rootFd.valid() && ::name_to_handle_at(fd, "", &buffer.handle, &mountId, AT_EMPTY_PATH) == 0) {
-        UniqueFd again(::open_by_handle_at(volume.rootFd.get(), &buffer.handle, O_PATH | O_CLOEXEC));
+    if (::name_to_handle_at(fd, "", &buffer.handle, &mountId, AT_EMPTY_PATH) == 0) {
+        const UniqueFd root = openVolumeRoot(volume);
+        UniqueFd again(root.valid() ? ::open_by_handle_at(root.get(), &buffer.handle, O_PATH | O_CLOEXEC) : -1);
         if (again.valid()) {
-            const std::optional<std::string> path = linkTarget(again.get());
-            std::optional<std::string> name = path ? named(*path) : std::nullopt;
-            if (name)
+            const std::optional<std::string> found = linkTarget(again.get());
+            if (std::optional<std::string> name = found ? named(*found) : std::nullopt)
                 return name;
         }
     }
     // File systems without handles (an overlay): the path the descriptor has, which is
     // right for an open through the daemon's own mounts.
-    if (const std::optional<std::string> path = linkTarget(fd)) {
+    if (path) {
         if (std::optional<std::string> name = named(*path))
             return name;
     }
-    // A path longer than the kernel tells, or one outside every mount this namespace
-    // has: still a file of a watched volume, examined under the unknown name.
+    // A path longer than the kernel tells, or one outside every mount of this
+    // namespace: still a file of a watched volume, examined under the unknown name.
     return unknownDriveFormName();
 }
 
@@ -182,15 +206,18 @@ bool FanotifyKernel::mayMark(const FanotifyDevice& volume) const
 
 bool FanotifyKernel::setMark(FanotifyDevice& volume, bool marked)
 {
+    std::lock_guard rootLock(volume.lock);
+    // The root found at the attach serves the first mark; later ones open it again. It
+    // is closed here whatever happens: nothing of the file system stays open.
+    const UniqueFd root = volume.rootFd.valid() ? std::move(volume.rootFd) : openVolumeRoot(volume);
     if (marked && !mayMark(volume)) {
         if (!volume.outsideGuardRoots)
             std::fprintf(stderr, "QelAVMon: %s lies outside VODAZEDAD_GUARD_ROOTS: not watched\n", volume.root.c_str());
         volume.outsideGuardRoots = true;
         return true;
     }
-    std::lock_guard rootLock(volume.lock);
     const unsigned flags = (marked ? FAN_MARK_ADD : FAN_MARK_REMOVE) | (volume.network ? FAN_MARK_MOUNT : FAN_MARK_FILESYSTEM);
-    if (::fanotify_mark(m_group.get(), flags, kWatchedEvents, volume.rootFd.get(), nullptr) != 0) {
+    if (::fanotify_mark(m_group.get(), flags, kWatchedEvents, root.get(), nullptr) != 0) {
         // A file system that is already gone has lost its mark with it.
         if (!marked && (errno == ENOENT || errno == EBADF)) {
             volume.marked = false;
@@ -279,12 +306,16 @@ Device* FanotifyKernel::topDeviceOf(KernelHandle handle)
             std::lock_guard rootLock(volume->lock);
             volume->unlettered = false;
             volume->root = opened.root;
+            volume->mountPoint = opened.root;
+            volume->rootMount = mountIdOf(rootFd.get()).value_or(0);
             volume->rootFd = std::move(rootFd);
         }
     } else {
         auto made = std::make_unique<FanotifyDevice>();
         made->device = opened.device;
         made->root = opened.root;
+        made->mountPoint = opened.root;
+        made->rootMount = mountIdOf(rootFd.get()).value_or(0);
         made->rootFd = std::move(rootFd);
         made->network = opened.network;
         volume = made.get();
@@ -318,7 +349,8 @@ void FanotifyKernel::drivesChanged(const std::vector<Drive>& lettered, const std
                 continue;
             std::lock_guard rootLock(known->second->lock);
             known->second->root = drive.root;
-            known->second->rootFd = std::move(root);
+            known->second->mountPoint = drive.root;
+            known->second->rootMount = mountIdOf(root.get()).value_or(0);
         }
         for (const Drive& drive : unlettered) {
             if (m_volumesByDevice.count(static_cast<dev_t>(drive.device)) != 0)
@@ -330,6 +362,8 @@ void FanotifyKernel::drivesChanged(const std::vector<Drive>& lettered, const std
             auto made = std::make_unique<FanotifyDevice>();
             made->device = device;
             made->root = "/";
+            made->mountPoint = drive.root;
+            made->rootMount = mountIdOf(root.get()).value_or(0);
             made->rootFd = std::move(root);
             made->unlettered = true;
             m_volumesByDevice.emplace(device, made.get());

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -253,8 +254,10 @@ TEST(GuardMounts, EveryWayToAWatchedFileIsExaminedOnFileSystemsMountedBeforeAndA
             }
         }
 
-        // The late tmpfs goes: it is detached, and the rest is watched as before.
-        ASSERT_EQ(::umount2((root + "/late").c_str(), MNT_DETACH), 0);
+        // The late tmpfs goes, as a user unmounts a stick: the guard holds nothing of it
+        // open that would make the unmount fail as busy. It is detached, and the rest is
+        // watched as before.
+        ASSERT_EQ(::umount2((root + "/late").c_str(), 0), 0) << std::strerror(errno) << "\n" << world.daemonLog();
         writeFile(root + "/dir/y.exe", "y");
         ChildOpen still(world.path("/dir/y.exe"));
         ASSERT_TRUE(world.waitForRequest()) << world.daemonLog();
