@@ -113,15 +113,12 @@ void GuardService::readGuardFlag()
 
 void GuardService::setGuardWanted(bool on)
 {
-    if (m_launches.empty())
-        m_guardFlag.store(on);
-    else
-        m_guardBeforeLaunch = on;
+    m_guardFlag.store(on);
 }
 
 bool GuardService::guardWanted() const
 {
-    return m_launches.empty() ? m_guardFlag.load() : m_guardBeforeLaunch;
+    return m_guardFlag.load();
 }
 
 bool GuardService::startEngine()

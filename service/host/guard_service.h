@@ -112,8 +112,7 @@ private:
     void serveDriverRequest();
     std::uint32_t scanMail(const ReceivedCommand& received);
     void readGuardFlag();
-    // The guard as commands and the tray set it: during a launch it is what comes
-    // back when the launch ends.
+    // The guard as commands and the tray set it.
     void setGuardWanted(bool on);
     bool guardWanted() const;
 
@@ -128,7 +127,7 @@ private:
     agent_protocol::CommandOutcome switchAutomaticUpdates();
     void notify(std::uint32_t notice);
 
-    // Starts the windowed program in the agent's session, the guard off meanwhile.
+    // Starts the windowed program in the agent's session; the guard stays as it is.
     bool launchIn(std::optional<AgentId> agent, std::string_view argument);
     void launchEnded(std::uint32_t launchId, AgentId agent, std::optional<std::uint32_t> errorCode);
 
@@ -165,9 +164,8 @@ private:
     std::atomic<bool> m_guardFlag { false };
     std::atomic<bool> m_quit { false };
     std::uint64_t m_nextTick = 0;
-    // Launches under way (by id, with their agent) and the guard they switched off.
+    // Launches under way, by id, with their agent.
     std::map<std::uint32_t, AgentId> m_launches;
-    bool m_guardBeforeLaunch = false;
     bool m_inAlert = false;
     bool m_protecting = false;
     std::uint64_t m_nextProtectionCheck = 0;

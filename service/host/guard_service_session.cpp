@@ -91,8 +91,7 @@ ap::CommandOutcome GuardService::switchGuard()
 {
     const bool on = !guardWanted();
     setGuardWanted(on);
-    // While a launch has the guard off, the driver hears of it when the launch ends.
-    if (m_launches.empty() && !(on ? m_link.guardOn() : m_link.guardOff()))
+    if (!(on ? m_link.guardOn() : m_link.guardOff()))
         std::fputs("QelAVSrv: the driver did not take the guard's switch from the tray\n", stderr);
     // The guard is switched all the same when the value cannot be stored.
     if (!m_settings.WriteGuardActive(on ? "1" : "0"))
@@ -137,7 +136,7 @@ void GuardService::notify(std::uint32_t notice)
 void GuardService::launch(std::string_view argument)
 {
     // The first session's agent, as the first shell of the process list was.
-    launchIn(m_hub.agentFor(std::nullopt), argument);
+    launchIn(m_hub.firstAgent(), argument);
 }
 
 bool GuardService::launchIn(std::optional<AgentId> agent, std::string_view argument)
@@ -147,25 +146,19 @@ bool GuardService::launchIn(std::optional<AgentId> agent, std::string_view argum
         std::fprintf(stderr, "QelAVSrv: no user session to start vodazedad %s in\n", shown.c_str());
         return false;
     }
-    // One start at a time in a session: a user cannot keep the guard off by asking
-    // again and again.
+    // The guard stays on for a start: the program's own files lie in the installation
+    // folder and its libraries under /usr, which are never tested, and what else it
+    // opens is its user's business like any other program's. Switching the guard off
+    // until an agent reports would let any user keep it off for everyone by asking.
+    // One start at a time in a session keeps the hub's waiting starts few.
     for (const auto& [id, owner] : m_launches) {
         if (owner == *agent)
             return false;
     }
-    const bool first = m_launches.empty();
-    const bool wasOn = guardWanted();
     const auto launchId = m_hub.launch(*agent, m_installationFolder + std::string(WindowedProgramName), std::string(argument));
     if (!launchId)
         return false;
-    if (first) {
-        m_guardBeforeLaunch = wasOn;
-        m_guardFlag.store(false);
-        if (wasOn && !m_link.guardOff())
-            std::fputs("QelAVSrv: the driver refused guard-off for a start of vodazedad\n", stderr);
-    }
     m_launches[*launchId] = *agent;
-    checkProtection();
     const AgentPeer* peer = m_hub.peer(*agent);
     std::fprintf(stderr, "QelAVSrv: starting vodazedad %s in the session of uid %u\n", shown.c_str(), peer != nullptr ? peer->uid : 0u);
     return true;
@@ -175,12 +168,6 @@ void GuardService::launchEnded(std::uint32_t launchId, AgentId agent, std::optio
 {
     if (m_launches.erase(launchId) == 0)
         return;
-    if (m_launches.empty() && m_guardBeforeLaunch) {
-        m_guardFlag.store(true);
-        if (!m_link.guardOn())
-            std::fputs("QelAVSrv: the driver refused guard-on after a start of vodazedad\n", stderr);
-        checkProtection();
-    }
     if (!errorCode) {
         std::fputs("QelAVSrv: the session agent did not report the start of vodazedad\n", stderr);
         return;
@@ -198,9 +185,12 @@ void GuardService::launchEnded(std::uint32_t launchId, AgentId agent, std::optio
 AlertChoice GuardService::showAlert(const AlertInputs& inputs)
 {
     const std::optional<std::uint32_t> opener = m_ports.processUsers.userOf(inputs.openerPid);
-    const std::optional<AgentId> agent = m_hub.agentFor(opener);
+    // The alert names the file and its folder: only the opener and the installation's
+    // administrators may see it. With none of them there, no one waits for an answer.
+    const std::optional<AgentId> agent = m_hub.alertAgentFor(opener, m_options.administrators);
     if (!agent) {
-        std::fputs("QelAVSrv: no session agent to show the alert; Block Access stands\n", stderr);
+        std::fprintf(stderr, "QelAVSrv: no session agent of %s or of an administrator to show the alert; Block Access stands\n",
+            opener ? ("uid " + std::to_string(*opener)).c_str() : "the unknown opener");
         return AlertChoice::BlockAccess;
     }
     if (m_alertDepth >= kMaxAlertsAtOnce) {

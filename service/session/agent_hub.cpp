@@ -1,5 +1,7 @@
 #include "service/session/agent_hub.h"
 
+#include "common/administrators.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -126,23 +128,47 @@ const AgentPeer* AgentHub::peer(AgentId id) const
     return found == m_agents.end() ? nullptr : &found->second.peer;
 }
 
-std::optional<AgentId> AgentHub::agentFor(std::optional<std::uint32_t> uid) const
+std::optional<AgentId> AgentHub::agentFor(std::uint32_t uid) const
 {
-    std::optional<AgentId> newestOfUser;
+    return newestAgentWhere([uid](const AgentPeer& peer) { return peer.uid == uid; });
+}
+
+std::optional<AgentId> AgentHub::firstAgent() const
+{
     std::optional<AgentId> oldest;
-    std::uint64_t newestOrder = 0;
     std::uint64_t oldestOrder = 0;
     for (const auto& [id, agent] : m_agents) {
-        if (uid && agent.peer.uid == *uid && agent.order > newestOrder) {
-            newestOfUser = id;
-            newestOrder = agent.order;
-        }
         if (!oldest || agent.order < oldestOrder) {
             oldest = id;
             oldestOrder = agent.order;
         }
     }
-    return newestOfUser ? newestOfUser : oldest;
+    return oldest;
+}
+
+std::optional<AgentId> AgentHub::alertAgentFor(std::optional<std::uint32_t> opener, std::optional<std::uint32_t> administrators) const
+{
+    // Root has no agent of its own (refused at connection).
+    if (opener && *opener != 0) {
+        if (auto own = agentFor(*opener))
+            return own;
+    }
+    return newestAgentWhere([administrators](const AgentPeer& peer) {
+        return isAdministrator(UserIdentity { peer.uid, peer.gid, peer.groups }, administrators);
+    });
+}
+
+std::optional<AgentId> AgentHub::newestAgentWhere(const std::function<bool(const AgentPeer&)>& wanted) const
+{
+    std::optional<AgentId> newest;
+    std::uint64_t newestOrder = 0;
+    for (const auto& [id, agent] : m_agents) {
+        if (agent.order > newestOrder && wanted(agent.peer)) {
+            newest = id;
+            newestOrder = agent.order;
+        }
+    }
+    return newest;
 }
 
 void AgentHub::setTrayState(const ap::TrayState& state)

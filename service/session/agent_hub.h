@@ -20,7 +20,7 @@ public:
     // no user can use up the service's descriptors.
     static constexpr std::size_t MaxAgentsPerUser = 8;
     static constexpr std::size_t MaxAgents = 64;
-    // How long an agent may take to report a start.
+    // How long an agent may take to report a start; the launch is forgotten after it.
     static constexpr std::chrono::milliseconds LaunchReportTime { 10'000 };
 
     struct Handlers {
@@ -40,9 +40,16 @@ public:
     bool connected(AgentId id) const { return m_agents.count(id) != 0; }
     bool anyAgent() const { return !m_agents.empty(); }
     const AgentPeer* peer(AgentId id) const;
-    // The newest agent of the user `uid`, else the oldest agent of all; nothing when
-    // no agent is connected.
-    std::optional<AgentId> agentFor(std::optional<std::uint32_t> uid) const;
+    // The newest agent of the user `uid`; nothing when that user has none.
+    std::optional<AgentId> agentFor(std::uint32_t uid) const;
+    // The oldest agent of all (the first session); nothing when none is connected.
+    std::optional<AgentId> firstAgent() const;
+    // Who is shown the alert about an open by `opener` (nothing: unknown): the opener's
+    // own newest agent; for root, for an unknown user and for a user without an agent,
+    // the newest agent of one of the installation's administrators (`administrators`
+    // is their group, when it exists). Never a plain user's agent for another user's
+    // open: the alert names the file and its folder. Nothing when no one may see it.
+    std::optional<AgentId> alertAgentFor(std::optional<std::uint32_t> opener, std::optional<std::uint32_t> administrators) const;
 
     // Sent to every agent now and to each agent that connects later, when changed.
     void setTrayState(const agent_protocol::TrayState& state);
@@ -81,6 +88,7 @@ private:
     void gone(AgentId id);
     void endLaunch(std::uint32_t launchId, std::optional<std::uint32_t> errorCode);
     void send(AgentId id, const agent_protocol::Message& message);
+    std::optional<AgentId> newestAgentWhere(const std::function<bool(const AgentPeer&)>& wanted) const;
 
     AgentTransport* m_transport;
     Handlers m_handlers;

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <variant>
 
 namespace vz::test {
 
@@ -114,8 +115,12 @@ private:
                 view.line("lost");
                 ::_exit(0);
             }
-            for (const ap::Message& m : *messages)
-                session.handle(m);
+            for (const ap::Message& m : *messages) {
+                if (!script.reportsLaunches && std::holds_alternative<ap::Launch>(m))
+                    view.line("launch-kept-quiet");
+                else
+                    session.handle(m);
+            }
         }
         if (fds[1].revents & POLLIN) {
             std::uint32_t menuId = 0;

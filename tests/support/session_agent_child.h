@@ -26,13 +26,16 @@ struct AgentScript {
     std::vector<std::pair<std::string, std::string>> environment;
     // The answers to the alerts in turn; when they run out, alerts stay unanswered.
     std::vector<service::AlertChoice> answers;
+    // False: a start the service asks for is neither made nor reported (an agent that
+    // lies), only logged.
+    bool reportsLaunches = true;
 };
 
 // A session agent in a process of its own, with the agent's logic and connection
 // (service/session, platform/agent) and a view that logs instead of showing: the
 // person at the screen is the script. Lines of the log:
 //   connected | lost | state G A U | alert FOLDER FILE VIRUS R | answered N |
-//   withdrawn | message TEXT | outcome MENU N | launch-result N
+//   withdrawn | message TEXT | outcome MENU N | launch-result N | launch-kept-quiet
 class SessionAgentChild {
 public:
     explicit SessionAgentChild(AgentScript script);

@@ -183,15 +183,16 @@ TEST(GuardTurns, AnAlertWaitingHoldsUpNoOtherOpen)
         vz::test::SessionAgentChild agent(script); // answers no alert
         ASSERT_TRUE(agent.waitFor("state 1 0 ", kPasses)) << agent.log() << world.serviceLog();
 
+        // The agent's own user opens: the alert is theirs to see.
         const std::string alerting = writeFile(world.files() + "x.exe", kTestVirus);
-        ChildOpen held(alerting);
+        ChildOpen held(openAs(alerting, vz::test::nobodyUid(), vz::test::nobodyGid()));
         ASSERT_TRUE(agent.waitFor("alert ", kPasses)) << agent.log() << world.serviceLog();
 
         const std::string clean = writeFile(world.files() + "notes.txt", "clean");
         ChildOpen passes(clean);
         EXPECT_EQ(passes.result(kPasses), 0) << world.serviceLog();
         const std::string second = writeFile(world.files() + "y.exe", kTestVirus);
-        ChildOpen waiting(second);
+        ChildOpen waiting(openAs(second, vz::test::nobodyUid(), vz::test::nobodyGid()));
         EXPECT_FALSE(waiting.result(std::chrono::milliseconds(11'000))) << "let through while the first alert waited";
         EXPECT_FALSE(held.result(std::chrono::milliseconds(0)));
         // Nobody answers: the agent goes, and Block Access stands for both.

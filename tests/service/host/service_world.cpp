@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -49,6 +50,19 @@ std::string writeFile(const std::string& path, const std::string& content, unsig
     }
     ::chmod(path.c_str(), mode);
     return path;
+}
+
+std::function<int()> openAs(std::string path, uid_t uid, gid_t gid)
+{
+    return [path = std::move(path), uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            return EINVAL;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+        return 0;
+    };
 }
 
 ServiceWorld::ServiceWorld(std::string root)

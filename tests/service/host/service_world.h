@@ -3,6 +3,7 @@
 #include "tests/support/child_open.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -54,5 +55,7 @@ private:
 
 std::string readText(const std::string& path);
 std::string writeFile(const std::string& path, const std::string& content, unsigned mode = 0644);
+// For a ChildOpen: opens `path` for reading as the user `uid` (group `gid`, no others).
+std::function<int()> openAs(std::string path, uid_t uid, gid_t gid);
 
 } // namespace vz::service::test

@@ -8,6 +8,7 @@
 #include "platform/registry/sqlite_registry.h"
 #include "platform/window/unix_window_channel.h"
 #include "platform/window/window_endpoint.h"
+#include "service/session/agent_hub.h"
 #include "service/session/agent_protocol.h"
 #include "tests/service/host/service_world.h"
 #include "tests/support/private_mount.h"
@@ -22,6 +23,8 @@
 #include <sys/mount.h>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <sstream>
 #include <thread>
 #include <sys/stat.h>
 
@@ -112,9 +115,10 @@ TEST(SessionAgent, TheAlertIsAnsweredInTheSessionAndTheChoiceCarriedOut)
         SessionAgentChild agent(plainUser(world, "agent", { AlertChoice::BlockAccess, AlertChoice::Delete, AlertChoice::Delete }));
         ASSERT_TRUE(agent.waitFor("state 1 0 ", kSoon)) << agent.log() << world.serviceLog();
 
+        // The agent's user opens the files: the alerts are theirs to see.
         // Block Access: the open is refused, the file stays.
         const std::string blocked = writeFile(world.files() + "x.exe", kTestVirus);
-        ChildOpen refused(blocked);
+        ChildOpen refused(openAs(blocked, vz::test::nobodyUid(), vz::test::nobodyGid()));
         EXPECT_EQ(refused.result(kSoon), EPERM) << agent.log() << world.serviceLog();
         EXPECT_TRUE(agent.waitFor("alert " + world.files().substr(0, world.files().size() - 1) + " x.exe Vz-Test", kSoon)) << agent.log();
         EXPECT_TRUE(agent.waitFor("answered 2", kSoon));
@@ -127,7 +131,7 @@ TEST(SessionAgent, TheAlertIsAnsweredInTheSessionAndTheChoiceCarriedOut)
         // Delete of the user's own file: refused and gone.
         const std::string deleted = writeFile(world.files() + "y.exe", kTestVirus);
         ASSERT_EQ(::chown(deleted.c_str(), vz::test::nobodyUid(), vz::test::nobodyGid()), 0);
-        ChildOpen refusedToo(deleted);
+        ChildOpen refusedToo(openAs(deleted, vz::test::nobodyUid(), vz::test::nobodyGid()));
         EXPECT_EQ(refusedToo.result(kSoon), EPERM) << agent.log() << world.serviceLog();
         EXPECT_TRUE(agent.waitFor("answered 0", kSoon));
         // The open is refused first, then the file goes.
@@ -140,8 +144,8 @@ TEST(SessionAgent, TheAlertIsAnsweredInTheSessionAndTheChoiceCarriedOut)
 
         // A plain user may not have another user's file deleted: Block Access stands.
         const std::string rootsFile = writeFile(world.files() + "w.exe", kTestVirus);
-        ChildOpen rootsOpen(rootsFile);
-        EXPECT_EQ(rootsOpen.result(kSoon), EPERM) << agent.log() << world.serviceLog();
+        ChildOpen opensRootsFile(openAs(rootsFile, vz::test::nobodyUid(), vz::test::nobodyGid()));
+        EXPECT_EQ(opensRootsFile.result(kSoon), EPERM) << agent.log() << world.serviceLog();
         EXPECT_TRUE(agent.waitFor("answered 0", kSoon));
         EXPECT_TRUE(std::filesystem::exists(rootsFile)) << "a plain user's choice deleted root's file";
         const auto refusedChoice = std::chrono::steady_clock::now() + kSoon;
@@ -151,7 +155,7 @@ TEST(SessionAgent, TheAlertIsAnsweredInTheSessionAndTheChoiceCarriedOut)
 
         // An agent that goes away while its alert is open: Block Access stands.
         const std::string third = writeFile(world.files() + "z.exe", kTestVirus);
-        ChildOpen waiting(third);
+        ChildOpen waiting(openAs(third, vz::test::nobodyUid(), vz::test::nobodyGid()));
         EXPECT_TRUE(agent.waitFor("alert " + world.files().substr(0, world.files().size() - 1) + " z.exe", kSoon)) << agent.log();
         agent.kill();
         EXPECT_EQ(waiting.result(kSoon), EPERM) << world.serviceLog();
@@ -186,8 +190,8 @@ TEST(SessionAgent, TheTrayStartsTheWindowedProgramAsTheAgentsUserAndRefusesAPlai
         agent.sendTrayCommand(ap::MenuConfigureTaskplanner);
         EXPECT_TRUE(waitForText(started, "argc=1\narg=-scheduler\nend", kSoon)) << readText(started);
 
-        // A plain user's switch is refused, and the tray is told so; the guard stays on
-        // (also after the starts, which had it off for a moment).
+        // A plain user's switch is refused, and the tray is told so; the guard stays on,
+        // as it did through the starts.
         agent.sendTrayCommand(ap::MenuGuard);
         EXPECT_TRUE(agent.waitFor("outcome 40007 1", kSoon)) << agent.log();
         agent.sendTrayCommand(ap::MenuQuit);
@@ -200,7 +204,7 @@ TEST(SessionAgent, TheTrayStartsTheWindowedProgramAsTheAgentsUserAndRefusesAPlai
         EXPECT_TRUE(agent.waitFor("message Error Creating Process! | TEST", kSoon)) << agent.log() << world.serviceLog();
         const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
         ChildOpen refused(infected);
-        EXPECT_EQ(refused.result(kSoon), EPERM) << "the guard did not come back on after the starts\n" << world.serviceLog();
+        EXPECT_EQ(refused.result(kSoon), EPERM) << "the guard was off after the starts\n" << world.serviceLog();
         EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
     });
 }
@@ -299,6 +303,169 @@ TEST(SessionAgent, AnAdministratorsTraySwitchesTheGuardAndTheUpdatesAndQuits)
 
         agent.sendTrayCommand(ap::MenuQuit);
         EXPECT_EQ(world.waitForExit(std::chrono::seconds(15)), 0) << "Quit from the tray did not end the service\n" << world.serviceLog();
+    });
+}
+
+// How many lines of the agent's log begin with `prefix`.
+std::size_t linesOf(const SessionAgentChild& agent, const std::string& prefix)
+{
+    std::istringstream lines(agent.log());
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
+}
+
+bool waitForLines(const SessionAgentChild& agent, const std::string& prefix, std::size_t count)
+{
+    const auto until = std::chrono::steady_clock::now() + kSoon;
+    while (linesOf(agent, prefix) < count && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return linesOf(agent, prefix) >= count;
+}
+
+bool waitForServiceLog(const ServiceWorld& world, const std::string& text, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (world.serviceLog().find(text) == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return world.serviceLog().find(text) != std::string::npos;
+}
+
+// An open by root (the test) of a new infected file; no agent of an administrator is
+// connected, so the guard's answer comes at once.
+int rootOpensInfected(ServiceWorld& world, const std::string& name)
+{
+    ChildOpen open(writeFile(world.files() + name, kTestVirus));
+    return open.result(kSoon).value_or(-1);
+}
+
+// Agents of a plain user that ask for starts of the windowed program, in turn and
+// again, and never report them: the guard stays on for everyone all along, also after
+// an agent went and came back and after the starts were given up.
+TEST(SessionAgent, StartsAskedForByAgentsThatNeverReportLeaveTheGuardOn)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        prepare(world);
+        int opened = 0;
+        for (std::size_t count : { std::size_t { 2 }, std::size_t { 10 } }) {
+            SCOPED_TRACE(std::to_string(count) + " agents");
+            std::vector<std::unique_ptr<SessionAgentChild>> agents;
+            for (std::size_t i = 0; i < count; ++i) {
+                AgentScript script = plainUser(world, "quiet-" + std::to_string(count) + "-" + std::to_string(i));
+                script.reportsLaunches = false;
+                agents.push_back(std::make_unique<SessionAgentChild>(script));
+                // One after another, so that the agents beyond the bound of one user's
+                // are the last ones.
+                const auto until = std::chrono::steady_clock::now() + kSoon;
+                while (linesOf(*agents.back(), "state ") == 0 && linesOf(*agents.back(), "lost") == 0
+                    && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            std::vector<SessionAgentChild*> connected;
+            for (auto& agent : agents) {
+                if (linesOf(*agent, "state 1 0 ") == 1 && linesOf(*agent, "lost") == 0)
+                    connected.push_back(agent.get());
+            }
+            ASSERT_EQ(connected.size(), std::min(count, AgentHub::MaxAgentsPerUser));
+            for (std::size_t round = 1; round <= 3; ++round) {
+                for (SessionAgentChild* agent : connected) {
+                    agent->sendTrayCommand(ap::MenuOpenMainProgram);
+                    // The request is served before the next agent asks.
+                    ASSERT_TRUE(waitForLines(*agent, "outcome 40003 ", round)) << agent->log();
+                    EXPECT_EQ(rootOpensInfected(world, "during-" + std::to_string(++opened) + ".exe"), EPERM)
+                        << "an infected open went through while a start was asked for\n" << world.serviceLog();
+                }
+            }
+            EXPECT_TRUE(connected.front()->waitFor("launch-kept-quiet", kSoon)) << "no start was asked of the agent";
+
+            // An agent that goes and comes back asks again.
+            connected.front()->kill();
+            AgentScript again = plainUser(world, "quiet-again-" + std::to_string(count));
+            again.reportsLaunches = false;
+            SessionAgentChild back(again);
+            ASSERT_TRUE(back.waitFor("state 1 0 ", kSoon)) << back.log() << world.serviceLog();
+            back.sendTrayCommand(ap::MenuOpenMainProgram);
+            ASSERT_TRUE(back.waitFor("launch-kept-quiet", kSoon)) << back.log();
+            EXPECT_EQ(rootOpensInfected(world, "again-" + std::to_string(count) + ".exe"), EPERM) << world.serviceLog();
+            EXPECT_TRUE(back.waitForLast("state", "state 1 0 1 1", kSoon)) << "the tray showed the guard off\n" << back.log();
+        }
+        // The starts are given up after the agents' time; the guard was never off.
+        EXPECT_TRUE(waitForServiceLog(world, "did not report the start", std::chrono::seconds(20))) << world.serviceLog();
+        EXPECT_EQ(rootOpensInfected(world, "after.exe"), EPERM) << world.serviceLog();
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+    });
+}
+
+// An alert names a file and its folder: root's open is shown to an administrator's
+// agent only, never to a plain user's; with no administrator there, it is refused at
+// once (no one to wait for) and recorded. A plain user's own open still goes to their
+// own agent, whose choice counts for it.
+TEST(SessionAgent, AnAlertAboutAnotherUsersOpenReachesOnlyAnAdministrator)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        constexpr gid_t kAdministrators = 4242;
+        makeAdministratorsGroup(root, kAdministrators);
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        prepare(world);
+        AgentScript plainScript = plainUser(world, "plain", { AlertChoice::Ignore, AlertChoice::Ignore, AlertChoice::Ignore });
+        plainScript.groups = { vz::test::nobodyGid() };
+        SessionAgentChild plain(plainScript);
+        ASSERT_TRUE(plain.waitFor("state 1 0 ", kSoon)) << plain.log() << world.serviceLog();
+
+        // Root's file in root's private folder.
+        const std::string secret = world.files() + "secret";
+        ASSERT_EQ(::mkdir(secret.c_str(), 0700), 0);
+        {
+            ChildOpen refused(writeFile(secret + "/payroll.exe", kTestVirus));
+            EXPECT_EQ(refused.result(kSoon), EPERM) << "root's open waited for an answer\n" << world.serviceLog();
+        }
+        EXPECT_TRUE(waitForServiceLog(world, "no session agent of uid 0 or of an administrator", kSoon)) << world.serviceLog();
+        EXPECT_EQ(world.countLines("viridx.dat", secret + "/payroll.exe"), 1);
+
+        // An administrator's agent (by group, another user) is shown root's next one and
+        // may have it deleted.
+        AgentScript adminScript = plainUser(world, "admin", { AlertChoice::Delete });
+        adminScript.uid = 4243;
+        adminScript.gid = kAdministrators;
+        adminScript.groups = { kAdministrators };
+        SessionAgentChild admin(adminScript);
+        ASSERT_TRUE(admin.waitFor("state 1 0 ", kSoon)) << admin.log() << world.serviceLog();
+        const std::string second = writeFile(secret + "/ledger.exe", kTestVirus);
+        {
+            ChildOpen refused(second);
+            EXPECT_EQ(refused.result(kSoon), EPERM) << world.serviceLog();
+        }
+        EXPECT_TRUE(admin.waitFor("alert " + secret + " ledger.exe Vz-Test", kSoon)) << admin.log() << world.serviceLog();
+        EXPECT_TRUE(admin.waitFor("answered 0", kSoon)) << admin.log();
+        EXPECT_TRUE(waitForServiceLog(world, "alert answered Delete in the session of uid 4243", kSoon)) << world.serviceLog();
+        const auto gone = std::chrono::steady_clock::now() + kSoon;
+        while (std::filesystem::exists(second) && std::chrono::steady_clock::now() < gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(std::filesystem::exists(second)) << "an administrator's Delete left root's file";
+
+        // The plain user's own open goes to their own agent, not the administrator's;
+        // Ignore of their own open lets it through.
+        const std::string own = writeFile(world.files() + "own.exe", kTestVirus, 0644);
+        ChildOpen nobodysOpen(openAs(own, vz::test::nobodyUid(), vz::test::nobodyGid()));
+        EXPECT_EQ(nobodysOpen.result(kSoon), 0) << plain.log() << world.serviceLog();
+        EXPECT_TRUE(plain.waitFor("alert " + world.files().substr(0, world.files().size() - 1) + " own.exe", kSoon)) << plain.log();
+        EXPECT_EQ(linesOf(admin, "alert "), 1u) << admin.log();
+
+        // Nothing of root's folder ever reached the plain user.
+        const std::string seen = plain.log();
+        EXPECT_EQ(seen.find("secret"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("payroll"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("ledger"), std::string::npos) << seen;
+        EXPECT_EQ(linesOf(plain, "alert "), 1u) << seen;
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
     });
 }
 

@@ -32,13 +32,14 @@ public:
     }
     void drop(AgentId id) override { dropped.insert(id); }
 
-    void connect(AgentId id, std::uint32_t uid)
+    void connect(AgentId id, std::uint32_t uid, std::vector<std::uint32_t> groups = {})
     {
         AgentEvent e;
         e.kind = AgentEvent::Kind::Connected;
         e.id = id;
         e.peer.uid = uid;
         e.peer.gid = uid;
+        e.peer.groups = std::move(groups);
         pending.push_back(e);
     }
     void say(AgentId id, ap::Message message)
@@ -111,16 +112,53 @@ TEST(AgentHub, EachAgentShowsTheTrayStateFromItsFirstMessageOn)
     EXPECT_EQ(w.transport.sent[1].back(), ap::Message(ap::TrayState { true, false, true, false }));
 }
 
-TEST(AgentHub, TheAlertGoesToTheOpenersSessionElseToTheFirstAgent)
+TEST(AgentHub, TheAlertGoesToTheOpenersSessionElseToAnAdministratorsNeverToAnotherPlainUser)
 {
+    constexpr std::uint32_t kAdministrators = 4242;
     HubWorld w;
     w.transport.connect(1, 1001);
     w.transport.connect(2, 1000);
     w.transport.connect(3, 1000);
     w.serve();
     EXPECT_EQ(w.hub.agentFor(1000), 3u) << "the user's newest session";
-    EXPECT_EQ(w.hub.agentFor(4242), 1u) << "a user without a session: the first agent";
-    EXPECT_EQ(w.hub.agentFor(std::nullopt), 1u);
+    EXPECT_FALSE(w.hub.agentFor(4243)) << "a user without a session has no agent";
+    EXPECT_EQ(w.hub.firstAgent(), 1u);
+
+    // Only plain users' agents: an open by anyone else is shown to no one.
+    struct Case {
+        std::optional<std::uint32_t> opener;
+        std::optional<AgentId> agent;
+        const char* what;
+    };
+    const Case plainOnly[] = {
+        { 1000, 3, "the opener's newest agent" },
+        { 1001, 1, "the opener's agent" },
+        { 0, std::nullopt, "root's open shown to a plain user" },
+        { 4243, std::nullopt, "an open of a user without an agent shown to another" },
+        { std::nullopt, std::nullopt, "an unknown opener's open shown to a plain user" },
+    };
+    for (const Case& c : plainOnly)
+        EXPECT_EQ(w.hub.alertAgentFor(c.opener, kAdministrators), c.agent) << c.what;
+
+    // An administrator (by a supplementary group or by the main group) is shown the
+    // opens no agent of their own is there for; the newest of them.
+    w.transport.connect(4, 1002, { kAdministrators });
+    w.transport.connect(5, kAdministrators);
+    w.transport.connect(6, 1003);
+    w.serve();
+    const Case withAdministrators[] = {
+        { 1000, 3, "the opener's own agent before an administrator's" },
+        { 0, 5, "root's open: the newest administrator's agent" },
+        { 4243, 5, "a user without an agent: an administrator's" },
+        { std::nullopt, 5, "an unknown opener: an administrator's" },
+        { 1002, 4, "an administrator's own open" },
+    };
+    for (const Case& c : withAdministrators)
+        EXPECT_EQ(w.hub.alertAgentFor(c.opener, kAdministrators), c.agent) << c.what;
+    w.transport.leave(5);
+    w.serve();
+    EXPECT_EQ(w.hub.alertAgentFor(0, kAdministrators), 4u) << "the administrator by a supplementary group";
+    EXPECT_FALSE(w.hub.alertAgentFor(0, std::nullopt)) << "without the group only root administers, and root has no agent";
 
     const std::uint32_t alert = w.hub.startAlert(3, AlertInputs { "/srv", "x.exe", "Eicar", false, 77 });
     EXPECT_EQ(std::get<ap::Alert>(w.transport.sent[3].back()).inputs.file, "x.exe");
