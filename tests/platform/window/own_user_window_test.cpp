@@ -23,10 +23,9 @@ namespace wp = window_protocol;
 // A folder open to every user like the runtime folder.
 std::string sharedFolder(const test::TempDir& dir)
 {
-    ::chmod(dir.path().c_str(), 0755);
-    const std::string folder = dir.file("run");
-    ::mkdir(folder.c_str(), 01777);
-    ::chmod(folder.c_str(), 01777);
+    EXPECT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.mkdir("run");
+    EXPECT_EQ(::chmod(folder.c_str(), 01777), 0);
     return folder;
 }
 

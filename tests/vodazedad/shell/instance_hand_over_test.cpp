@@ -32,10 +32,9 @@ struct RuntimeFolder {
     std::string path;
     RuntimeFolder()
     {
-        ::chmod(dir.path().c_str(), 0755);
-        path = dir.file("run");
-        ::mkdir(path.c_str(), 01777);
-        ::chmod(path.c_str(), 01777);
+        EXPECT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        path = dir.mkdir("run");
+        EXPECT_EQ(::chmod(path.c_str(), 01777), 0);
     }
 };
 
