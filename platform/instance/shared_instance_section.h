@@ -9,17 +9,27 @@
 
 namespace vz::platform {
 
-// The instance section as the POSIX shared-memory object "/QelAvGUI" (mode 0666, open
-// to every user), or, when the runtime folder is relocated (tests, self-contained runs),
-// the file "QelAvGUI" of that folder, so that no test meets the machine's own section.
+// The instance section of this process's user: the POSIX shared-memory object
+// "/QelAvGUI-<uid>", or, when the runtime folder is relocated (tests, self-contained
+// runs), the file "QelAvGUI-<uid>" of that folder, so that no test meets the machine's
+// own section.
+//
+// A section belongs to one user: it is made with mode 0600, and an object found under
+// its name with another owner, a mode that lets others in, of another kind than a plain
+// object, or a link is never used: opening fails, and the program then starts as a
+// first start without a section.
 class SharedInstanceSection final : public InstanceSection {
 public:
-    static constexpr const char* SharedMemoryName = "/QelAvGUI";
-
-    // Creates or opens the section where this machine keeps it.
+    // The section of this process's user, where this machine keeps it.
     static Result<std::unique_ptr<SharedInstanceSection>> open();
-    // Creates or opens the section as a file at `path` (never through a link).
+    // The section of this process's user as a file of `folder` (the runtime folder).
+    static Result<std::unique_ptr<SharedInstanceSection>> openInFolder(const std::string& folder);
+    // The section as the file at `path` (never through a link).
     static Result<std::unique_ptr<SharedInstanceSection>> openFile(const std::string& path);
+
+    // "QelAvGUI-<uid>": the name of a user's section (as a shared-memory object with a
+    // leading "/").
+    static std::string nameFor(std::uint32_t uid);
 
     ~SharedInstanceSection() override;
     SharedInstanceSection(const SharedInstanceSection&) = delete;

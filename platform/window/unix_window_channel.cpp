@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 namespace vz::platform {
 
@@ -61,9 +62,18 @@ UniqueFd connectToWindow(const std::string& runtimeFolder, std::string_view titl
 
 namespace {
 
-UniqueFd connectTo(const std::string& runtimeFolder, std::string_view title, std::chrono::milliseconds timeout)
+UniqueFd connectTo(const std::string& runtimeFolder, std::string_view title, std::chrono::milliseconds timeout, EndpointOwner owner)
 {
-    return connectToWindow(runtimeFolder, title, timeout);
+    UniqueFd fd = connectToWindow(runtimeFolder, title, timeout);
+    if (!fd.valid() || owner == EndpointOwner::Anyone)
+        return fd;
+    // Anyone may hold a title in the shared runtime folder: only the kernel's word on
+    // who listens makes it one of ours.
+    ucred peer {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
+        return {};
+    return fd;
 }
 
 } // namespace
@@ -73,9 +83,10 @@ UnixWindowChannel::UnixWindowChannel()
 {
 }
 
-UnixWindowChannel::UnixWindowChannel(std::string folder, WindowChannelTimeouts timeouts)
+UnixWindowChannel::UnixWindowChannel(std::string folder, WindowChannelTimeouts timeouts, EndpointOwner owner)
     : m_folder(std::move(folder))
     , m_timeouts(timeouts)
+    , m_owner(owner)
 {
 }
 
@@ -83,7 +94,7 @@ std::optional<std::uint32_t> UnixWindowChannel::sendCopyData(std::string_view wi
 {
     if (data.size() > wp::MaxDataSize)
         return std::nullopt; // no endpoint would take it
-    UniqueFd fd = connectTo(m_folder, windowTitle, m_timeouts.connectAndSend);
+    UniqueFd fd = connectTo(m_folder, windowTitle, m_timeouts.connectAndSend, m_owner);
     if (!fd.valid())
         return std::nullopt;
     auto request = wp::encodeRequest(wp::Kind::CopyData, 0, data);
@@ -100,7 +111,7 @@ std::optional<std::uint32_t> UnixWindowChannel::sendCopyData(std::string_view wi
 
 bool UnixWindowChannel::postCommand(std::string_view windowTitle, std::uint32_t commandId)
 {
-    UniqueFd fd = connectTo(m_folder, windowTitle, m_timeouts.connectAndSend);
+    UniqueFd fd = connectTo(m_folder, windowTitle, m_timeouts.connectAndSend, m_owner);
     if (!fd.valid())
         return false;
     auto request = wp::encodeRequest(wp::Kind::Command, commandId, {});

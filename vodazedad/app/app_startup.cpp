@@ -16,6 +16,7 @@
 #include "vodazedad/app/main_window.h"
 #include "vodazedad/app/skin_set.h"
 #include "vodazedad/app/splash_window.h"
+#include "vodazedad/shell/instance_hand_over.h"
 #include "vodazedad/shell/program_links.h"
 
 #include <QApplication>
@@ -65,21 +66,15 @@ std::uint32_t AppStartup::runningWindow()
         return 0;
     }
     m_section = std::move(*section);
-    std::uint32_t handle = m_section->windowHandle();
-    if (handle == 0)
-        return 0;
-    // A handle whose endpoint does not answer is stale: its instance is gone.
-    return m_windows.sendCopyData(windowTitleOfHandle(handle), {}) ? handle : 0;
+    return runningWindowOf(*m_section, m_ownWindows);
 }
 
-void AppStartup::handOver(std::uint32_t window, const std::string& commandLine, std::optional<std::uint32_t> command)
+bool AppStartup::handOver(std::uint32_t window, const std::string& commandLine, std::optional<std::uint32_t> command)
 {
-    m_section->setCommandLine(commandLine);
-    const std::string title = windowTitleOfHandle(window);
-    std::vector<std::uint8_t> front(BringToFrontRequest.begin(), BringToFrontRequest.end());
-    ignoreError(m_windows.sendCopyData(title, front), "a window that went meanwhile needs nothing more");
-    if (command)
-        m_windows.postCommand(title, *command);
+    if (handOverTo(*m_section, m_ownWindows, window, commandLine, command))
+        return true;
+    std::fprintf(stderr, "vodazedad: the running window could not be reached; this start goes on by itself\n");
+    return false;
 }
 
 void AppStartup::writeInfoChannelValues()

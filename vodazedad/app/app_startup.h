@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/date_time.h"
+#include "common/environment.h"
 #include "common/settings/settings_store.h"
 #include "common/service_manager.h"
 #include "platform/autostart/xdg_autostart.h"
@@ -29,7 +30,7 @@ public:
     ~AppStartup() override;
 
     std::uint32_t runningWindow() override;
-    void handOver(std::uint32_t window, const std::string& commandLine, std::optional<std::uint32_t> command) override;
+    bool handOver(std::uint32_t window, const std::string& commandLine, std::optional<std::uint32_t> command) override;
     void writeInfoChannelValues() override;
     void loadOptions() override;
     void loadSkin() override;
@@ -49,6 +50,8 @@ private:
     QtUserInterface m_ui;
     std::unique_ptr<SettingsStore> m_settings;
     platform::UnixWindowChannel m_windows;
+    // The hand-over reaches only this user's windows.
+    platform::UnixWindowChannel m_ownWindows { environment::runtimeFolder(), {}, platform::EndpointOwner::ThisUser };
     platform::DynamicLibraryLoader m_loader;
     platform::DetachedLauncher m_launcher;
     platform::LinuxQuarantineFiles m_quarantineFiles;

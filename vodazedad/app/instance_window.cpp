@@ -1,9 +1,11 @@
 #include "vodazedad/app/instance_window.h"
 
+#include "platform/window/own_user_senders.h"
 #include "platform/window/window_thread.h"
 #include "vodazedad/shell/command_line.h"
 #include "vodazedad/shell/instance_section.h"
 
+#include <cstdio>
 #include <random>
 
 namespace vz::app {
@@ -30,7 +32,12 @@ Result<std::unique_ptr<InstanceWindow>> InstanceWindow::open()
     if (!endpoint)
         return endpoint.error();
     InstanceWindow* self = window.get();
-    auto thread = platform::WindowThread::start(std::move(*endpoint), [self](const platform::WindowMessage& m) -> std::uint32_t {
+    // Another user's program may neither hand this window a command line nor command it.
+    auto refused = [](const platform::WindowMessage& m) {
+        std::fprintf(stderr, "vodazedad: refused a %s (%u) from uid %u, pid %d: not this window's user\n",
+            m.kind == platform::window_protocol::Kind::Command ? "command" : "data message", m.parameter, m.sender.uid, m.sender.pid);
+    };
+    auto handler = [self](const platform::WindowMessage& m) -> std::uint32_t {
         // Signals cross to the window's thread as queued calls.
         if (m.kind == platform::window_protocol::Kind::Command) {
             if (acceptedCommand(m.parameter))
@@ -41,7 +48,8 @@ Result<std::unique_ptr<InstanceWindow>> InstanceWindow::open()
         if (data == BringToFrontRequest)
             emit self->bringToFront();
         return 1;
-    });
+    };
+    auto thread = platform::WindowThread::start(std::move(*endpoint), platform::fromOwnUserOrRoot(handler, refused));
     if (!thread)
         return thread.error();
     window->m_thread = std::move(*thread);

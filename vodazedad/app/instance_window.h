@@ -14,8 +14,9 @@ class WindowThread;
 namespace vz::app {
 
 // The main window as other programs reach it: an endpoint titled after its handle,
-// served on a thread of its own. A probe is answered 1; the wish to come to the front
-// and the commands arrive on the window's thread as signals.
+// served on a thread of its own. Only this user's programs and root reach it (others
+// are refused, answered 0 and named on standard error). A probe is answered 1; the
+// wish to come to the front and the commands arrive on the window's thread as signals.
 class InstanceWindow : public QObject {
     Q_OBJECT
 public:

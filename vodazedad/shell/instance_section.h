@@ -6,9 +6,9 @@
 
 namespace vz {
 
-// The single-instance section shared by every user of the machine (260 bytes): the
-// running instance's main window handle at offset 0 (0 when none) and the command line
-// of the most recent second start at offset 4 (256 bytes, zero-terminated). Anyone may
+// The single-instance section of one user (260 bytes): the running instance's main
+// window handle at offset 0 (0 when none) and the command line of the most recent
+// second start at offset 4 (256 bytes, zero-terminated). Every program of the user may
 // write it, so whatever is read from it is checked like any outside input.
 class InstanceSection {
 public:

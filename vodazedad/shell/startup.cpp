@@ -5,9 +5,11 @@ namespace vz {
 StartOutcome runStartup(StartupSteps& steps, std::string_view commandLine)
 {
     const StartSwitch which = findSwitch(commandLine);
+    // Only a hand-over that reached the window ends this start: whatever a handle in the
+    // section says, a start that handed nothing over does its own work.
     if (std::uint32_t window = steps.runningWindow(); window != 0) {
-        steps.handOver(window, std::string(commandLine), handOverCommand(which));
-        return StartOutcome::HandedOver;
+        if (steps.handOver(window, std::string(commandLine), handOverCommand(which)))
+            return StartOutcome::HandedOver;
     }
     steps.writeInfoChannelValues();
     steps.loadOptions();

@@ -18,8 +18,9 @@ public:
     // none or a stale handle of an instance that is gone.
     virtual std::uint32_t runningWindow() = 0;
     // A second start: copy the command line into the section, bring the window to the
-    // front and send it the command (none without a switch).
-    virtual void handOver(std::uint32_t window, const std::string& commandLine, std::optional<std::uint32_t> command) = 0;
+    // front and send it the command (none without a switch). False when the window could
+    // not be reached after all: this start then does its own work.
+    virtual bool handOver(std::uint32_t window, const std::string& commandLine, std::optional<std::uint32_t> command) = 0;
 
     virtual void writeInfoChannelValues() = 0;
     virtual void loadOptions() = 0;

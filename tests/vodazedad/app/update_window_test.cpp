@@ -307,7 +307,7 @@ TEST_F(ProgramUpdateTest, SigupdateInstallsAndQuitsAndASecondStartHandsTheUpdate
 
     // A running window gets command 6021 from a second start and updates; it stays open.
     ASSERT_TRUE(schedule::writeLastUpdate(*registry, LocalDateTime { 2001, 1, 1, 0, 0, 0, 1 }).ok());
-    auto section = platform::SharedInstanceSection::openFile(environment::runtimeFolder() + "/QelAvGUI");
+    auto section = platform::SharedInstanceSection::openInFolder(environment::runtimeFolder());
     ASSERT_TRUE(section);
     WindowedProgram running({});
     ASSERT_TRUE(waitUntil([&] { return (*section)->windowHandle() != 0; }, 90s)) << "the window never showed";

@@ -9,9 +9,10 @@ namespace {
 // Writes down every step in order, with chosen answers.
 struct RecordingSteps final : StartupSteps {
     std::uint32_t runningWindow() override { return say("instance"), window; }
-    void handOver(std::uint32_t w, const std::string& line, std::optional<std::uint32_t> command) override
+    bool handOver(std::uint32_t w, const std::string& line, std::optional<std::uint32_t> command) override
     {
         say("handover " + std::to_string(w) + " " + line + " " + (command ? std::to_string(*command) : "none"));
+        return handOverReaches;
     }
     void writeInfoChannelValues() override { say("inet values"); }
     void loadOptions() override { say("options"); }
@@ -28,6 +29,7 @@ struct RecordingSteps final : StartupSteps {
     void say(std::string step) { steps.push_back(std::move(step)); }
     std::vector<std::string> steps;
     std::uint32_t window = 0;
+    bool handOverReaches = true;
     bool engineStarts = true;
     int infoAnswer = 0;
 };
@@ -93,6 +95,18 @@ TEST(Startup, SecondStartHandsOverAndEnds)
         EXPECT_EQ(runStartup(s, c.line), StartOutcome::HandedOver);
         EXPECT_EQ(s.steps, (Steps { "instance", c.handOver }));
     }
+}
+
+TEST(Startup, HandOverThatReachesNoWindowDoesItsOwnWork)
+{
+    // The window went between the probe and the hand-over: nothing was handed over.
+    RecordingSteps s;
+    s.window = 77;
+    s.handOverReaches = false;
+    EXPECT_EQ(runStartup(s, "-startschedule/data"), StartOutcome::Closed);
+    EXPECT_EQ(s.steps,
+        join({ "instance", "handover 77 -startschedule/data 6019", "inet values", "options", "skin", "language" },
+            { "splash", "engine", "info channel", "startup record", "schedules", "main window", "clear handle" }));
 }
 
 } // namespace vz
