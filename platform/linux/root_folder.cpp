@@ -4,19 +4,24 @@
 #include "platform/linux/root_folder.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstring>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vz::platform {
 
 namespace {
 
 constexpr mode_t SharedParentMode = 01777;
-constexpr int Attempts = 8;
+// A user who keeps making the name again must win the race between the move and the
+// new folder every time.
+constexpr int Attempts = 64;
 // A planted tree is removed within these bounds; what lies beyond stays under its
 // moved-away name, where it is in no one's way.
 constexpr int MaxDepth = 16;
@@ -96,31 +101,40 @@ void emptyFolder(int folder, int depth, int& budget)
     ::closedir(listing);
 }
 
-// Moves whatever holds `leaf` to a fresh name of its own and removes it there. The
-// move takes what is there now, whatever was looked at before.
-Result<void> moveAway(int parent, const std::string& leaf, const std::string& path)
+// Moves whatever holds `leaf` to a fresh name of its own (random, so that no name
+// planted beforehand is in the way); the name it got, or nothing when `leaf` was gone.
+// The move takes what is there now, whatever was looked at before.
+Result<std::string> moveAway(int parent, const std::string& leaf, const std::string& path)
 {
     for (int attempt = 0; attempt < Attempts; ++attempt) {
-        const std::string aside = "." + leaf + ".untrusted-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        if (::renameat2(parent, leaf.c_str(), parent, aside.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno == EEXIST)
-                continue;
-            if (errno == ENOENT)
-                return Success {}; // gone already
+        std::uint64_t random = 0;
+        if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return Error::fromErrno("getrandom", errno, path);
+        char suffix[20];
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
+        const std::string aside = "." + leaf + ".untrusted-" + suffix;
+        if (::renameat2(parent, leaf.c_str(), parent, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno == ENOENT)
+            return std::string();
+        if (errno != EEXIST)
             return Error::fromErrno("renameat2", errno, path);
-        }
-        if (::unlinkat(parent, aside.c_str(), 0) == 0)
-            return Success {};
-        UniqueFd moved(::openat(parent, aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (moved.valid()) {
-            int budget = MaxEntries;
-            emptyFolder(moved.get(), 0, budget);
-        }
-        if (::unlinkat(parent, aside.c_str(), AT_REMOVEDIR) != 0)
-            std::fprintf(stderr, "%s: what stood there stays as %s: %s\n", path.c_str(), aside.c_str(), std::strerror(errno));
-        return Success {};
     }
     return Error::fromErrno("renameat2", EEXIST, path);
+}
+
+// Removes what was moved aside, a link or file at once, a folder with what it holds.
+void removeMoved(int parent, const std::string& aside)
+{
+    if (::unlinkat(parent, aside.c_str(), 0) == 0)
+        return;
+    UniqueFd moved(::openat(parent, aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (moved.valid()) {
+        int budget = MaxEntries;
+        emptyFolder(moved.get(), 0, budget);
+    }
+    if (::unlinkat(parent, aside.c_str(), AT_REMOVEDIR) != 0)
+        std::fprintf(stderr, "%s: a planted entry stays under that name: %s\n", aside.c_str(), std::strerror(errno));
 }
 
 } // namespace
@@ -142,6 +156,18 @@ Result<RootFolder> openRootFolder(const std::string& path, mode_t mode)
         return parent.error();
 
     RootFolder result;
+    std::vector<std::string> moved;
+    // What was moved aside goes once the folder stands, so that between the move and
+    // the new folder no one has more than a moment to take the name again.
+    struct RemoveMoved {
+        int parent;
+        const std::vector<std::string>& names;
+        ~RemoveMoved()
+        {
+            for (const std::string& name : names)
+                removeMoved(parent, name);
+        }
+    } removeLater { parent->get(), moved };
     for (int attempt = 0; attempt < Attempts; ++attempt) {
         const bool made = ::mkdirat(parent->get(), leaf.c_str(), mode) == 0;
         if (!made && errno != EEXIST)
@@ -166,7 +192,11 @@ Result<RootFolder> openRootFolder(const std::string& path, mode_t mode)
         }
         if (result.replaced.empty())
             result.replaced = describe(status);
-        VZ_TRY(moveAway(parent->get(), leaf, path));
+        auto aside = moveAway(parent->get(), leaf, path);
+        if (!aside)
+            return aside.error();
+        if (!aside->empty())
+            moved.push_back(std::move(*aside));
     }
     return Error::fromErrno("folder", EAGAIN, path + ": its name is taken again and again");
 }
