@@ -4,6 +4,7 @@
 
 #include "common/environment.h"
 #include "platform/control_device/control_socket_io.h"
+#include "platform/linux/root_folder.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -32,8 +33,6 @@ constexpr int Backlog = 16;
 constexpr int LockAttempts = 8;
 constexpr mode_t FolderMode = 0700;
 constexpr mode_t SocketMode = 0600;
-// The runtime folder is shared by every user's windows, like /tmp.
-constexpr mode_t SharedParentMode = 01777;
 // After a failed accept for want of descriptors, so that the loop does not spin.
 constexpr std::chrono::milliseconds AcceptBackoff { 100 };
 
@@ -43,55 +42,16 @@ bool plainName(std::string_view name)
         && name.find('\0') == std::string_view::npos;
 }
 
-// The folder's parent, opened (and made when missing).
-Result<UniqueFd> openParent(const std::string& parent)
-{
-    UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid())
-        return fd;
-    if (errno != ENOENT)
-        return Error::fromErrno("open", errno, parent);
-    if (::mkdir(parent.c_str(), SharedParentMode) == 0) {
-        if (::chmod(parent.c_str(), SharedParentMode) != 0)
-            return Error::fromErrno("chmod", errno, parent);
-    } else if (errno != EEXIST) {
-        return Error::fromErrno("mkdir", errno, parent);
-    }
-    fd = UniqueFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid())
-        return Error::fromErrno("open", errno, parent);
-    return fd;
-}
-
 // The device's own folder: a real folder owned by root, mode 0700, held by descriptor.
+// Whatever a user planted under its name in the shared runtime folder is replaced.
 Result<UniqueFd> openDeviceFolder(const std::string& folder)
 {
-    std::string path = folder;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    auto slash = path.rfind('/');
-    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!plainName(leaf))
-        return Error::fromErrno("control device", EINVAL, folder);
-
-    auto parentFd = openParent(parent);
-    if (!parentFd.ok())
-        return parentFd.error();
-    if (::mkdirat(parentFd->get(), leaf.c_str(), FolderMode) != 0 && errno != EEXIST)
-        return Error::fromErrno("mkdirat", errno, folder);
-    // A link in place of the folder fails here (ELOOP, or ENOTDIR for anything else).
-    UniqueFd fd(::openat(parentFd->get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid())
-        return Error::fromErrno("openat", errno, folder);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        return Error::fromErrno("fstat", errno, folder);
-    if (st.st_uid != 0)
-        return Error::withText("control device", folder + " is owned by uid " + std::to_string(st.st_uid) + ", not by root");
-    if (::fchmod(fd.get(), FolderMode) != 0)
-        return Error::fromErrno("fchmod", errno, folder);
-    return fd;
+    auto opened = openRootFolder(folder, FolderMode);
+    if (!opened)
+        return opened.error();
+    if (!opened->replaced.empty())
+        std::fprintf(stderr, "control device: %s was %s; replaced by a folder of root's\n", folder.c_str(), opened->replaced.c_str());
+    return std::move(opened->folder);
 }
 
 // The exclusive lock that makes its holder the device's only server.

@@ -46,7 +46,8 @@ class ControlDeviceServer {
 public:
     // Makes (or checks) `folder` as a root-owned 0700 folder, reached without following
     // a link from its parent (a missing parent is made sticky and open to all, as the
-    // runtime folder is); takes the lock "<name>.lock" in it (a second server: Error
+    // runtime folder is); anything else under its name (a link, a file, another user's
+    // folder) is replaced and logged (openRootFolder); takes the lock "<name>.lock" in it (a second server: Error
     // EADDRINUSE), replaces a stale socket and binds "<name>" with mode 0600, all
     // through the folder's descriptor. A whole request must arrive within
     // `frameTimeout` of its first byte; an idle client between requests is kept.

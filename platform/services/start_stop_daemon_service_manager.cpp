@@ -2,9 +2,12 @@
 
 #include "common/environment.h"
 #include "platform/services/definition_file.h"
+#include "platform/linux/root_folder.h"
 #include "platform/services/service_files.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <unistd.h>
 
 namespace vz::platform {
 
@@ -19,6 +22,23 @@ Error toolFailed(std::string_view action, std::string_view name, int exitCode)
 {
     return Error::withText(std::string("start-stop-daemon ") + std::string(action),
         std::string(name) + ": exit status " + std::to_string(exitCode));
+}
+
+constexpr mode_t StateFolderMode = 0755;
+
+// The pid files and logs. Root's lie in the shared runtime folder, where anyone may take
+// the folder's name first: whatever is found there instead of a folder of root's is
+// replaced, never trusted and never in the way of a start.
+Result<UniqueFd> openStateFolder(const std::string& state, MakeFolder make)
+{
+    if (::geteuid() != 0)
+        return openServiceFolder(state, make);
+    auto opened = openRootFolder(state, StateFolderMode);
+    if (!opened)
+        return opened.error();
+    if (!opened->replaced.empty())
+        std::fprintf(stderr, "services: %s was %s; replaced by a folder of root's\n", state.c_str(), opened->replaced.c_str());
+    return std::move(opened->folder);
 }
 
 } // namespace
@@ -75,7 +95,7 @@ Result<ServiceDefinition> StartStopDaemonServiceManager::readDefinition(std::str
 
 Result<ServiceState> StartStopDaemonServiceManager::runState(std::string_view name)
 {
-    auto folder = openServiceFolder(m_state, MakeFolder::Yes);
+    auto folder = openStateFolder(m_state, MakeFolder::Yes);
     if (!folder)
         return folder.error();
     auto exists = entryExists(folder->get(), std::string(name) + ".pid");
@@ -107,7 +127,7 @@ Result<void> StartStopDaemonServiceManager::remove(std::string_view name)
     // A running service keeps its pid file, so that stop still reaches it; a stale one goes.
     auto state = runState(name);
     if (state && *state == ServiceState::Stopped) {
-        auto stateFolder = openServiceFolder(m_state, MakeFolder::No);
+        auto stateFolder = openStateFolder(m_state, MakeFolder::No);
         if (stateFolder) {
             auto removed = removeEntry(stateFolder->get(), std::string(name) + ".pid");
             if (!removed && removed.error().code != ENOENT)
@@ -144,7 +164,7 @@ Result<void> StartStopDaemonServiceManager::start(std::string_view name)
 Result<void> StartStopDaemonServiceManager::stop(std::string_view name)
 {
     VZ_TRY(checkServiceName(name));
-    auto folder = openServiceFolder(m_state, MakeFolder::No);
+    auto folder = openStateFolder(m_state, MakeFolder::No);
     if (!folder)
         return folder.error().code == ENOENT ? Result<void>(Success {}) : Result<void>(folder.error());
     auto exists = entryExists(folder->get(), std::string(name) + ".pid");

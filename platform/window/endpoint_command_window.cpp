@@ -15,15 +15,9 @@ void EndpointCommandWindow::serveWaiting(const service::CommandHandler& handler)
         const service::CommandSender sender { message.sender.uid, message.sender.gid, message.sender.pid, message.sender.groups };
         return handler(service::ReceivedCommand { std::move(*command), sender });
     };
-    for (;;) {
-        auto outcome = m_endpoint.serveOne(serve, WaitMode::NoWait);
-        if (!outcome) {
-            std::fprintf(stderr, "QelAVSrv: the service window failed: %s\n", outcome.error().text().c_str());
-            return;
-        }
-        if (*outcome == ServeOutcome::NothingWaiting)
-            return;
-    }
+    auto served = m_server.serveWaiting(serve);
+    if (!served)
+        std::fprintf(stderr, "QelAVSrv: the service window failed: %s\n", served.error().text().c_str());
 }
 
 } // namespace vz::platform

@@ -2,9 +2,11 @@
 #include "platform/window/window_endpoint.h"
 
 #include "common/environment.h"
+#include "platform/linux/root_folder.h"
 #include "platform/window/window_name.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -41,30 +43,16 @@ Result<void> ensureFolder(const std::string& folder)
     return Success {};
 }
 
-// A root window's folder: made when missing, and then it must be a real folder that
-// belongs to root (checked through its descriptor, never following a link); others may
-// enter it to reach the window but never write in it.
-Result<void> ensureRootFolder(const std::string& runtimeFolder, const std::string& folder)
+// A root window's folder: a real folder of root's that others may enter to reach the
+// window but never write in. Anything else under its name (planted there by a user in
+// the shared runtime folder) is replaced, so that it never keeps the window away.
+Result<void> ensureRootFolder(const std::string& folder)
 {
-    if (::geteuid() != 0)
-        return Error::fromErrno("window", EPERM, folder + ": only root may own this window");
-    VZ_TRY(ensureFolder(runtimeFolder));
-    UniqueFd parent(::open(runtimeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.valid())
-        return Error::fromErrno("open", errno, runtimeFolder);
-    const std::string leaf = folder.substr(folder.rfind('/') + 1);
-    if (::mkdirat(parent.get(), leaf.c_str(), RootFolderMode) != 0 && errno != EEXIST)
-        return Error::fromErrno("mkdirat", errno, folder);
-    UniqueFd fd(::openat(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid())
-        return Error::fromErrno("openat", errno, folder);
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
-        return Error::fromErrno("fstat", errno, folder);
-    if (status.st_uid != 0)
-        return Error::fromErrno("window", EPERM, folder + " belongs to uid " + std::to_string(status.st_uid) + ", not to root");
-    if (::fchmod(fd.get(), RootFolderMode) != 0)
-        return Error::fromErrno("fchmod", errno, folder);
+    auto opened = openRootFolder(folder, RootFolderMode);
+    if (!opened)
+        return opened.error();
+    if (!opened->replaced.empty())
+        std::fprintf(stderr, "window: %s was %s; replaced by a folder of root's\n", folder.c_str(), opened->replaced.c_str());
     return Success {};
 }
 
@@ -136,7 +124,7 @@ Result<WindowEndpoint> WindowEndpoint::create(std::string_view title, const std:
     std::string lockPath = socketPath + ".lock";
 
     if (isRootWindow(title))
-        VZ_TRY(ensureRootFolder(runtimeFolder, folder));
+        VZ_TRY(ensureRootFolder(folder));
     else
         VZ_TRY(ensureFolder(folder));
     auto lock = takeTitleLock(lockPath);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <mutex>
@@ -694,7 +695,9 @@ TEST_F(ControlDeviceTest, ClientRefusesRepliesOutOfFrame)
     }
 }
 
-TEST_F(ControlDeviceTest, FolderOfAnotherUserOrALinkInItsPlaceIsRefused)
+// The runtime folder is shared: whatever a user put under the device folder's name is
+// replaced by a folder of root's, never followed, never used and never in the way.
+TEST_F(ControlDeviceTest, FolderOfAnotherUserOrALinkInItsPlaceIsReplaced)
 {
     std::string real = tmp.mkdir("real");
     struct Case {
@@ -702,8 +705,11 @@ TEST_F(ControlDeviceTest, FolderOfAnotherUserOrALinkInItsPlaceIsRefused)
         std::function<void()> prepare;
     };
     const Case cases[] = {
-        { "folder owned by another user", [&] {
+        { "folder owned by another user, with files in it", [&] {
              ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+             ASSERT_EQ(::mkdir((folder + "/deeper").c_str(), 0755), 0);
+             ASSERT_EQ(::close(::open((folder + "/deeper/QelAVMon.lock").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+             ASSERT_EQ(::symlink(real.c_str(), (folder + "/QelAVMon").c_str()), 0);
              ASSERT_EQ(::chown(folder.c_str(), Nobody, Nobody), 0);
          } },
         { "link to a root folder", [&] { ASSERT_EQ(::symlink(real.c_str(), folder.c_str()), 0); } },
@@ -712,14 +718,22 @@ TEST_F(ControlDeviceTest, FolderOfAnotherUserOrALinkInItsPlaceIsRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.prepare();
-        mode_t before = modeOf(folder);
-        auto made = ControlDeviceServer::listen(folder, kControlDeviceName);
-        EXPECT_FALSE(made.ok());
-        EXPECT_EQ(modeOf(folder), before); // nothing changed in place
-        EXPECT_FALSE(exists(folder + "/QelAVMon"));
+        ASSERT_TRUE(startServer());
+        struct stat st;
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_TRUE(S_ISSOCK(modeOf(folder + "/QelAVMon")));
+        EXPECT_FALSE(exists(folder + "/deeper"));
         EXPECT_FALSE(exists(real + "/QelAVMon"));
         EXPECT_FALSE(exists(real + "/QelAVMon.lock"));
-        ASSERT_EQ(::remove(folder.c_str()), 0);
+        expectServed();
+        server.reset();
+        // Nothing of the planted entry is left beside the folder either.
+        for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".driver.untrusted"), std::string::npos) << entry.path();
+        std::filesystem::remove_all(folder);
     }
 }
 

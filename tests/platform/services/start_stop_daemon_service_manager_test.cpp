@@ -267,7 +267,7 @@ TEST_F(StartStopDaemonServices, AGarbledOrForeignDefinitionIsAnErrorAndRunsNothi
     EXPECT_TRUE(runner.commands.empty());
 }
 
-TEST_F(StartStopDaemonServices, FoldersOthersCanWriteOrOwnAreRefused)
+TEST_F(StartStopDaemonServices, DefinitionFoldersOthersCanWriteAreRefusedAndPlantedStateFoldersReplaced)
 {
     test::RecordingCommandRunner runner;
     StartStopDaemonServiceManager m(definitions, state, runner);
@@ -278,13 +278,35 @@ TEST_F(StartStopDaemonServices, FoldersOthersCanWriteOrOwnAreRefused)
     EXPECT_EQ(r.error().code, EPERM);
     ASSERT_EQ(::chmod(definitions.c_str(), 0755), 0);
 
-    std::filesystem::create_directories(state);
-    ASSERT_EQ(::chown(state.c_str(), 12345, 12345), 0);
-    r = m.start("zuZozuz");
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().code, EPERM);
-    EXPECT_FALSE(m.query("zuZozuz").ok());
     EXPECT_TRUE(runner.commands.empty());
+
+    // The state folder lies in the shared runtime folder, where anyone may take its name
+    // first: root replaces another user's folder, or a link, and goes on.
+    if (!test::runningAsRoot())
+        return;
+    for (const char* planted : { "another user's folder", "a link" }) {
+        SCOPED_TRACE(planted);
+        std::filesystem::remove_all(state);
+        std::filesystem::create_directories(std::filesystem::path(state).parent_path());
+        const std::string elsewhere = definitions + "-elsewhere";
+        std::filesystem::create_directories(elsewhere);
+        if (std::string_view(planted) == "a link") {
+            std::filesystem::create_directory_symlink(elsewhere, state);
+        } else {
+            std::filesystem::create_directories(state);
+            writeFile(state + "/zuZozuz.pid", "1\n");
+            ASSERT_EQ(::chown(state.c_str(), 12345, 12345), 0);
+        }
+        runner.commands.clear();
+        ASSERT_TRUE(m.start("zuZozuz").ok());
+        EXPECT_EQ(runner.commands.size(), 1u) << "the planted pid file was taken for a running service";
+        struct stat st {};
+        ASSERT_EQ(::lstat(state.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(modeOf(state), 0755u);
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    }
 }
 
 TEST_F(StartStopDaemonServices, CommandLinesAndToolAnswers)

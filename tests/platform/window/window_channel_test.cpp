@@ -348,10 +348,9 @@ TEST(WindowChannel, OnlyRootHoldsTheServicesWindow)
         EXPECT_EQ(*endpoint->serveOne(recording.handler(), WaitMode::NoWait), ServeOutcome::Served);
     }
 
-    // A folder in its place that root does not own is refused, and an endpoint of
-    // another user found there gets nothing from a sender.
+    // An endpoint of another user found in a folder of theirs in its place gets
+    // nothing from a sender.
     ASSERT_EQ(::chown((folder + "/service").c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(WindowEndpoint::create(ServiceWindowTitle, folder).ok());
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t impostor = ::fork();
@@ -378,6 +377,19 @@ TEST(WindowChannel, OnlyRootHoldsTheServicesWindow)
     ::close(ready[0]);
     EXPECT_EQ(UnixWindowChannel(folder).sendCopyData(ServiceWindowTitle, { 1, 2, 3 }), std::nullopt);
     EXPECT_FALSE(UnixWindowChannel(folder).postCommand(ServiceWindowTitle, 2));
+
+    // Root's endpoint replaces that folder, and the impostor's socket goes with it.
+    {
+        auto endpoint = WindowEndpoint::create(ServiceWindowTitle, folder);
+        ASSERT_TRUE(endpoint.ok()) << endpoint.error().text();
+        struct stat st;
+        ASSERT_EQ(::lstat((folder + "/service").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_TRUE(UnixWindowChannel(folder).postCommand(ServiceWindowTitle, 2));
+        RecordingHandler recording;
+        EXPECT_EQ(*endpoint->serveOne(recording.handler(), WaitMode::NoWait), ServeOutcome::Served);
+    }
     ::kill(impostor, SIGKILL);
     ::waitpid(impostor, nullptr, 0);
 }

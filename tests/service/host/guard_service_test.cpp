@@ -4,6 +4,7 @@
 #include "platform/atoms/file_atom_table.h"
 #include "platform/services/start_stop_daemon_service_manager.h"
 #include "platform/window/unix_window_channel.h"
+#include "platform/window/window_protocol.h"
 #include "common/environment.h"
 #include "tests/service/host/service_world.h"
 #include "tests/support/private_mount.h"
@@ -21,7 +22,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/mount.h>
 #include <thread>
 
@@ -342,6 +346,136 @@ TEST(GuardService, MailRequestsAreTheAdministratorsAndKeepTheMessagesOwner)
         ChildOpen stillGuarded(guarded);
         EXPECT_EQ(stillGuarded.result(kRefused), EPERM) << "the guard stayed off after a mail scan\n" << world.serviceLog();
         EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+    });
+}
+
+// Senders of a plain user that hold connections to the service's window: half send
+// nothing, half a byte of a request now and then, and every one the service closes
+// comes back at once. They go when the object does.
+class IdleWindowSenders {
+public:
+    explicit IdleWindowSenders(int count)
+    {
+        int ready[2];
+        int stop[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0)
+            return;
+        const std::string runtime = environment::runtimeFolder();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(stop[1]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            const auto request = platform::window_protocol::encodeRequest(platform::window_protocol::Kind::CopyData, 0, std::vector<std::uint8_t>(64));
+            std::vector<platform::UniqueFd> senders(static_cast<std::size_t>(count));
+            std::vector<std::size_t> sent(senders.size());
+            for (bool first = true;; first = false) {
+                for (std::size_t i = 0; i < senders.size(); ++i) {
+                    std::uint8_t byte;
+                    if (senders[i].valid() && ::recv(senders[i].get(), &byte, 1, MSG_DONTWAIT) == 0)
+                        senders[i].reset();
+                    if (!senders[i].valid()) {
+                        senders[i] = platform::connectToWindow(runtime, ServiceWindowTitle, std::chrono::milliseconds(200));
+                        sent[i] = 0;
+                    }
+                    if (senders[i].valid() && i % 2 == 1 && sent[i] + 1 < request.size()
+                        && ::send(senders[i].get(), &request[sent[i]], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+                        ++sent[i];
+                }
+                if (first && ::write(ready[1], "r", 1) != 1)
+                    ::_exit(4);
+                pollfd p { stop[0], POLLIN, 0 };
+                if (::poll(&p, 1, 50) != 0)
+                    ::_exit(0);
+            }
+        }
+        ::close(ready[1]);
+        ::close(stop[0]);
+        m_stop = platform::UniqueFd(stop[1]);
+        char byte = 0;
+        m_ready = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~IdleWindowSenders()
+    {
+        m_stop.reset();
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    bool ready() const { return m_ready; }
+
+private:
+    pid_t m_pid = -1;
+    platform::UniqueFd m_stop;
+    bool m_ready = false;
+};
+
+// The window is served beside the driver's requests: a plain user's idle and slow
+// senders, far more than a user may hold, delay no open and keep no command out.
+TEST(GuardService, IdleAndSlowWindowSendersDelayNoOpen)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        openToOthers(std::getenv("VODAZEDAD_RUNTIME_DIR"));
+        const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
+        const std::string clean = writeFile(world.files() + "clean.txt", "just text");
+        IdleWindowSenders senders(50);
+        ASSERT_TRUE(senders.ready());
+        for (int round = 0; round < 3; ++round) {
+            ChildOpen refused(infected);
+            EXPECT_EQ(refused.result(kRefused), EPERM) << world.serviceLog();
+            ChildOpen passes(clean);
+            EXPECT_EQ(passes.result(kPasses), 0);
+        }
+        // Root's command is answered meanwhile.
+        const auto status = GuardStatusWord::decode(send(service_command::GuardStatus));
+        EXPECT_TRUE(status && status->protecting()) << world.serviceLog();
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+    });
+}
+
+// The runtime folder is open to every user: folders, files and links a user put under
+// the names of the service's own folders are replaced, and the guard starts and guards.
+TEST(GuardService, FoldersPlantedInTheRuntimeFolderDoNotStopTheGuard)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        const std::string runtime = environment::runtimeFolder();
+        openToOthers(runtime);
+        ASSERT_EQ(::chmod(runtime.c_str(), 01777), 0);
+        const std::string elsewhere = runtime + "/elsewhere";
+        ASSERT_TRUE(vz::test::runAsUnprivileged([&] {
+            return ::mkdir((runtime + "/service").c_str(), 0777) == 0 && ::chmod((runtime + "/service").c_str(), 0777) == 0
+                && ::close(::open((runtime + "/service/qelavsrvw.window").c_str(), O_CREAT | O_WRONLY, 0666)) == 0
+                && ::mkdir(elsewhere.c_str(), 0777) == 0 && ::symlink(elsewhere.c_str(), (runtime + "/driver").c_str()) == 0
+                && ::close(::open((runtime + "/services").c_str(), O_CREAT | O_WRONLY, 0666)) == 0;
+        }));
+
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        ChildOpen refused(writeFile(world.files() + "x.exe", kTestVirus));
+        EXPECT_EQ(refused.result(kRefused), EPERM) << world.serviceLog();
+        const auto status = GuardStatusWord::decode(send(service_command::GuardStatus));
+        EXPECT_TRUE(status && status->protecting()) << "no answer from the service's window";
+        for (const char* name : { "service", "driver", "services" }) {
+            struct stat status {};
+            ASSERT_EQ(::lstat((runtime + "/" + name).c_str(), &status), 0) << name;
+            EXPECT_TRUE(S_ISDIR(status.st_mode)) << name;
+            EXPECT_EQ(status.st_uid, 0u) << name;
+            EXPECT_EQ(status.st_mode & 022u, 0u) << name;
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "the daemon followed the planted link";
+        const std::string log = world.serviceLog();
+        EXPECT_NE(log.find(runtime + "/service was a folder of uid 65534; replaced"), std::string::npos) << log;
+        EXPECT_NE(log.find(runtime + "/services was a file of uid 65534; replaced"), std::string::npos) << log;
+        const std::string daemonLog = readText(runtime + "/services/QelAVMon.log");
+        EXPECT_NE(daemonLog.find(runtime + "/driver was a symbolic link of uid 65534; replaced"), std::string::npos) << daemonLog;
+        EXPECT_EQ(world.stopService(), 0) << log;
     });
 }
 
