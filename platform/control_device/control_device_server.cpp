@@ -46,12 +46,7 @@ bool plainName(std::string_view name)
 // Whatever a user planted under its name in the shared runtime folder is replaced.
 Result<UniqueFd> openDeviceFolder(const std::string& folder)
 {
-    auto opened = openRootFolder(folder, FolderMode);
-    if (!opened)
-        return opened.error();
-    if (!opened->replaced.empty())
-        std::fprintf(stderr, "control device: %s was %s; replaced by a folder of root's\n", folder.c_str(), opened->replaced.c_str());
-    return std::move(opened->folder);
+    return openRootFolderLogged(folder, FolderMode, "control device");
 }
 
 // The exclusive lock that makes its holder the device's only server.

@@ -201,4 +201,15 @@ Result<RootFolder> openRootFolder(const std::string& path, mode_t mode)
     return Error::fromErrno("folder", EAGAIN, path + ": its name is taken again and again");
 }
 
+Result<UniqueFd> openRootFolderLogged(const std::string& path, mode_t mode, std::string_view who)
+{
+    auto opened = openRootFolder(path, mode);
+    if (!opened)
+        return opened.error();
+    if (!opened->replaced.empty())
+        std::fprintf(stderr, "%.*s: %s was %s; replaced by a folder of root's\n", static_cast<int>(who.size()), who.data(), path.c_str(),
+            opened->replaced.c_str());
+    return std::move(opened->folder);
+}
+
 } // namespace vz::platform

@@ -4,6 +4,7 @@
 #include "platform/linux/unique_fd.h"
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace vz::platform {
@@ -24,5 +25,9 @@ struct RootFolder {
 // followed. A missing parent (the runtime folder) is made sticky and open to all.
 // Only root may call it (EPERM otherwise).
 Result<RootFolder> openRootFolder(const std::string& path, mode_t mode);
+
+// The same, with a line on stderr ("`who`: PATH was ...; replaced by a folder of
+// root's") when something was replaced.
+Result<UniqueFd> openRootFolderLogged(const std::string& path, mode_t mode, std::string_view who);
 
 } // namespace vz::platform

@@ -33,12 +33,7 @@ Result<UniqueFd> openStateFolder(const std::string& state, MakeFolder make)
 {
     if (::geteuid() != 0)
         return openServiceFolder(state, make);
-    auto opened = openRootFolder(state, StateFolderMode);
-    if (!opened)
-        return opened.error();
-    if (!opened->replaced.empty())
-        std::fprintf(stderr, "services: %s was %s; replaced by a folder of root's\n", state.c_str(), opened->replaced.c_str());
-    return std::move(opened->folder);
+    return openRootFolderLogged(state, StateFolderMode, "services");
 }
 
 } // namespace

@@ -48,11 +48,9 @@ Result<void> ensureFolder(const std::string& folder)
 // the shared runtime folder) is replaced, so that it never keeps the window away.
 Result<void> ensureRootFolder(const std::string& folder)
 {
-    auto opened = openRootFolder(folder, RootFolderMode);
+    auto opened = openRootFolderLogged(folder, RootFolderMode, "window");
     if (!opened)
         return opened.error();
-    if (!opened->replaced.empty())
-        std::fprintf(stderr, "window: %s was %s; replaced by a folder of root's\n", folder.c_str(), opened->replaced.c_str());
     return Success {};
 }
 
