@@ -151,8 +151,20 @@ bool DriverLink::relink(std::uint32_t driveMask)
     m_relinking = true;
     m_eventRegistered = false;
     m_requestId = 0;
+    // A daemon killed a moment ago may still be exiting, and its service manager then
+    // calls it running and starts nothing: it is given the time a device takes to
+    // appear to end, or (restarted by the service manager) to open its device.
+    bool opened = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + m_deviceAppears; std::chrono::steady_clock::now() < deadline;) {
+        auto state = m_services.query(kKernelServiceName);
+        if (!state || *state != ServiceState::Running)
+            break;
+        if ((opened = m_device.open().ok()))
+            break;
+        std::this_thread::sleep_for(kDeviceLook);
+    }
     int lastError = 0;
-    if (!loadAttempt(lastError, true)) {
+    if (!opened && !loadAttempt(lastError, true)) {
         std::fprintf(stderr, "QelAVSrv: %s did not come back yet: %s\n", kKernelServiceName.data(),
             lastError != 0 ? std::strerror(lastError) : "its service did not start");
         return false;
