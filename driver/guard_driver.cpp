@@ -76,8 +76,10 @@ NtStatus GuardDriver::controlDeviceRequest(Request& request)
     case MajorFunction::Create:
         break;
     case MajorFunction::Close:
-        // The service has let go: no volume is intercepted any more.
+        // The service has let go, or died: no volume is intercepted any more, and what
+        // it was asked about goes through at once, since nobody is left to answer.
         m_volumes.setDrives(0);
+        m_interception.clientGone();
         break;
     case MajorFunction::DeviceControl:
         status = m_handler.handle(request.controlCode(), request.inputBuffer(), request.outputBuffer(), returned);

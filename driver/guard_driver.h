@@ -52,6 +52,8 @@ public:
         DriverFilterRecord filterRecord {};
     };
     Snapshot snapshot() const;
+    // Whether a client's request event is registered (it guards, and has not let go).
+    bool requestEventRegistered() const { return m_state.events.hasRequestEvent(); }
     Device* controlDevice() const { return m_controlDevice; }
     Device* slot(unsigned letterIndex) const { return m_volumes.slot(letterIndex); }
 

@@ -27,6 +27,36 @@ void OpenInterception::stop()
     }
 }
 
+void OpenInterception::clientGone()
+{
+    std::vector<HoldQueue::Taken> released;
+    {
+        // Under the examine lock: no request is issued, set aside or answered meanwhile.
+        std::lock_guard examining(m_examineLock);
+        m_state.readyFlag.store(0);
+        m_state.holdFlag.store(0);
+        m_state.verdict.store(kVerdictNone);
+        m_state.createOptionsWord.store(0);
+        m_state.currentRequest.store(0);
+        m_state.requestOutstanding.store(false);
+        m_state.slots.releaseFile();
+        m_state.slots.clearRequestName();
+        // The closed client's events are let go; the next one hands over its own.
+        m_state.events.registerEvents(std::nullopt, std::nullopt);
+        for (HoldQueue* queue : { &m_state.holdQueue, &m_state.waiting, &m_state.setAside }) {
+            for (HoldQueue::Taken& taken : queue->takeAll())
+                released.push_back(std::move(taken));
+        }
+    }
+    for (const HoldQueue::Taken& taken : released) {
+        if (!taken.leftToCancelRoutine)
+            letThrough(taken.open);
+    }
+    // An open whose request was being issued reaches the hold queue only now, and one
+    // that had just passed the ready test the waiting line: the worker lets them go.
+    m_ticks.wake();
+}
+
 void OpenInterception::holdWorker()
 {
     m_port.setCurrentThreadPriority(kHoldWorkerPriority);
@@ -37,7 +67,14 @@ void OpenInterception::holdWorker()
             expireWaiting();
         }
         if (!requestInProgress()) {
+            ticks = 0;
             issueNext();
+            continue;
+        }
+        // Held for a request that the control device's close ended: nobody answers it.
+        if (!m_state.requestOutstanding.load()) {
+            ticks = 0;
+            finishHeldOpens();
             continue;
         }
         // Ticks while the service holds the open do not count.
@@ -71,13 +108,17 @@ void OpenInterception::finishHeldOpens()
         // later finds it over, and never lands on the next one.
         std::lock_guard examining(m_examineLock);
         taken = m_state.holdQueue.takeAll();
-        verdict = m_state.verdict.load();
-        // The request is over, also when its open was cancelled before the verdict came.
-        m_state.slots.releaseFile();
-        m_state.currentRequest.store(0);
-        m_state.requestOutstanding.store(false);
-        m_state.verdict.store(kVerdictNone);
-        m_state.readyFlag.store(1);
+        // Ended by the control device's close meanwhile: no verdict, and the guard
+        // stays off until a client switches it on.
+        if (m_state.requestOutstanding.load()) {
+            verdict = m_state.verdict.load();
+            // The request is over, also when its open was cancelled before the verdict came.
+            m_state.slots.releaseFile();
+            m_state.currentRequest.store(0);
+            m_state.requestOutstanding.store(false);
+            m_state.verdict.store(kVerdictNone);
+            m_state.readyFlag.store(1);
+        }
     }
     // Only the first open taken out gets the service's verdict; any other open held at
     // that moment is let through.

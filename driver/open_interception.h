@@ -53,6 +53,10 @@ public:
     NtStatus startHoldWorker();
     // Stops the worker and lets every held open through with the file system's result.
     void stop();
+    // The service has let go of the control device (also by dying): nobody will answer
+    // what is held. Every held, waiting and set-aside open is let through at once, and
+    // nothing new is held until a client switches the guard on again.
+    void clientGone();
 
     // True while an issued request has not been finished by the hold worker.
     bool requestInProgress() const;

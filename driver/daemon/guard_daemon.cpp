@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vz::daemon {
@@ -25,12 +26,14 @@ GuardDaemon::~GuardDaemon()
     stop();
 }
 
-Result<std::unique_ptr<GuardDaemon>> GuardDaemon::start(platform::GuardDrives& drives, const std::string& controlFolder)
+Result<std::unique_ptr<GuardDaemon>> GuardDaemon::start(platform::GuardDrives& drives, const std::string& controlFolder,
+    ServiceRestarter* restarter)
 {
     auto kernel = platform::FanotifyKernel::create(drives);
     if (!kernel)
         return kernel.error();
     std::unique_ptr<GuardDaemon> daemon(new GuardDaemon(drives, std::move(*kernel)));
+    daemon->m_restarter = restarter;
     const driver::NtStatus status = daemon->m_driver.start();
     if (!driver::isSuccess(status)) {
         char text[64];
@@ -56,9 +59,8 @@ Result<std::unique_ptr<GuardDaemon>> GuardDaemon::start(platform::GuardDrives& d
 
 void GuardDaemon::stop()
 {
-    if (m_stopped)
+    if (m_stopped.exchange(true))
         return;
-    m_stopped = true;
     if (m_mountWatcher.joinable()) {
         const std::uint64_t one = 1;
         if (::write(m_wake.get(), &one, sizeof one) != sizeof one) {
@@ -147,6 +149,11 @@ void GuardDaemon::opened(const platform::ControlPeer& peer)
     m_kernel->excludeProcess(peer.pid);
     ControlRequest request = ControlRequest::open();
     m_driver.dispatch(*m_driver.controlDevice(), request);
+    if (m_restarter != nullptr) {
+        m_restarter->clientOpened();
+        // The pid is the connected peer's, which stays alive while it is connected.
+        m_clientProcess = platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, peer.pid, 0)));
+    }
     std::fprintf(stderr, "QelAVMon: control device opened by process %d\n", static_cast<int>(peer.pid));
 }
 
@@ -167,12 +174,20 @@ platform::ControlReply GuardDaemon::call(platform::ControlCall& call)
 void GuardDaemon::closed()
 {
     std::lock_guard lock(m_controlLock);
+    // A client that stops guarding releases its request event first; one that closes
+    // with the event still registered went away (killed, crashed) while it guarded.
+    const bool vanished = m_driver.requestEventRegistered() && !m_stopped.load();
+    // The close lets every held open through at once: the client that would answer is gone.
     ControlRequest request = ControlRequest::close();
     m_driver.dispatch(*m_driver.controlDevice(), request);
     m_kernel->syncMarks();
     m_kernel->includeProcess(m_clientPid);
-    std::fprintf(stderr, "QelAVMon: control device closed; no drive is watched\n");
+    std::fprintf(stderr, "QelAVMon: control device closed%s; no drive is watched, every held open let through\n",
+        vanished ? " by a client that went away while it guarded" : "");
     m_clientPid = 0;
+    platform::UniqueFd clientProcess = std::move(m_clientProcess);
+    if (vanished && m_restarter != nullptr)
+        m_restarter->clientVanished(std::move(clientProcess));
 }
 
 } // namespace vz::daemon

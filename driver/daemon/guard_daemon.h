@@ -2,12 +2,14 @@
 
 #include "common/drives.h"
 #include "common/result.h"
+#include "driver/daemon/service_restarter.h"
 #include "driver/guard_driver.h"
 #include "driver/tick_source.h"
 #include "platform/control_device/control_device_server.h"
 #include "platform/drives/guard_drives.h"
 #include "platform/fanotify/fanotify_kernel.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,8 +25,10 @@ namespace vz::daemon {
 class GuardDaemon final : public platform::ControlSession {
 public:
     // Opens the kernel side and starts the driver. `controlFolder` holds the control
-    // device's socket (root's alone).
-    static Result<std::unique_ptr<GuardDaemon>> start(platform::GuardDrives& drives, const std::string& controlFolder);
+    // device's socket (root's alone). A `restarter` (outliving the daemon) hears of a
+    // client that went away while it guarded.
+    static Result<std::unique_ptr<GuardDaemon>> start(platform::GuardDrives& drives, const std::string& controlFolder,
+        ServiceRestarter* restarter = nullptr);
     ~GuardDaemon() override;
 
     // Lets every held open through, stops answering and closes the device.
@@ -49,7 +53,10 @@ private:
     driver::GuardDriver m_driver;
     std::unique_ptr<platform::ControlDeviceServer> m_server;
     std::int32_t m_clientPid = 0;
-    bool m_stopped = false;
+    std::atomic<bool> m_stopped { false };
+    ServiceRestarter* m_restarter = nullptr;
+    // The client's process, so that a restart waits until it has ended.
+    platform::UniqueFd m_clientProcess;
 
     platform::GuardDrives& m_drives;
     std::string m_drivesPath;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vz::platform {
@@ -21,6 +22,7 @@ Result<void> ControlDeviceConnection::open()
     if (!client)
         return client.error();
     m_client.emplace(std::move(*client));
+    m_hungUp = false;
     return Success {};
 }
 
@@ -59,15 +61,37 @@ Result<service::DriverReply> ControlDeviceConnection::registerRequestEvent()
 
 bool ControlDeviceConnection::waitForRequest(std::chrono::milliseconds limit)
 {
-    if (!m_requestEvent.valid()) {
-        ::poll(nullptr, 0, static_cast<int>(limit.count()));
+    if (broken())
         return false;
-    }
-    pollfd event { m_requestEvent.get(), POLLIN, 0 };
-    if (::poll(&event, 1, static_cast<int>(limit.count())) != 1)
+    // The connection is watched with the event: a daemon that dies is noticed at once,
+    // not at the next call.
+    pollfd watched[2] = {
+        { m_client && m_client->fd() >= 0 ? m_client->fd() : -1, POLLRDHUP, 0 },
+        { m_requestEvent.valid() ? m_requestEvent.get() : -1, POLLIN, 0 },
+    };
+    if (::poll(watched, 2, static_cast<int>(limit.count())) <= 0)
+        return false;
+    if (watched[0].revents != 0 && hungUp())
+        return false;
+    if ((watched[1].revents & POLLIN) == 0)
         return false;
     std::uint64_t count = 0;
     return ::read(m_requestEvent.get(), &count, sizeof count) == sizeof count && count != 0;
+}
+
+bool ControlDeviceConnection::hungUp()
+{
+    std::uint8_t byte = 0;
+    const ssize_t got = ::recv(m_client->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return false;
+    m_hungUp = true;
+    return true;
+}
+
+bool ControlDeviceConnection::broken() const
+{
+    return m_client && (m_hungUp || m_client->fd() < 0);
 }
 
 void ControlDeviceConnection::resetRequestEvent()

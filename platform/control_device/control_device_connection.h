@@ -21,11 +21,17 @@ public:
     bool waitForRequest(std::chrono::milliseconds limit) override;
     void resetRequestEvent() override;
     void closeRequestEvent() override;
+    bool broken() const override;
 
 private:
+    // Whether the daemon has hung up: between calls it sends nothing, so anything to
+    // read is its end.
+    bool hungUp();
+
     std::string m_socketPath;
     std::optional<ControlDeviceClient> m_client;
     UniqueFd m_requestEvent;
+    bool m_hungUp = false;
 };
 
 } // namespace vz::platform

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <unistd.h>
 
 namespace vz::platform {
@@ -17,6 +19,22 @@ namespace {
 constexpr std::size_t MaxDefinitionBytes = 64 * 1024;
 
 std::string definitionName(std::string_view name) { return std::string(name) + ".service"; }
+
+// start-stop-daemon --status counts a process that has ended but not been reaped yet
+// (its parent, often init, has not waited for it) as running. Its state in
+// /proc/PID/stat is then 'Z'.
+bool hasEnded(const std::string& pidText)
+{
+    char* end = nullptr;
+    const long pid = std::strtol(pidText.c_str(), &end, 10);
+    if (pid <= 0 || end == pidText.c_str())
+        return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
 
 Error toolFailed(std::string_view action, std::string_view name, int exitCode)
 {
@@ -102,8 +120,10 @@ Result<ServiceState> StartStopDaemonServiceManager::runState(std::string_view na
     if (!exitCode)
         return exitCode.error();
     switch (*exitCode) {
-    case 0:
-        return ServiceState::Running;
+    case 0: {
+        auto pid = readOwnFile(folder->get(), std::string(name) + ".pid", 64);
+        return pid && hasEnded(*pid) ? ServiceState::Stopped : ServiceState::Running;
+    }
     case 1: // dead, pid file left
     case 3: // not running
         return ServiceState::Stopped;

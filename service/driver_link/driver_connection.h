@@ -40,6 +40,9 @@ public:
     virtual void resetRequestEvent() = 0;
     // Lets go of the event (after release-event).
     virtual void closeRequestEvent() = 0;
+    // True once an open connection has broken (the daemon died or dropped it), until the
+    // next open: a call failed, or waitForRequest saw the other end hang up.
+    virtual bool broken() const = 0;
 };
 
 } // namespace vz::service

@@ -65,7 +65,7 @@ void DriverLink::fail(std::string_view text, MessageIcon icon)
 
 // One load: the kernel service made anew and started (failures of both are left to
 // the open that follows), then the control device opened.
-bool DriverLink::loadAttempt(const std::string& program, const std::vector<std::string>& environment, int& lastError)
+bool DriverLink::loadAttempt(int& lastError, bool failedStartEnds)
 {
     // Made anew at every start; a daemon still running from an earlier start keeps
     // running and counts as started.
@@ -75,11 +75,18 @@ bool DriverLink::loadAttempt(const std::string& program, const std::vector<std::
     definition.name = std::string(kKernelServiceName);
     definition.displayName = std::string(kKernelServiceName);
     definition.description = "Vantrelo Vodazedad interception daemon";
-    definition.program = program;
-    definition.environment = environment;
+    definition.program = m_program;
+    definition.arguments = m_arguments;
+    definition.environment = m_environment;
     definition.startAtBoot = false;
     ignoreError(m_services.install(definition), "a service that cannot be made shows in the open below");
-    ignoreError(m_services.start(kKernelServiceName), "a daemon that did not start shows in the open below");
+    auto started = m_services.start(kKernelServiceName);
+    if (!started && failedStartEnds) {
+        lastError = started.error().code;
+        return false;
+    }
+    if (!started)
+        ignoreError(started, "a daemon that did not start shows in the open below");
 
     const auto deadline = std::chrono::steady_clock::now() + m_deviceAppears;
     for (;;) {
@@ -93,11 +100,34 @@ bool DriverLink::loadAttempt(const std::string& program, const std::vector<std::
     }
 }
 
-bool DriverLink::start(const std::string& program, const std::vector<std::string>& environment, std::uint32_t driveMask)
+std::string_view DriverLink::handshake(std::uint32_t driveMask)
 {
+    auto version = m_device.control(driver::IOCTL_GUARD_GET_VERSION, {}, 4);
+    if (!version || !version->succeeded() || readLe32(version->output) != driver::kGuardProtocolVersion)
+        return "Wrong driver version\n";
+    if (!sendFilter())
+        return "Couldn't access device driver";
+    auto drives = m_device.control(driver::IOCTL_GUARD_SET_DRIVES, le32(driveMask), 4);
+    if (!drives || !drives->succeeded())
+        return "Couldn't Set Drives";
+    auto registered = m_device.registerRequestEvent();
+    if (!registered || !registered->succeeded())
+        return "Couldn't reference Event";
+    m_eventRegistered = true;
+    if (!guardOn())
+        return "Couldn't access device driver";
+    return {};
+}
+
+bool DriverLink::start(const std::string& program, const std::vector<std::string>& environment, std::uint32_t driveMask,
+    const std::vector<std::string>& arguments)
+{
+    m_program = program;
+    m_environment = environment;
+    m_arguments = arguments;
     int lastError = 0;
     for (int attempt = 1;; ++attempt) {
-        if (loadAttempt(program, environment, lastError))
+        if (loadAttempt(lastError))
             break;
         m_pause(kLoadPause);
         if (attempt == kLoadAttempts) {
@@ -107,32 +137,45 @@ bool DriverLink::start(const std::string& program, const std::vector<std::string
             return false;
         }
     }
-
-    auto version = m_device.control(driver::IOCTL_GUARD_GET_VERSION, {}, 4);
-    if (!version || !version->succeeded() || readLe32(version->output) != driver::kGuardProtocolVersion) {
-        fail("Wrong driver version\n", MessageIcon::Error);
-        return false;
-    }
     m_filter = initialFilterRecord();
-    if (!sendFilter()) {
-        fail("Couldn't access device driver", MessageIcon::Error);
+    if (const std::string_view failed = handshake(driveMask); !failed.empty()) {
+        fail(failed, MessageIcon::Error);
         return false;
     }
-    auto drives = m_device.control(driver::IOCTL_GUARD_SET_DRIVES, le32(driveMask), 4);
-    if (!drives || !drives->succeeded()) {
-        fail("Couldn't Set Drives", MessageIcon::Error);
+    return true;
+}
+
+bool DriverLink::relink(std::uint32_t driveMask)
+{
+    // Nothing of the old connection is answered any more.
+    m_relinking = true;
+    m_eventRegistered = false;
+    m_requestId = 0;
+    // A daemon killed a moment ago may still be exiting, and its service manager then
+    // calls it running and starts nothing: it is given the time a device takes to
+    // appear to end, or (restarted by the service manager) to open its device.
+    bool opened = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + m_deviceAppears; std::chrono::steady_clock::now() < deadline;) {
+        auto state = m_services.query(kKernelServiceName);
+        if (!state || *state != ServiceState::Running)
+            break;
+        if ((opened = m_device.open().ok()))
+            break;
+        std::this_thread::sleep_for(kDeviceLook);
+    }
+    int lastError = 0;
+    if (!opened && !loadAttempt(lastError, true)) {
+        std::fprintf(stderr, "QelAVSrv: %s did not come back yet: %s\n", kKernelServiceName.data(),
+            lastError != 0 ? std::strerror(lastError) : "its service did not start");
         return false;
     }
-    auto registered = m_device.registerRequestEvent();
-    if (!registered || !registered->succeeded()) {
-        fail("Couldn't reference Event", MessageIcon::Error);
+    if (const std::string_view failed = handshake(driveMask); !failed.empty()) {
+        std::fprintf(stderr, "QelAVSrv: %s came back, but the link failed: %.*s\n", kKernelServiceName.data(),
+            static_cast<int>(failed.find_last_not_of('\n') + 1), failed.data());
+        m_eventRegistered = false;
         return false;
     }
-    m_eventRegistered = true;
-    if (!guardOn()) {
-        fail("Couldn't access device driver", MessageIcon::Error);
-        return false;
-    }
+    m_relinking = false;
     return true;
 }
 
@@ -236,7 +279,7 @@ bool DriverLink::answer(std::int32_t verdict)
 
 bool DriverLink::linked()
 {
-    if (!m_eventRegistered)
+    if (!m_eventRegistered || broken())
         return false;
     auto version = m_device.control(driver::IOCTL_GUARD_GET_VERSION, {}, 4);
     return version && version->succeeded() && readLe32(version->output) == driver::kGuardProtocolVersion;

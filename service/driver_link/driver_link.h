@@ -56,7 +56,15 @@ public:
     // opens the control device, checks the version, hands over the filter record, the
     // drives of `driveMask` and the request event, and switches the guard on. On
     // failure the Part's message has been shown.
-    bool start(const std::string& program, const std::vector<std::string>& environment, std::uint32_t driveMask);
+    // `arguments` go to the daemon's command line.
+    bool start(const std::string& program, const std::vector<std::string>& environment, std::uint32_t driveMask,
+        const std::vector<std::string>& arguments = {});
+    // The daemon went away (its connection broke): one load through the same steps as
+    // start, the on-demand folder kept. Failures are logged, not shown: the caller
+    // tries again. True when the guard is linked again.
+    bool relink(std::uint32_t driveMask);
+    // The connection to the daemon broke since the last (re)link.
+    bool broken() const { return m_relinking || (m_eventRegistered && m_device.broken()); }
     // Releases the driver's reference to the request event.
     void stop();
 
@@ -81,7 +89,11 @@ public:
     const driver::DriverFilterRecord& filterRecord() const { return m_filter; }
 
 private:
-    bool loadAttempt(const std::string& program, const std::vector<std::string>& environment, int& lastError);
+    // `failedStartEnds`: a daemon its service manager could not start is not waited for.
+    bool loadAttempt(int& lastError, bool failedStartEnds = false);
+    // Version, filter record, drives, request event, guard on; the failing step's
+    // message, or empty.
+    std::string_view handshake(std::uint32_t driveMask);
     bool simpleCall(std::uint32_t code);
     // The request being handled (nested requests served while an alert waits restore it).
     std::uint32_t m_requestId = 0;
@@ -95,6 +107,12 @@ private:
     std::chrono::milliseconds m_deviceAppears;
     driver::DriverFilterRecord m_filter {};
     bool m_eventRegistered = false;
+    // From a broken link until a relink has succeeded.
+    bool m_relinking = false;
+    // What start loaded, for a relink.
+    std::string m_program;
+    std::vector<std::string> m_environment;
+    std::vector<std::string> m_arguments;
 };
 
 // The driver filter record the service starts with: include "*", exclude empty, both

@@ -8,8 +8,10 @@
 #include "service/mail/mail_request.h"
 #include "service/mail/mail_scan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 namespace vz::service {
 
@@ -157,7 +159,8 @@ bool GuardService::run()
         m_verdicts = std::make_unique<OnAccessVerdicts>(
             [this] { return m_engine.get(); }, m_link, *m_records, static_cast<AlertPort&>(*this), m_ui);
         m_driveList = m_ports.drives.drives();
-        started = m_link.start(m_installationFolder + "QelAVMon", m_options.daemonEnvironment, logicalDriveMask(m_driveList));
+        started = m_link.start(m_installationFolder + "QelAVMon", m_options.daemonEnvironment, logicalDriveMask(m_driveList),
+            m_options.daemonArguments);
     }
     if (started) {
         m_excluded.installation = lowerCase(m_installationFolder);
@@ -175,6 +178,10 @@ bool GuardService::run()
             serveBetweenRequests();
             if (m_quit.load())
                 break;
+            if (m_link.broken()) {
+                relinkDaemon();
+                continue;
+            }
             if (m_link.waitForRequest(kRequestWait))
                 serveDriverRequest();
         }
@@ -230,6 +237,34 @@ std::int32_t GuardService::decide(DriverRequest& request)
 void GuardService::serveDriverRequest()
 {
     m_link.handleRequest([this](DriverRequest& request) { return decide(request); });
+}
+
+void GuardService::relinkDaemon()
+{
+    const std::uint64_t now = m_ports.clock.tickMs();
+    if (m_linkLostAt == 0) {
+        m_linkLostAt = now != 0 ? now : 1;
+        m_nextRelink = now;
+        std::fputs("QelAVSrv: the interception daemon QelAVMon has gone away; the guard is not protecting until it is back\n", stderr);
+        // The tray and the Main Screen say so before the daemon is loaded again.
+        checkProtection();
+        publishTrayState();
+    }
+    if (now < m_nextRelink) {
+        // The window's commands, the agents and the timer are served between the waits.
+        std::this_thread::sleep_for(std::min(kRequestWait, std::chrono::milliseconds(m_nextRelink - now)));
+        return;
+    }
+    m_driveList = m_ports.drives.drives();
+    if (!m_link.relink(logicalDriveMask(m_driveList))) {
+        m_nextRelink = m_ports.clock.tickMs() + static_cast<std::uint64_t>(kRelinkPause.count());
+        return;
+    }
+    std::fprintf(stderr, "QelAVSrv: QelAVMon is back and guarding %zu drives, %llu ms after it went away\n", m_driveList.size(),
+        static_cast<unsigned long long>(m_ports.clock.tickMs() - m_linkLostAt));
+    m_linkLostAt = 0;
+    checkProtection();
+    publishTrayState();
 }
 
 void GuardService::adoptReloadedEngine()

@@ -63,6 +63,7 @@ struct GuardServicePorts {
 struct GuardServiceOptions {
     std::string programFolder;                     // the folder of the service's own program
     std::vector<std::string> daemonEnvironment;    // "NAME=value" for the interception daemon
+    std::vector<std::string> daemonArguments;      // its command line after the program
     std::optional<std::uint32_t> administrators;   // the installation's administrators' group
     std::string mailScratchFolder = "/tmp";        // holds each mail request's private folder
 };
@@ -87,6 +88,8 @@ public:
     // How often the tray's "protecting" is asked of the daemon between switches: not
     // at every request, since each ask is a round trip to the daemon.
     static constexpr std::chrono::milliseconds kProtectionCheck { 2000 };
+    // After a failed attempt to bring the daemon back, the next one.
+    static constexpr std::chrono::milliseconds kRelinkPause { 1000 };
 
     GuardService(GuardServicePorts ports, GuardServiceOptions options);
     ~GuardService();
@@ -110,6 +113,9 @@ private:
     // Reads the driver's request and answers it; also while an alert waits, so the
     // alert holds up no other open (its own open is set aside in the driver).
     void serveDriverRequest();
+    // The daemon went away: says so, shows "not protected", and loads and links it
+    // again (one attempt a call, kRelinkPause apart).
+    void relinkDaemon();
     std::uint32_t scanMail(const ReceivedCommand& received);
     void readGuardFlag();
     // The guard as commands and the tray set it.
@@ -169,6 +175,9 @@ private:
     bool m_inAlert = false;
     bool m_protecting = false;
     std::uint64_t m_nextProtectionCheck = 0;
+    // Since when the daemon is gone (0: linked), and when to try again.
+    std::uint64_t m_linkLostAt = 0;
+    std::uint64_t m_nextRelink = 0;
 };
 
 } // namespace vz::service

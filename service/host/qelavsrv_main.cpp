@@ -181,7 +181,8 @@ int runService()
         service::GuardServicePorts { *registry, ui, libraries, driver, *services, drives, window, clock,
             [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, *atoms, agents ? agents->get() : nullptr,
             processUsers, notices, messageFilesFor, startProgram, programs },
-        service::GuardServiceOptions { files::ownProgramFolder(), passedEnvironment(), platform::administratorsGroupId(), temporaryFolder() });
+        service::GuardServiceOptions { files::ownProgramFolder(), passedEnvironment(), { "--restart-service", kServiceName },
+            platform::administratorsGroupId(), temporaryFolder() });
 
     std::thread stopper([&] {
         int signal = 0;

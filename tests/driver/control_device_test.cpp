@@ -79,8 +79,8 @@ TEST_F(GuardFixture, ControlDeviceIsExclusiveAndItsCloseStopsInterception)
     EXPECT_EQ(kernel.closeControlDevice(), STATUS_SUCCESS);
     EXPECT_EQ(state().driveMask, 0u);
     EXPECT_EQ(driver.slot(2)->filterExtension()->Active.load(), 0);
-    // The ready flag stays as it was.
-    EXPECT_EQ(state().readyFlag, 1);
+    // Nothing is held again until the next client switches the guard on.
+    EXPECT_EQ(state().readyFlag, 0);
     EXPECT_EQ(kernel.openControlDevice(), STATUS_SUCCESS);
 }
 

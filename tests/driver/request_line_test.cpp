@@ -169,6 +169,48 @@ TEST_F(RequestLine, AnOpenAllowedUnexaminedIsAskedAboutAgainNextTime)
     }
 }
 
+// The service dies (its control device closes) while an alert waits, a request is out
+// and another open waits its turn: nobody is left to answer, so all three go through
+// at once, and nothing is held again until a new client switches the guard on.
+TEST_F(RequestLine, TheControlDevicesCloseLetsEveryHeldOpenThroughAtOnce)
+{
+    auto alerting = beginOpen('C', "\\dir\\x.exe");
+    auto asked = beginOpen('C', "\\dir\\y.exe");
+    auto waiting = beginOpen('C', "\\dir\\z.exe");
+    const GuardRequest first = service.getRequestWithId();
+    ASSERT_EQ(service.hold(first.id), STATUS_SUCCESS);
+    const GuardRequest second = service.getRequestWithId();
+    ASSERT_EQ(second.name, "C:\\dir\\y.exe");
+    // The old meaning of hold too: the current open waits without a time-out.
+    ASSERT_EQ(service.call(IOCTL_GUARD_HOLD).status, STATUS_SUCCESS);
+    EXPECT_FALSE(waiting->completed());
+
+    ASSERT_EQ(kernel.closeControlDevice(), STATUS_SUCCESS);
+    for (const auto& open : { alerting, asked, waiting }) {
+        EXPECT_EQ(open->wait(), STATUS_SUCCESS);
+        EXPECT_EQ(open->completions(), 1);
+    }
+    EXPECT_EQ(state().readyFlag, 0);
+    EXPECT_EQ(state().heldOpens, 0u);
+    EXPECT_EQ(state().holdFlag, 0u);
+    // Answers of the client that went are stale.
+    EXPECT_EQ(service.answer(kVerdictRefuse, first.id), STATUS_NOT_FOUND);
+
+    // The next client: drives and events alone hold nothing; its guard-on does.
+    ASSERT_EQ(kernel.openControlDevice(), STATUS_SUCCESS);
+    ASSERT_EQ(service.setDrives(driveBit('C')), driveBit('C'));
+    ASSERT_EQ(service.registerEvents(requestEvent, secondEvent), STATUS_SUCCESS);
+    EXPECT_EQ(openNow('C', "\\dir\\early.exe"), STATUS_SUCCESS);
+    ASSERT_EQ(service.on(), STATUS_SUCCESS);
+    auto again = beginOpen('C', "\\dir\\x.exe");
+    const GuardRequest asking = service.getRequestWithId();
+    EXPECT_EQ(asking.name, "C:\\dir\\x.exe");
+    ASSERT_EQ(service.answer(kVerdictRefuse, asking.id), STATUS_SUCCESS);
+    ticks.advance(1);
+    EXPECT_EQ(again->wait(), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(state().readyFlag, 1);
+}
+
 TEST_F(RequestLine, WaitingAndSetAsideOpensAreCancelledAndLetGoAtStop)
 {
     auto first = beginOpen('C', "\\dir\\a.exe");

@@ -342,6 +342,45 @@ TEST(GuardDaemon, GarbledControlRequestsGetTheDriversAnswersOrAClosedConnection)
 
 // Stopping or killing the daemon lets a held open through at once, and nothing is
 // watched after.
+// A client that goes away (killed while an alert waits) leaves nobody to answer: the
+// open set aside for the alert, the one asked about under the old hold and the one
+// waiting its turn all go through at once, long before any time-out; the next client
+// holds nothing until it switches the guard on.
+TEST(GuardDaemon, AClientThatGoesAwayLetsEveryHeldOpenThroughAtOnce)
+{
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        for (const char* name : { "/alert.exe", "/asked.exe", "/waiting.exe" })
+            writeFile(root + name, "x");
+        GuardWorld world(root);
+        ASSERT_TRUE(world.startDaemon());
+        ASSERT_TRUE(world.connect());
+        ChildOpen alerting(world.path("/alert.exe"));
+        ASSERT_TRUE(world.waitForRequest());
+        const Request first = world.getRequestWithId();
+        ASSERT_EQ(world.hold(first.id), 0u);
+        ChildOpen asked(world.path("/asked.exe"));
+        ASSERT_TRUE(world.waitForRequest());
+        ASSERT_EQ(world.getRequestWithId().name, world.driveName("/asked.exe"));
+        ASSERT_TRUE(world.call(driver::IOCTL_GUARD_HOLD, {}, 0));
+        ChildOpen waiting(world.path("/waiting.exe"));
+        EXPECT_FALSE(waiting.result(kStaysHeld));
+
+        const auto gone = std::chrono::steady_clock::now();
+        world.disconnect();
+        for (ChildOpen* open : { &alerting, &asked, &waiting })
+            EXPECT_EQ(open->result(kPasses), 0);
+        // Well inside the driver's ten seconds: released by the close, not timed out.
+        EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::milliseconds(8000));
+        EXPECT_NE(world.daemonLog().find("went away while it guarded"), std::string::npos) << world.daemonLog();
+
+        ASSERT_TRUE(world.connect());
+        ChildOpen again(world.path("/alert.exe"));
+        ASSERT_TRUE(world.waitForRequest());
+        EXPECT_EQ(world.answer(driver::kVerdictRefuse), 0u);
+        EXPECT_EQ(again.result(kPasses), EPERM);
+    });
+}
+
 TEST(GuardDaemon, StoppingOrKillingTheDaemonLetsHeldOpensThrough)
 {
     VZ_WITH_PRIVATE_TMPFS(root, {

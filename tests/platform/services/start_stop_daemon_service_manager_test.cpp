@@ -145,6 +145,8 @@ TEST_F(StartStopDaemonServices, InstallStartQueryStopRemove)
 
     ASSERT_TRUE(m.stop("zuZozuz").ok());
     EXPECT_EQ(waitFor(m, ServiceState::Stopped), ServiceState::Stopped);
+    // Stopped counts from its end; once reaped, it is gone.
+    reapChildren();
     EXPECT_NE(::kill(first, 0), 0);
     // Stopping a stopped service is success.
     EXPECT_TRUE(m.stop("zuZozuz").ok());
@@ -363,6 +365,36 @@ TEST_F(StartStopDaemonServices, CommandLinesAndToolAnswers)
     runner.exitCodes[status] = 1;
     ASSERT_TRUE(m.remove("zuZozuz").ok());
     EXPECT_FALSE(std::filesystem::exists(pid));
+}
+
+// A service that has ended but whose process nobody has reaped yet (killed, its parent
+// init) is stopped, though the tool's --status counts it as running; starting it starts it.
+TEST_F(StartStopDaemonServices, AnEndedProcessNotYetReapedIsStopped)
+{
+    test::RecordingCommandRunner runner;
+    StartStopDaemonServiceManager m(definitions, state, runner);
+    ASSERT_TRUE(m.install(guard()).ok());
+    // Makes the state folder.
+    ASSERT_EQ(m.query("zuZozuz").value(), ServiceState::Stopped);
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        ::_exit(0);
+    // Waits for its end and leaves it unreaped.
+    siginfo_t info {};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);
+    const std::string pid = state + "/zuZozuz.pid";
+    writeFile(pid, std::to_string(ended) + "\n");
+    const std::string status = std::string(StartStopDaemonServiceManager::Tool) + " --status --pidfile " + pid;
+    runner.exitCodes[status] = 0;
+    auto q = m.query("zuZozuz");
+    ASSERT_TRUE(q.ok());
+    EXPECT_EQ(*q, ServiceState::Stopped);
+    runner.commands.clear();
+    ASSERT_TRUE(m.start("zuZozuz").ok());
+    ASSERT_EQ(runner.commands.size(), 2u);
+    EXPECT_EQ(runner.commands[1].rfind(std::string(StartStopDaemonServiceManager::Tool) + " --start ", 0), 0u);
+    ::waitpid(ended, nullptr, 0);
 }
 
 TEST(StartStopDaemonDefaults, FoldersFollowTheEnvironment)

@@ -25,6 +25,7 @@ public:
         ++opens;
         if (opens < opensUntilReady)
             return Error::fromErrno("connect", ENOENT);
+        isBroken = false;
         return Success {};
     }
     Result<DriverReply> control(std::uint32_t code, std::span<const std::uint8_t> input, std::uint32_t outputLength) override
@@ -55,6 +56,7 @@ public:
     bool waitForRequest(std::chrono::milliseconds) override { return false; }
     void resetRequestEvent() override { ++resets; }
     void closeRequestEvent() override { closed = true; }
+    bool broken() const override { return isBroken; }
 
     std::vector<std::uint32_t> codes() const
     {
@@ -75,6 +77,7 @@ public:
     std::uint32_t openerPid = 42;
     int resets = 0;
     bool closed = false;
+    bool isBroken = false;
 };
 
 class RecordingServices final : public ServiceManager {
@@ -92,6 +95,8 @@ public:
     Result<void> start(std::string_view name) override
     {
         started.emplace_back(name);
+        if (startFails)
+            return Error::withText("start-stop-daemon --start", "exit status 2");
         return Success {};
     }
     Result<void> stop(std::string_view) override { return Success {}; }
@@ -103,6 +108,7 @@ public:
     std::map<std::string, ServiceDefinition> installed;
     std::vector<std::string> removed;
     std::vector<std::string> started;
+    bool startFails = false;
 };
 
 struct LinkFixture {
@@ -187,6 +193,52 @@ TEST(DriverLink, ADeviceThatNeverOpensCostsTenAttemptsAndSaysSo)
     EXPECT_EQ(f.ui.shown[0].text, "Error loading QelAVMon (/opt/vodazedad/QelAVMon): 2");
     EXPECT_EQ(f.ui.shown[0].icon, MessageIcon::None);
     EXPECT_TRUE(f.device.calls.empty());
+}
+
+// The daemon died: the link says so, and a relink loads it through the same steps, with
+// the same program, command line and environment, keeping the on-demand folder.
+TEST(DriverLink, ABrokenLinkLoadsTheDaemonAgainThroughTheSameSteps)
+{
+    LinkFixture f;
+    ASSERT_TRUE(f.link.start("/opt/vodazedad/QelAVMon", { "VODAZEDAD_GUARD_ROOTS=/mnt/t" }, 0x44, { "--restart-service", "zuZozuz" }));
+    ASSERT_TRUE(f.link.setOnDemandFolder("/scan"));
+    EXPECT_FALSE(f.link.broken());
+    f.device.isBroken = true;
+    EXPECT_TRUE(f.link.broken());
+    EXPECT_FALSE(f.link.linked());
+
+    struct Case {
+        const char* what;
+        bool startFails;
+        int opensUntilReady;
+        bool relinked;
+    };
+    const Case cases[] = {
+        { "its service does not start", true, 0, false },
+        { "its device does not appear", false, 1'000'000, false },
+        { "it comes back", false, 0, true },
+    };
+    for (const Case& c : cases) {
+        f.services.startFails = c.startFails;
+        f.device.opens = 0;
+        f.device.opensUntilReady = c.opensUntilReady;
+        f.device.calls.clear();
+        f.services.installed.clear();
+        EXPECT_EQ(f.link.relink(0x48), c.relinked) << c.what;
+        EXPECT_EQ(f.link.broken(), !c.relinked) << c.what;
+        ASSERT_EQ(f.services.installed.count("QelAVMon"), 1u) << c.what;
+        const ServiceDefinition& daemon = f.services.installed["QelAVMon"];
+        EXPECT_EQ(daemon.program, "/opt/vodazedad/QelAVMon") << c.what;
+        EXPECT_EQ(daemon.arguments, (std::vector<std::string> { "--restart-service", "zuZozuz" })) << c.what;
+        EXPECT_EQ(daemon.environment, std::vector<std::string> { "VODAZEDAD_GUARD_ROOTS=/mnt/t" }) << c.what;
+    }
+    EXPECT_EQ(f.device.codes(), (std::vector<std::uint32_t> { driver::IOCTL_GUARD_GET_VERSION, driver::IOCTL_GUARD_SET_FILTER,
+                                    driver::IOCTL_GUARD_SET_DRIVES, driver::IOCTL_GUARD_REGISTER_EVENTS, driver::IOCTL_GUARD_ON }));
+    EXPECT_EQ(std::string(f.device.calls[1].input.begin() + 128, f.device.calls[1].input.begin() + 133), "/scan");
+    EXPECT_EQ(f.device.calls[2].input, (std::vector<std::uint8_t> { 0x48, 0, 0, 0 }));
+    EXPECT_TRUE(f.link.linked());
+    // Nothing was shown: the service logs and tries again.
+    EXPECT_TRUE(f.ui.shown.empty());
 }
 
 TEST(DriverLink, TheRequestHandlerAlwaysAnswersAndTheOnDemandFolderFitsItsField)

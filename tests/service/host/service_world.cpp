@@ -198,13 +198,18 @@ int ServiceWorld::countLines(const std::string& name, const std::string& wanted)
     return count;
 }
 
-bool ServiceWorld::running(const std::string& service) const
+pid_t ServiceWorld::pidOf(const std::string& service) const
 {
     const char* runtime = std::getenv("VODAZEDAD_RUNTIME_DIR");
     if (runtime == nullptr)
-        return false;
-    const std::string pid = readText(std::string(runtime) + "/services/" + service + ".pid");
-    const int id = std::atoi(pid.c_str());
+        return 0;
+    const int id = std::atoi(readText(std::string(runtime) + "/services/" + service + ".pid").c_str());
+    return id > 0 ? id : 0;
+}
+
+bool ServiceWorld::running(const std::string& service) const
+{
+    const pid_t id = pidOf(service);
     if (id <= 0)
         return false;
     const std::string state = readText("/proc/" + std::to_string(id) + "/stat");

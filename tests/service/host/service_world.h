@@ -44,6 +44,8 @@ public:
     int countLines(const std::string& name, const std::string& line) const;
     // Whether the service of that name (by its pid file) is alive.
     bool running(const std::string& service) const;
+    // Its process by its pid file (0: none).
+    pid_t pidOf(const std::string& service) const;
     // Whether it has ended within `limit` (a stop is asked for and then carried out).
     bool endsWithin(const std::string& service, std::chrono::milliseconds limit) const;
 

@@ -1,0 +1,236 @@
+// The guard survives the death of either of its processes: SIGKILL of the daemon or of
+// the service while it guards, with the real programs in a private mount namespace.
+// The recovery times are printed ("[ recovery ]"); the bounds only keep a loaded
+// machine from failing the tests.
+#include "common/service_command.h"
+#include "platform/services/start_stop_daemon_service_manager.h"
+#include "platform/window/unix_window_channel.h"
+#include "tests/service/host/service_world.h"
+#include "tests/support/private_mount.h"
+#include "tests/support/session_agent_child.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace vz::service::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kPasses { 5000 };
+// The goal is 5 s; the bound leaves room for a machine busy with other work.
+constexpr milliseconds kBackWithin { 20'000 };
+// A held open released by the daemon; an open set aside for an alert has no time-out
+// at all, and an unanswered one ends after the driver's 10 s.
+constexpr milliseconds kReleasedWithin { 10'000 };
+
+long long msSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+}
+
+// Opens `path` again and again until the guard refuses it; how long that took.
+std::optional<long long> refusedWithin(const std::string& path, milliseconds limit)
+{
+    const auto start = Clock::now();
+    while (Clock::now() - start < limit) {
+        ChildOpen probe(path);
+        if (probe.result(kPasses) == EPERM)
+            return msSince(start);
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+// Waits until command 10 tells `protecting` (the Main Screen's view).
+bool statusBecomes(bool protecting, milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        platform::UnixWindowChannel channel;
+        if (std::optional<GuardStatusWord> word = AskGuardStatus(channel); word && word->protecting() == protecting)
+            return true;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    return false;
+}
+
+// Waits until the last tray state the agent was shown ("state G A U P") has
+// protecting `protecting`.
+bool trayShows(const vz::test::SessionAgentChild& agent, bool protecting, milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        std::istringstream lines(agent.log());
+        std::string last;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("state ", 0) == 0)
+                last = line;
+        }
+        if (!last.empty() && last.back() == (protecting ? '1' : '0'))
+            return true;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    return false;
+}
+
+// A session agent of nobody; it answers `answers` alerts with Block Access, and no more.
+std::unique_ptr<vz::test::SessionAgentChild> startAgent(ServiceWorld& world, std::size_t answers)
+{
+    const std::string runtime = std::getenv("VODAZEDAD_RUNTIME_DIR");
+    for (std::filesystem::path folder : { std::filesystem::path(runtime), std::filesystem::path(world.files()) }) {
+        for (; folder != "/tmp" && folder.has_parent_path() && folder != "/"; folder = folder.parent_path())
+            ::chmod(folder.c_str(), 0755);
+    }
+    ::chmod(world.files().c_str(), 01777);
+    vz::test::AgentScript script;
+    script.runtimeFolder = runtime;
+    script.log = world.files() + "agent.log";
+    script.uid = vz::test::nobodyUid();
+    script.gid = vz::test::nobodyGid();
+    script.groups = { vz::test::nobodyGid() };
+    script.answers.assign(answers, AlertChoice::BlockAccess);
+    return std::make_unique<vz::test::SessionAgentChild>(script);
+}
+
+// The service installed as zuZozuz and started by the service manager, as on a
+// machine; removed (stopped with its daemon) when the test ends, however it ends.
+class InstalledService {
+public:
+    explicit InstalledService(ServiceWorld& world) : m_world(world) {}
+    ~InstalledService()
+    {
+        m_world.runProgram("-remove");
+        for (const char* name : { "zuZozuz", "QelAVMon" }) {
+            if (m_world.running(name) && !m_world.endsWithin(name, kPasses))
+                ::kill(m_world.pidOf(name), SIGKILL);
+        }
+    }
+    bool start()
+    {
+        if (m_world.runProgram("-install") != "QelAvMON Service installed.\n")
+            return false;
+        platform::StartStopDaemonServiceManager services(
+            platform::StartStopDaemonServiceManager::defaultDefinitionsFolder(), platform::StartStopDaemonServiceManager::defaultStateFolder());
+        return services.start("zuZozuz").ok();
+    }
+    std::string log() const { return readText(std::string(std::getenv("VODAZEDAD_RUNTIME_DIR")) + "/services/zuZozuz.log"); }
+
+private:
+    ServiceWorld& m_world;
+};
+
+// The daemon killed: the service notices at once, says so (journal, command 10, tray),
+// starts it again and links it; meanwhile, while it cannot come back, "not protected".
+TEST(GuardSupervision, AKilledDaemonIsShownAsNotProtectedAndStartedAgain)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        // Every probe below is refused by its alert's answer.
+        auto agent = startAgent(world, 1000);
+        ASSERT_TRUE(trayShows(*agent, true, kPasses)) << agent->log() << world.serviceLog();
+        const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
+        ASSERT_TRUE(refusedWithin(infected, kPasses)) << world.serviceLog();
+
+        pid_t daemon = world.pidOf("QelAVMon");
+        ASSERT_GT(daemon, 0);
+        ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+        const std::optional<long long> back = refusedWithin(infected, kBackWithin);
+        ASSERT_TRUE(back) << world.serviceLog();
+        std::printf("[ recovery ] QelAVMon killed: an infected open refused again after %lld ms\n", *back);
+        EXPECT_NE(world.pidOf("QelAVMon"), daemon);
+        EXPECT_NE(world.serviceLog().find("QelAVMon has gone away"), std::string::npos) << world.serviceLog();
+        EXPECT_NE(world.serviceLog().find("QelAVMon is back"), std::string::npos) << world.serviceLog();
+        EXPECT_TRUE(statusBecomes(true, kPasses));
+
+        // A daemon that cannot come back: the service says so for as long as it lasts.
+        const std::string program = world.app() + "QelAVMon";
+        ASSERT_EQ(std::rename(program.c_str(), (program + ".away").c_str()), 0);
+        daemon = world.pidOf("QelAVMon");
+        ASSERT_GT(daemon, 0);
+        ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+        EXPECT_TRUE(statusBecomes(false, kBackWithin)) << world.serviceLog();
+        EXPECT_TRUE(trayShows(*agent, false, kBackWithin)) << agent->log();
+        {
+            platform::UnixWindowChannel channel;
+            const std::optional<GuardStatusWord> word = AskGuardStatus(channel);
+            ASSERT_TRUE(word);
+            EXPECT_TRUE(word->guardOn);
+            EXPECT_TRUE(word->engineLoaded);
+            EXPECT_FALSE(word->daemonLinked);
+        }
+        EXPECT_NE(world.serviceLog().find("QelAVMon did not come back yet"), std::string::npos) << world.serviceLog();
+
+        ASSERT_EQ(std::rename((program + ".away").c_str(), program.c_str()), 0);
+        EXPECT_TRUE(refusedWithin(infected, kBackWithin)) << world.serviceLog();
+        EXPECT_TRUE(statusBecomes(true, kPasses));
+        EXPECT_TRUE(trayShows(*agent, true, kPasses)) << agent->log();
+        agent.reset();
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+        EXPECT_TRUE(world.endsWithin("QelAVMon", kPasses)) << "the daemon outlived its service";
+    });
+}
+
+// The service killed while an alert holds an open: the daemon lets the open through at
+// once (nobody is left to answer it) and starts the service again, which guards as
+// before. Meanwhile no service answers command 10 and the tray has lost it.
+TEST(GuardSupervision, AKilledServiceReleasesTheHeldOpenAndIsStartedAgain)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        InstalledService installed(world);
+        ASSERT_TRUE(installed.start());
+        const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
+        ASSERT_TRUE(refusedWithin(infected, kBackWithin)) << installed.log();
+        auto agent = startAgent(world, 0);
+        ASSERT_TRUE(trayShows(*agent, true, kPasses)) << agent->log() << installed.log();
+
+        const std::string alerting = writeFile(world.files() + "y.exe", kTestVirus);
+        ChildOpen held(alerting);
+        ASSERT_TRUE(agent->waitFor("alert ", kPasses)) << agent->log() << installed.log();
+        EXPECT_FALSE(held.result(milliseconds(300)));
+
+        const pid_t service = world.pidOf("zuZozuz");
+        const pid_t daemon = world.pidOf("QelAVMon");
+        ASSERT_GT(service, 0);
+        const auto killed = Clock::now();
+        ASSERT_EQ(::kill(service, SIGKILL), 0);
+        // Let through: the daemon cannot ask anyone any more.
+        EXPECT_EQ(held.result(kReleasedWithin), 0);
+        const long long released = msSince(killed);
+        EXPECT_TRUE(agent->waitFor("lost", kPasses)) << agent->log();
+        // Without an agent, the next alerts get Block Access at once.
+        agent.reset();
+
+        const std::string runtime = std::getenv("VODAZEDAD_RUNTIME_DIR");
+        const std::optional<long long> back = refusedWithin(infected, kBackWithin);
+        ASSERT_TRUE(back) << installed.log() << readText(runtime + "/services/QelAVMon.log");
+        std::printf("[ recovery ] QelAVSrv killed during an alert: the held open let through after %lld ms, an infected open "
+                    "refused again after %lld ms\n",
+            released, msSince(killed));
+        EXPECT_NE(world.pidOf("zuZozuz"), service);
+        EXPECT_EQ(world.pidOf("QelAVMon"), daemon) << "the daemon stays and serves the new service";
+        const std::string daemonLog = readText(runtime + "/services/QelAVMon.log");
+        EXPECT_NE(daemonLog.find("the service zuZozuz is started again"), std::string::npos) << daemonLog;
+        EXPECT_TRUE(statusBecomes(true, kPasses));
+    });
+}
+
+} // namespace
+} // namespace vz::service::test
