@@ -211,6 +211,12 @@ AlertChoice GuardService::showAlert(const AlertInputs& inputs)
         choice = m_hub.alertAnswer(alertId);
         if (choice || !m_hub.connected(*agent) || m_ports.clock.tickMs() >= deadline)
             break;
+        // A daemon lost meanwhile is linked again now, not after the alert: the guard
+        // must not wait for the person (the open of this alert went with the daemon).
+        if (m_link.broken()) {
+            relinkDaemon();
+            continue;
+        }
         // Other opens go on being asked about meanwhile (this one is set aside).
         if (m_link.waitForRequest(kAlertLook)) {
             serveDriverRequest();

@@ -185,6 +185,32 @@ TEST(GuardSupervision, AKilledDaemonIsShownAsNotProtectedAndStartedAgain)
     });
 }
 
+// The daemon killed while an alert waits for the person: the service links a new one at
+// once instead of after the alert (the alert's own open went with the old daemon).
+TEST(GuardSupervision, ADaemonKilledDuringAnAlertIsLinkedAgainWithoutWaitingForIt)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        auto agent = startAgent(world, 0); // answers no alert
+        ASSERT_TRUE(trayShows(*agent, true, kPasses)) << agent->log() << world.serviceLog();
+        const std::string alerting = writeFile(world.files() + "y.exe", kTestVirus);
+        ChildOpen held(openAs(alerting, vz::test::nobodyUid(), vz::test::nobodyGid()));
+        ASSERT_TRUE(agent->waitFor("alert ", kPasses)) << agent->log() << world.serviceLog();
+
+        const pid_t daemon = world.pidOf("QelAVMon");
+        ASSERT_GT(daemon, 0);
+        ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+        const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
+        EXPECT_TRUE(refusedWithin(infected, kBackWithin)) << "the guard waited for the alert\n" << world.serviceLog();
+        EXPECT_NE(world.serviceLog().find("QelAVMon is back"), std::string::npos) << world.serviceLog();
+        agent.reset();
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+    });
+}
+
 // The service killed while an alert holds an open: the daemon lets the open through at
 // once (nobody is left to answer it) and starts the service again, which guards as
 // before. Meanwhile no service answers command 10 and the tray has lost it.
@@ -201,8 +227,9 @@ TEST(GuardSupervision, AKilledServiceReleasesTheHeldOpenAndIsStartedAgain)
         auto agent = startAgent(world, 0);
         ASSERT_TRUE(trayShows(*agent, true, kPasses)) << agent->log() << installed.log();
 
+        // The agent's own user opens the file: the alert is theirs to see.
         const std::string alerting = writeFile(world.files() + "y.exe", kTestVirus);
-        ChildOpen held(alerting);
+        ChildOpen held(openAs(alerting, vz::test::nobodyUid(), vz::test::nobodyGid()));
         ASSERT_TRUE(agent->waitFor("alert ", kPasses)) << agent->log() << installed.log();
         EXPECT_FALSE(held.result(milliseconds(300)));
 
