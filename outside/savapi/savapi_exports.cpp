@@ -1,12 +1,14 @@
-// The engine library SAVAPI.DLL: the eight entry points over the engine module.
+// The engine library SAVAPI.DLL: the eight entry points over the engine module, loaded
+// into this process or shared by the machine's engine server.
 #include "outside/savapi/savapi.h"
 
 #include "outside/savapi/ave_module.h"
-#include "outside/savapi/engine_settings.h"
+#include "outside/savapi/engine_handle.h"
+#include "outside/savapi/engine_loader.h"
 #include "outside/savapi/module_file.h"
 #include "outside/savapi/process_image.h"
 #include "outside/savapi/regular_file.h"
-#include "platform/dynlib/dynamic_library.h"
+#include "outside/savapi/remote_engine.h"
 #include "platform/linux/unique_fd.h"
 
 #include <cerrno>
@@ -26,32 +28,12 @@ namespace {
 
 constexpr std::uint32_t InterfaceNumber = 169;
 
-// One started engine: the module stays loaded until its engine is gone.
-class Instance {
-public:
-    Instance(platform::DynamicLibrary module, const AveModule* api, AveEngine* engine)
-        : m_module(std::move(module)), m_api(api), m_engine(engine)
-    {
-    }
-    ~Instance() { m_api->destroy(m_engine); }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
-
-    const AveModule& api() const { return *m_api; }
-    const AveEngine* engine() const { return m_engine; }
-
-private:
-    platform::DynamicLibrary m_module;
-    const AveModule* m_api;
-    AveEngine* m_engine;
-};
-
 // Engine handles are small numbers, as the programs keep them in 32-bit words. A call
 // holds its own reference, so SAVAPI_Done on another thread never pulls the engine
 // from under a test in progress: the last one out shuts it down.
 class Handles {
 public:
-    std::uint32_t add(std::shared_ptr<const Instance> instance)
+    std::uint32_t add(std::shared_ptr<const EngineHandle> instance)
     {
         std::lock_guard lock(m_mutex);
         do
@@ -60,13 +42,13 @@ public:
         m_instances.emplace(m_next, std::move(instance));
         return m_next;
     }
-    std::shared_ptr<const Instance> find(std::uint32_t handle) const
+    std::shared_ptr<const EngineHandle> find(std::uint32_t handle) const
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_instances.find(handle);
         return it == m_instances.end() ? nullptr : it->second;
     }
-    std::shared_ptr<const Instance> take(std::uint32_t handle)
+    std::shared_ptr<const EngineHandle> take(std::uint32_t handle)
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_instances.find(handle);
@@ -80,30 +62,13 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::uint32_t m_next = 0;
-    std::map<std::uint32_t, std::shared_ptr<const Instance>> m_instances;
+    std::map<std::uint32_t, std::shared_ptr<const EngineHandle>> m_instances;
 };
 
 Handles& handles()
 {
     static Handles* table = new Handles; // never destroyed: calls may come late in exit
     return *table;
-}
-
-// Reads QelAv.SCH; a missing file means the defaults. Anything but a regular file
-// of a sensible size is a settings file the engine cannot use.
-bool readSettings(const char* path, EngineSettings& settings)
-{
-    constexpr std::uint64_t MaxSettingsBytes = 1u << 20;
-    if (!path || !*path)
-        return true;
-    const RegularFile file = openRegularFile(path);
-    if (!file.valid())
-        return file.error == ENOENT;
-    if (file.size > MaxSettingsBytes)
-        return false;
-    std::string text;
-    int error = 0;
-    return readExactly(file.fd.get(), 0, static_cast<std::size_t>(file.size), text, error) && parseEngineSettings(text, settings);
 }
 
 template<typename Record>
@@ -191,17 +156,16 @@ bool openForTest(const SAVAPI_FILE_TEST& record, int flags, platform::UniqueFd& 
     return true;
 }
 
-AveResult testFile(const Instance& instance, const SAVAPI_FILE_TEST& record)
+AveResult testFile(const EngineHandle& engine, const SAVAPI_FILE_TEST& record)
 {
     platform::UniqueFd file;
     AveResult result {};
     if (!openForTest(record, O_RDONLY, file, result))
         return result;
-    instance.api().scanDescriptor(instance.engine(), file.get(), record.filePath, record.options, &result);
-    return result;
+    return engine.scanDescriptor(file.get(), record.filePath, record.options);
 }
 
-AveResult repairFile(const Instance& instance, const SAVAPI_FILE_TEST& record)
+AveResult repairFile(const EngineHandle& engine, const SAVAPI_FILE_TEST& record)
 {
     constexpr std::uint16_t RepairAllowed = 0x1;
     if (!(record.options & RepairAllowed) || !(record.resultFlags & code::FlagVirus) || !record.hasVirusName)
@@ -211,11 +175,10 @@ AveResult repairFile(const Instance& instance, const SAVAPI_FILE_TEST& record)
     AveResult result {};
     if (!openForTest(record, O_RDWR, file, result))
         return result;
-    instance.api().repairDescriptor(instance.engine(), file.get(), name.c_str(), &result);
-    return result;
+    return engine.repairDescriptor(file.get(), name.c_str());
 }
 
-AveResult testMemory(const Instance& instance, const SAVAPI_MEM_TEST& record)
+AveResult testMemory(const EngineHandle& engine, const SAVAPI_MEM_TEST& record)
 {
     const std::uint64_t base = record.baseAddress64 ? record.baseAddress64 : record.baseAddress;
     const ProcessImage image = readProcessImage(record.processId, base, record.imageSize);
@@ -230,12 +193,10 @@ AveResult testMemory(const Instance& instance, const SAVAPI_MEM_TEST& record)
         break;
     }
     const std::string name = "pid:" + std::to_string(record.processId);
-    AveResult result {};
-    instance.api().scanMemory(instance.engine(), image.bytes.data(), image.bytes.size(), name.c_str(), record.options, &result);
-    return result;
+    return engine.scanMemory(image.bytes.data(), image.bytes.size(), name.c_str(), record.options);
 }
 
-void fillInfo(SAVAPI_ENGINE_INFO& info, const AveDefinitionsInfo& definitions, const AveModule& module)
+void fillInfo(SAVAPI_ENGINE_INFO& info, const AveDefinitionsInfo& definitions, const std::uint8_t (&moduleVersion)[4])
 {
     std::memset(&info, 0, sizeof info);
     info.recordSize = sizeof info;
@@ -247,7 +208,7 @@ void fillInfo(SAVAPI_ENGINE_INFO& info, const AveDefinitionsInfo& definitions, c
     info.definitionsMonth = definitions.month;
     info.definitionsDay = definitions.day;
     std::memcpy(info.definitionsVersion, definitions.version, sizeof info.definitionsVersion);
-    std::memcpy(info.moduleVersion, module.moduleVersion, sizeof info.moduleVersion);
+    std::memcpy(info.moduleVersion, moduleVersion, sizeof info.moduleVersion);
     info.knownViruses = definitions.signatures;
 }
 
@@ -260,27 +221,31 @@ int init(const char* modulePath, const char* definitionsPath, const char* settin
     if (!readSettings(settingsPath, settings))
         return SAVAPI_INIT_SETTINGS_INVALID;
 
-    if (!isCompleteModule(modulePath))
-        return SAVAPI_INIT_MODULE_UNUSABLE;
-    // The module leaves its message callback with libclamav, which outlives it.
-    auto module = platform::DynamicLibrary::open(modulePath, platform::DynamicLibrary::Unload::Never);
-    if (!module)
-        return SAVAPI_INIT_MODULE_UNUSABLE;
-    const auto getModule = reinterpret_cast<AveGetModuleFn>(module->symbol("AVE_GetModule"));
-    const AveModule* api = getModule ? getModule(AVE_INTERFACE_VERSION) : nullptr;
-    if (!api || api->interfaceVersion != AVE_INTERFACE_VERSION)
-        return SAVAPI_INIT_MODULE_UNUSABLE;
+    if (!privateEngineForced() && isCompleteModule(modulePath)) {
+        protocol::EngineIdentity wanted;
+        protocol::EngineIdentity served;
+        if (readIdentity(definitionsPath, settings, wanted)) {
+            if (auto remote = RemoteEngine::connect(sharedEngineSocket(), modulePath, definitionsPath, settings, wanted, served)) {
+                AveDefinitionsInfo definitions {};
+                definitions.year = served.year;
+                definitions.month = served.month;
+                definitions.day = served.day;
+                std::memcpy(definitions.version, served.version, sizeof definitions.version);
+                definitions.signatures = served.loadedSignatures;
+                std::memcpy(definitions.engineVersion, served.engineVersion, sizeof definitions.engineVersion);
+                fillInfo(*info, definitions, served.moduleVersion);
+                *handle = handles().add(std::shared_ptr<const EngineHandle>(std::move(remote)));
+                return 0;
+            }
+        }
+    }
 
-    const AveSettings aveSettings { settings.temporaryParent.c_str(), settings.maxFileSize, settings.maxScanSize, settings.maxRecursion, settings.maxFiles,
-        settings.verdictCacheEntries };
-    AveEngine* engine = nullptr;
-    AveDefinitionsInfo definitions {};
-    const int status = api->create(definitionsPath, &aveSettings, &engine, &definitions);
-    if (status != AveOk)
-        return status;
-    auto instance = std::make_shared<const Instance>(std::move(*module), api, engine);
-    fillInfo(*info, definitions, *api);
-    *handle = handles().add(std::move(instance));
+    // No shared engine with these definitions: one of this process's own.
+    EngineLoad load = loadEngine(modulePath, definitionsPath, settings);
+    if (load.status != AveOk)
+        return load.status;
+    fillInfo(*info, load.definitions, load.engine->api().moduleVersion);
+    *handle = handles().add(std::make_shared<const PrivateEngine>(std::move(load.engine)));
     return 0;
 }
 
@@ -376,12 +341,12 @@ int SAVAPI_GetVirusList(std::uint32_t handle, char* buffer, std::uint32_t buffer
     const auto instance = handles().find(handle);
     if (!instance)
         return 1;
-    const std::size_t size = instance->api().virusNames(instance->engine(), nullptr, 0);
+    const std::size_t size = instance->virusNames(nullptr, 0);
     if (needed)
         *needed = static_cast<std::uint32_t>(size);
     if (!buffer || bufferSize < size)
         return 1;
-    instance->api().virusNames(instance->engine(), buffer, bufferSize);
+    instance->virusNames(buffer, bufferSize);
     return 0;
 }
 

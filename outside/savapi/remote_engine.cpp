@@ -1,0 +1,220 @@
+#include "outside/savapi/remote_engine.h"
+
+#include "common/environment.h"
+#include "outside/savapi/engine_socket.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace vz::savapi {
+
+namespace {
+
+using namespace protocol;
+
+// The greeting waits briefly: a server that does not answer at once is no help.
+constexpr int HelloSeconds = 5;
+// A test of a large archive may take minutes; a server stuck longer than this is
+// given up and the call answered by an engine of the process's own.
+constexpr int AnswerSeconds = 300;
+constexpr std::size_t MostIdleConnections = 8;
+// The names of the largest definitions file an engine loads come to less.
+constexpr std::size_t MostNamesBytes = std::size_t(1) << 30;
+
+AveResult failure(std::uint16_t errorCode, std::uint16_t detail)
+{
+    AveResult r {};
+    r.flags = code::FlagError;
+    r.errorCode = errorCode;
+    r.errorDetail = detail;
+    return r;
+}
+
+} // namespace
+
+std::string sharedEngineSocket()
+{
+    return environment::runtimeFolder() + "/engine/socket";
+}
+
+bool privateEngineForced()
+{
+    return environment::variable("VODAZEDAD_PRIVATE_ENGINE") == "1";
+}
+
+RemoteEngine::RemoteEngine(std::string socketPath, std::string modulePath, std::string definitionsPath, const EngineSettings& settings,
+    const EngineIdentity& wanted)
+    : m_socketPath(std::move(socketPath)), m_modulePath(std::move(modulePath)), m_definitionsPath(std::move(definitionsPath)), m_settings(settings),
+      m_wanted(wanted)
+{
+}
+
+std::unique_ptr<RemoteEngine> RemoteEngine::connect(const std::string& socketPath, const std::string& modulePath, const std::string& definitionsPath,
+    const EngineSettings& settings, const EngineIdentity& wanted, EngineIdentity& served)
+{
+    std::unique_ptr<RemoteEngine> remote(new RemoteEngine(socketPath, modulePath, definitionsPath, settings, wanted));
+    platform::UniqueFd first = connectTo(socketPath, HelloSeconds);
+    if (!first.valid() || sendFrame(first.get(), encode(Hello {})) != Transfer::Done)
+        return nullptr;
+    Frame answer;
+    if (receiveFrame(first.get(), Sender::Server, answer) != Transfer::Done || answer.type != MessageType::HelloAnswer)
+        return nullptr;
+    const auto hello = decodeHelloAnswer(answer.payload);
+    if (!hello || hello->version != Version || !hello->identity.sameDefinitionsAndLimits(wanted))
+        return nullptr;
+    served = hello->identity;
+    if (!limitTransfers(first.get(), AnswerSeconds))
+        return nullptr;
+    remote->giveBack(std::move(first));
+    return remote;
+}
+
+platform::UniqueFd RemoteEngine::openConnection() const
+{
+    EngineIdentity served;
+    std::unique_ptr<RemoteEngine> probe = connect(m_socketPath, m_modulePath, m_definitionsPath, m_settings, m_wanted, served);
+    if (!probe)
+        return {};
+    std::lock_guard lock(probe->m_mutex);
+    platform::UniqueFd connection = std::move(probe->m_idle.back());
+    return connection;
+}
+
+platform::UniqueFd RemoteEngine::takeConnection() const
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_idle.empty()) {
+            platform::UniqueFd connection = std::move(m_idle.back());
+            m_idle.pop_back();
+            return connection;
+        }
+    }
+    return openConnection();
+}
+
+void RemoteEngine::giveBack(platform::UniqueFd connection) const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_idle.size() < MostIdleConnections)
+        m_idle.push_back(std::move(connection));
+}
+
+bool RemoteEngine::ask(platform::UniqueFd& connection, const std::string& frame, int fd, AveResult& result) const
+{
+    Frame answer;
+    if (sendFrame(connection.get(), frame, fd) != Transfer::Done || receiveFrame(connection.get(), Sender::Server, answer) != Transfer::Done
+        || answer.type != MessageType::Result) {
+        connection.reset();
+        return false;
+    }
+    const auto decoded = decodeResult(answer.payload);
+    if (!decoded) {
+        connection.reset();
+        return false;
+    }
+    result = AveResult {};
+    result.flags = decoded->flags;
+    result.repairable = decoded->repairable;
+    result.errorCode = decoded->errorCode;
+    result.errorDetail = decoded->errorDetail;
+    result.warningCode = decoded->warningCode;
+    std::memcpy(result.virusName, decoded->virusName.data(), decoded->virusName.size());
+    return true;
+}
+
+bool RemoteEngine::askServer(const std::string& frame, int fd, AveResult& result) const
+{
+    platform::UniqueFd kept = takeConnection();
+    if (kept.valid() && ask(kept, frame, fd, result)) {
+        giveBack(std::move(kept));
+        return true;
+    }
+    // The kept connection may have outlived its server: once more on a new one.
+    platform::UniqueFd fresh = openConnection();
+    if (fresh.valid() && ask(fresh, frame, fd, result)) {
+        giveBack(std::move(fresh));
+        return true;
+    }
+    return false;
+}
+
+std::shared_ptr<const LoadedEngine> RemoteEngine::privateEngine() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_privateTried) {
+        m_privateTried = true;
+        m_private = loadEngine(m_modulePath, m_definitionsPath, m_settings).engine;
+    }
+    return m_private;
+}
+
+AveResult RemoteEngine::scanDescriptor(int fd, const char* name, std::uint16_t options) const
+{
+    AveResult result {};
+    if (askServer(encode(TestRequest { options, name ? name : "" }), fd, result))
+        return result;
+    const auto own = privateEngine();
+    if (!own)
+        return failure(code::EngineError, ECONNRESET);
+    return PrivateEngine(own).scanDescriptor(fd, name, options);
+}
+
+AveResult RemoteEngine::scanMemory(const void* data, std::size_t size, const char* name, std::uint16_t options) const
+{
+    const auto own = privateEngine();
+    if (!own)
+        return failure(code::EngineError, ECONNRESET);
+    return PrivateEngine(own).scanMemory(data, size, name, options);
+}
+
+AveResult RemoteEngine::repairDescriptor(int fd, const char* virusName) const
+{
+    AveResult result {};
+    const std::string name = virusName ? virusName : "";
+    // A name the protocol cannot carry names no detection with a repair rule (record
+    // names are at most 33 bytes): the engine would answer the same.
+    if (name.empty() || name.size() > MostVirusNameBytes)
+        return failure(code::NotRepairable, 0);
+    if (askServer(encode(RepairRequest { name }), fd, result))
+        return result;
+    const auto own = privateEngine();
+    if (!own)
+        return failure(code::EngineError, ECONNRESET);
+    return PrivateEngine(own).repairDescriptor(fd, virusName);
+}
+
+std::size_t RemoteEngine::virusNames(char* buffer, std::size_t size) const
+{
+    std::string names;
+    bool complete = false;
+    for (int attempt = 0; attempt < 2 && !complete; ++attempt) {
+        platform::UniqueFd connection = attempt == 0 ? takeConnection() : openConnection();
+        if (!connection.valid() || sendFrame(connection.get(), encodeFrame(MessageType::Names, {})) != Transfer::Done)
+            continue;
+        names.clear();
+        for (;;) {
+            Frame part;
+            if (receiveFrame(connection.get(), Sender::Server, part) != Transfer::Done)
+                break;
+            if (part.type == MessageType::NamesEnd) {
+                complete = true;
+                break;
+            }
+            if (part.type != MessageType::NamesPart || names.size() + part.payload.size() > MostNamesBytes)
+                break;
+            names += part.payload;
+        }
+        if (complete)
+            giveBack(std::move(connection));
+    }
+    if (!complete) {
+        const auto own = privateEngine();
+        return own ? PrivateEngine(own).virusNames(buffer, size) : 0;
+    }
+    if (buffer && size > names.size())
+        std::memcpy(buffer, names.c_str(), names.size() + 1);
+    return names.size() + 1;
+}
+
+} // namespace vz::savapi
