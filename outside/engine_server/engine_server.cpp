@@ -1,0 +1,269 @@
+#include "outside/engine_server/engine_server.h"
+
+#include "outside/savapi/engine_socket.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vz::engine_server {
+
+namespace {
+
+using namespace savapi::protocol;
+namespace code = savapi::code;
+
+TestResult toMessage(const AveResult& r)
+{
+    TestResult m;
+    m.flags = r.flags;
+    m.repairable = r.repairable;
+    m.errorCode = r.errorCode;
+    m.errorDetail = r.errorDetail;
+    m.warningCode = r.warningCode;
+    m.virusName.assign(r.virusName, ::strnlen(r.virusName, sizeof r.virusName));
+    return m;
+}
+
+TestResult failure(std::uint16_t errorCode, int detail)
+{
+    TestResult m;
+    m.flags = code::FlagError;
+    m.errorCode = errorCode;
+    m.errorDetail = static_cast<std::uint16_t>(detail);
+    return m;
+}
+
+// Only a regular file is tested (a pipe or a device never ends and would hold a
+// worker), and only through a descriptor its sender could use for the request: read
+// for a test, read and write for a repair. The answers are those the library gives
+// for a path that is no regular file.
+bool usable(int fd, bool forRepair, TestResult& refusal)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    const int mode = flags & O_ACCMODE;
+    if (flags < 0 || (flags & O_PATH) != 0 || mode == O_WRONLY || (forRepair && mode != O_RDWR)) {
+        refusal = failure(code::NotOpened, EBADF);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        refusal = failure(code::NotOpened, errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        refusal = failure(code::ReadError, EISDIR);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        refusal = failure(code::NotOpened, EINVAL);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+EngineServer::EngineServer(platform::UniqueFd listen, const savapi::EngineHandle& engine, const EngineIdentity& identity, unsigned workers)
+    : m_listen(std::move(listen)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_engine(engine), m_identity(identity),
+      m_workerCount(workers ? workers : 1)
+{
+}
+
+void EngineServer::log(const Connection& connection, const char* what) const
+{
+    std::fprintf(stderr, "vodazedad-engine: pid %d uid %u: %s\n", static_cast<int>(connection.peer.pid), static_cast<unsigned>(connection.peer.uid), what);
+}
+
+void EngineServer::accept()
+{
+    for (;;) {
+        Connection connection;
+        connection.socket.reset(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection.socket.valid())
+            return; // EAGAIN once all are taken; other failures are the peer's, tried again at the next wake
+        socklen_t length = sizeof connection.peer;
+        if (::getsockopt(connection.socket.get(), SOL_SOCKET, SO_PEERCRED, &connection.peer, &length) != 0)
+            continue;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_connections >= MostConnections) {
+                log(connection, "refused: too many connections");
+                continue;
+            }
+            ++m_connections;
+        }
+        // A caller may only have a file tested that it could open itself, so nobody
+        // is refused by who they are; who asked is logged.
+        log(connection, "connected");
+        if (!limitTransfers(connection.socket.get(), TransferSeconds)) {
+            std::lock_guard lock(m_mutex);
+            --m_connections;
+            continue;
+        }
+        m_idle.push_back(std::move(connection));
+    }
+}
+
+void EngineServer::run(int stopFd)
+{
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < m_workerCount; ++i)
+        workers.emplace_back([this] { work(); });
+
+    std::vector<pollfd> polled;
+    for (;;) {
+        polled.clear();
+        polled.push_back({ stopFd, POLLIN, 0 });
+        polled.push_back({ m_wake.get(), POLLIN, 0 });
+        polled.push_back({ m_listen.get(), POLLIN, 0 });
+        for (const Connection& c : m_idle)
+            polled.push_back({ c.socket.get(), POLLIN, 0 });
+        if (::poll(polled.data(), polled.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::fprintf(stderr, "vodazedad-engine: poll: %s\n", std::strerror(errno));
+            break;
+        }
+        if (polled[0].revents)
+            break;
+        // Connections whose peer spoke (or hung up) go to the workers; the rest wait.
+        std::vector<Connection> waiting;
+        std::vector<Connection> ready;
+        for (std::size_t i = 0; i < m_idle.size(); ++i)
+            (polled[3 + i].revents ? ready : waiting).push_back(std::move(m_idle[i]));
+        m_idle = std::move(waiting);
+        if (polled[1].revents) {
+            // The count only wakes this loop; a failed read leaves it set for the next poll.
+            std::uint64_t count = 0;
+            const ssize_t drained = ::read(m_wake.get(), &count, sizeof count);
+            static_cast<void>(drained);
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            for (Connection& c : m_returned)
+                m_idle.push_back(std::move(c));
+            m_returned.clear();
+            for (Connection& c : ready)
+                m_work.push_back(std::move(c));
+        }
+        if (!ready.empty())
+            m_ready.notify_all();
+        if (polled[2].revents)
+            accept();
+    }
+
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_ready.notify_all();
+    for (std::thread& t : workers)
+        t.join();
+}
+
+void EngineServer::work()
+{
+    for (;;) {
+        Connection connection;
+        {
+            std::unique_lock lock(m_mutex);
+            m_ready.wait(lock, [this] { return m_stopping || !m_work.empty(); });
+            if (m_stopping)
+                return;
+            connection = std::move(m_work.front());
+            m_work.pop_front();
+        }
+        const bool keep = serveOne(connection);
+        std::lock_guard lock(m_mutex);
+        if (!keep) {
+            --m_connections;
+            continue; // the owner closes it
+        }
+        m_returned.push_back(std::move(connection));
+        // An eventfd write fails only at its maximum count, which wakes the loop as well.
+        const std::uint64_t one = 1;
+        const ssize_t woken = ::write(m_wake.get(), &one, sizeof one);
+        static_cast<void>(woken);
+    }
+}
+
+bool EngineServer::answerNames(int socket) const
+{
+    std::string names(m_engine.virusNames(nullptr, 0), '\0');
+    if (!names.empty() && m_engine.virusNames(names.data(), names.size()) == names.size())
+        names.pop_back(); // the zero
+    else
+        names.clear();
+    for (std::size_t at = 0; at < names.size(); at += MostNamesPartBytes) {
+        if (sendFrame(socket, encodeFrame(MessageType::NamesPart, std::string_view(names).substr(at, MostNamesPartBytes))) != Transfer::Done)
+            return false;
+    }
+    return sendFrame(socket, encodeFrame(MessageType::NamesEnd, {})) == Transfer::Done;
+}
+
+bool EngineServer::serveOne(Connection& connection) const
+{
+    const int socket = connection.socket.get();
+    Frame frame;
+    switch (receiveFrame(socket, Sender::Client, frame)) {
+    case Transfer::Done:
+        break;
+    case Transfer::Closed:
+        return false;
+    case Transfer::Malformed:
+        log(connection, "malformed frame; connection closed");
+        return false;
+    case Transfer::Failed:
+        log(connection, "connection failed or stalled; closed");
+        return false;
+    }
+    if (frame.type != MessageType::Hello && !connection.greeted) {
+        log(connection, "request before the hello; connection closed");
+        return false;
+    }
+    switch (frame.type) {
+    case MessageType::Hello: {
+        if (!decodeHello(frame.payload)) {
+            log(connection, "malformed hello; connection closed");
+            return false;
+        }
+        connection.greeted = true;
+        return sendFrame(socket, encode(HelloAnswer { Version, m_identity })) == Transfer::Done;
+    }
+    case MessageType::Test: {
+        const auto request = decodeTest(frame.payload);
+        if (!request) {
+            log(connection, "malformed test request; connection closed");
+            return false;
+        }
+        TestResult answer;
+        if (usable(frame.descriptor.get(), false, answer))
+            answer = toMessage(m_engine.scanDescriptor(frame.descriptor.get(), request->name.c_str(), request->options));
+        return sendFrame(socket, encode(answer)) == Transfer::Done;
+    }
+    case MessageType::Repair: {
+        const auto request = decodeRepair(frame.payload);
+        if (!request) {
+            log(connection, "malformed repair request; connection closed");
+            return false;
+        }
+        TestResult answer;
+        if (usable(frame.descriptor.get(), true, answer))
+            answer = toMessage(m_engine.repairDescriptor(frame.descriptor.get(), request->virusName.c_str()));
+        return sendFrame(socket, encode(answer)) == Transfer::Done;
+    }
+    case MessageType::Names:
+        return answerNames(socket);
+    default:
+        return false; // the header's check lets no other type through
+    }
+}
+
+} // namespace vz::engine_server
