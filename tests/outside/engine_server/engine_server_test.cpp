@@ -1,0 +1,366 @@
+#include "outside/savapi/engine_protocol.h"
+#include "outside/savapi/engine_socket.h"
+#include "tests/outside/savapi/engine_samples.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace vz::test::engine {
+namespace {
+
+using namespace vz::engine;
+using namespace std::chrono_literals;
+namespace protocol = vz::savapi::protocol;
+
+constexpr std::uint64_t SizeLimit = 4096;
+constexpr std::uint32_t WarningAccessDenied = 0x1;
+
+// A folder everyone may enter, as the server (nobody) and a plain user's child must.
+std::string openFolder(const TempDir& dir)
+{
+    ::chmod(dir.path().c_str(), 0755);
+    return dir.path();
+}
+
+// The installation folder copied, with limits of its own, readable by everyone.
+EnginePaths installEngine(const TempDir& dir, std::string_view settings)
+{
+    openFolder(dir);
+    const EnginePaths paths = copyEngine(dir);
+    dir.write("QelAv.SCH", settings);
+    for (const std::string& file : { paths.library, paths.module, paths.definitions, paths.settings })
+        ::chmod(file.c_str(), 0755);
+    return paths;
+}
+
+// Whether this process has loaded the module: a handle of the shared engine never does.
+bool moduleLoaded(const EnginePaths& paths)
+{
+    void* module = ::dlopen(paths.module.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (module)
+        ::dlclose(module);
+    return module != nullptr;
+}
+
+// A running vodazedad-engine for one installation folder and runtime folder.
+class ServerProcess {
+public:
+    ServerProcess(const std::string& folder, const std::string& runtime) : m_socket(runtime + "/engine/socket")
+    {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::setenv("VODAZEDAD_RUNTIME_DIR", runtime.c_str(), 1);
+            ::execl(VZ_ENGINE_SERVER, VZ_ENGINE_SERVER, "--folder", folder.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~ServerProcess() { stop(); }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // Whether the server answers a hello within 30 s.
+    bool ready() const
+    {
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
+            if (greet().valid())
+                return true;
+        }
+        return false;
+    }
+    // A connection of its own that said hello.
+    platform::UniqueFd greet() const
+    {
+        platform::UniqueFd connection = protocol::connectTo(m_socket, 5);
+        protocol::Frame answer;
+        if (!connection.valid() || protocol::sendFrame(connection.get(), protocol::encode(protocol::Hello {})) != protocol::Transfer::Done
+            || protocol::receiveFrame(connection.get(), protocol::Sender::Server, answer) != protocol::Transfer::Done)
+            return {};
+        return connection;
+    }
+    // Stops the server and answers whether it ended well.
+    bool stop()
+    {
+        if (m_pid <= 0)
+            return false;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 200 && ::waitpid(m_pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(50ms);
+        if (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+            status = -1;
+        }
+        m_pid = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    std::string m_socket;
+    pid_t m_pid = -1;
+};
+
+struct Sample {
+    const char* what;
+    std::string path;
+    std::uint16_t options;
+};
+
+bool sameRecord(const FileTestRecord& a, const FileTestRecord& b)
+{
+    return a.resultFlags == b.resultFlags && a.hasVirusName == b.hasVirusName && std::memcmp(a.virusName, b.virusName, sizeof a.virusName) == 0
+        && a.repairable == b.repairable && a.errorCode == b.errorCode && a.errorDetail == b.errorDetail && a.warningCode == b.warningCode;
+}
+
+std::string describe(const FileTestRecord& r)
+{
+    return "flags " + std::to_string(r.resultFlags) + " name '" + virusName(r) + "' repairable " + std::to_string(r.repairable) + " error "
+        + std::to_string(r.errorCode) + "/" + std::to_string(r.errorDetail) + " warning " + std::to_string(r.warningCode);
+}
+
+class SharedEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_paths = installEngine(m_install, "[Engine]\nMaxFileSize=" + std::to_string(SizeLimit) + "\n");
+        openFolder(m_runtime);
+        openFolder(m_files);
+        m_server.emplace(m_install.path(), m_runtime.path());
+        ASSERT_TRUE(m_server->ready()) << "the engine server did not answer";
+    }
+
+    std::vector<Sample> samples() const
+    {
+        const std::string fifo = m_files.file("fifo");
+        ::mkfifo(fifo.c_str(), 0644);
+        const std::string padding(2 * SizeLimit, 'x');
+        return {
+            { "clean", m_files.write("clean.bin", cleanHost()), Option::Service },
+            { "infected", m_files.write("infected.com", standardTestFile()), Option::Service },
+            { "repairable", m_files.write("host.bin", cleanHost() + appendedBlock()), Option::Service },
+            { "archive", testFile("clam.zip"), Option::Service },
+            { "archive, archives off", testFile("clam.zip"), Option::Repair },
+            { "encrypted archive", m_files.write("encrypted.zip", encryptedZip()), Option::Service },
+            { "over the size limit", m_files.write("big.com", standardTestFile() + padding), Option::Service },
+            { "over the size limit, limits reported", m_files.write("big2.com", standardTestFile() + padding), Option::Service | Option::HeuristicsHigh },
+            { "missing", m_files.file("missing.bin"), Option::Service },
+            { "a folder", m_files.mkdir("folder"), Option::Service },
+            { "a pipe", fifo, Option::Service },
+        };
+    }
+
+    TempDir m_install;
+    TempDir m_runtime;
+    TempDir m_files;
+    EnginePaths m_paths;
+    ScopedEnv m_runtimeVariable { "VODAZEDAD_RUNTIME_DIR", m_runtime.path() };
+    std::optional<ServerProcess> m_server;
+};
+
+TEST_F(SharedEngine, AnswersEveryFileAsAnEngineOfTheProcesssOwn)
+{
+    const std::vector<Sample> cases = samples();
+    std::vector<FileTestRecord> shared;
+    EngineInfoRecord sharedInfo {};
+    {
+        auto engine = startEngine(m_paths);
+        ASSERT_TRUE(engine);
+        sharedInfo = engine->infoRecord();
+        for (const Sample& s : cases)
+            shared.push_back(test(*engine, s.path, s.options));
+        EXPECT_FALSE(moduleLoaded(m_paths)) << "every test went to the shared engine";
+    }
+    ScopedEnv privateEngine("VODAZEDAD_PRIVATE_ENGINE", "1");
+    auto own = startEngine(m_paths);
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(moduleLoaded(m_paths));
+    EXPECT_EQ(std::memcmp(&sharedInfo, &own->infoRecord(), sizeof sharedInfo), 0) << "the same engine information record";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const FileTestRecord mine = test(*own, cases[i].path, cases[i].options);
+        EXPECT_TRUE(sameRecord(shared[i], mine)) << cases[i].what << ": shared " << describe(shared[i]) << ", own " << describe(mine);
+    }
+    // The records are the ones each kind of file gets, not merely alike.
+    EXPECT_EQ(shared[1].resultFlags, ResultFlag::Virus);
+    EXPECT_EQ(shared[2].repairable, 1);
+    EXPECT_EQ(shared[3].resultFlags, ResultFlag::Virus);
+    EXPECT_EQ(shared[4].resultFlags, 0);
+    EXPECT_EQ(shared[6].resultFlags, 0) << "a file over the limit is not looked at";
+    EXPECT_EQ(shared[7].resultFlags, ResultFlag::Warning);
+    EXPECT_EQ(shared[8].resultFlags, ResultFlag::Error);
+}
+
+TEST_F(SharedEngine, RepairsAsAnEngineOfTheProcesssOwn)
+{
+    const std::string host = cleanHost();
+    struct Outcome {
+        int answer;
+        FileTestRecord record;
+        std::string content;
+    };
+    auto repairWith = [&](const ScanEngine& engine, const char* name, const std::string& content) {
+        const std::string path = m_files.write(name, content);
+        FileTestRecord record = test(engine, path, Option::Service);
+        const int answer = engine.repairFile(record);
+        return Outcome { answer, record, readAll(path) };
+    };
+    const std::pair<const char*, std::string> cases[] = {
+        { "repairable", host + appendedBlock() },
+        { "infected twice", host + appendedBlock() + appendedBlock() },
+        { "not repairable", standardTestFile() },
+    };
+    std::vector<Outcome> shared;
+    {
+        auto engine = startEngine(m_paths);
+        ASSERT_TRUE(engine);
+        for (const auto& [what, content] : cases)
+            shared.push_back(repairWith(*engine, "shared.bin", content));
+        EXPECT_FALSE(moduleLoaded(m_paths));
+    }
+    ScopedEnv privateEngine("VODAZEDAD_PRIVATE_ENGINE", "1");
+    auto own = startEngine(m_paths);
+    ASSERT_TRUE(own);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Outcome mine = repairWith(*own, "own.bin", cases[i].second);
+        EXPECT_EQ(shared[i].answer, mine.answer) << cases[i].first;
+        EXPECT_TRUE(sameRecord(shared[i].record, mine.record)) << cases[i].first << ": " << describe(shared[i].record) << " / " << describe(mine.record);
+        EXPECT_EQ(shared[i].content, mine.content) << cases[i].first;
+    }
+    EXPECT_EQ(shared[0].content, host);
+    EXPECT_EQ(shared[1].content, host);
+    EXPECT_EQ(shared[2].content, standardTestFile()) << "a file that cannot be repaired is left alone";
+}
+
+TEST_F(SharedEngine, APlainUserCannotHaveItReadAFileOnlyRootMayRead)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "needs root to make a file another user may not read";
+    const std::string secret = m_files.write("secret.com", standardTestFile());
+    ::chmod(secret.c_str(), 0600);
+    const std::string open = m_files.write("open.com", standardTestFile());
+    ::chmod(open.c_str(), 0644);
+    const EnginePaths paths = m_paths;
+    EXPECT_TRUE(runAsUnprivileged([&] {
+        auto engine = startEngine(paths);
+        if (!engine)
+            return false;
+        const FileTestRecord denied = test(*engine, secret, Option::Service);
+        const FileTestRecord found = test(*engine, open, Option::Service);
+        // Refused by the file system in the caller, before the server could see it.
+        return denied.resultFlags == ResultFlag::Warning && denied.warningCode == WarningAccessDenied && found.resultFlags == ResultFlag::Virus
+            && !moduleLoaded(paths);
+    }));
+}
+
+TEST_F(SharedEngine, AServerOfOtherDefinitionsOrLimitsIsNotUsed)
+{
+    TempDir otherDefinitions;
+    const EnginePaths older = installEngine(otherDefinitions, "[Engine]\nMaxFileSize=" + std::to_string(SizeLimit) + "\n");
+    ASSERT_EQ(std::system((std::string(VZ_VDF_COMPILER) + " --date 2020-01-02 --output " + older.definitions + " >/dev/null 2>&1").c_str()), 0);
+    ::chmod(older.definitions.c_str(), 0644);
+    TempDir otherLimits;
+    const EnginePaths larger = installEngine(otherLimits, "[Engine]\nMaxFileSize=" + std::to_string(2 * SizeLimit) + "\n");
+    TempDir noServer;
+
+    struct Case {
+        const char* what;
+        EnginePaths paths;
+        std::string runtime;
+    };
+    const Case cases[] = {
+        { "no server", m_paths, openFolder(noServer) },
+        { "other definitions", older, m_runtime.path() },
+        { "other limits", larger, m_runtime.path() },
+    };
+    for (const Case& c : cases) {
+        ScopedEnv runtime("VODAZEDAD_RUNTIME_DIR", c.runtime);
+        auto engine = startEngine(c.paths);
+        ASSERT_TRUE(engine) << c.what;
+        EXPECT_TRUE(moduleLoaded(c.paths)) << c.what << ": an engine of the process's own";
+        const std::string path = m_files.write("infected.com", standardTestFile());
+        EXPECT_EQ(test(*engine, path, Option::Service).resultFlags, ResultFlag::Virus) << c.what;
+    }
+}
+
+TEST_F(SharedEngine, ACallWhoseServerIsGoneIsAnsweredByAnEngineOfItsOwn)
+{
+    auto engine = startEngine(m_paths);
+    ASSERT_TRUE(engine);
+    const std::string path = m_files.write("infected.com", standardTestFile());
+    EXPECT_EQ(test(*engine, path, Option::Service).resultFlags, ResultFlag::Virus);
+    EXPECT_FALSE(moduleLoaded(m_paths));
+
+    EXPECT_TRUE(m_server->stop()) << "the server ends well on SIGTERM";
+    const FileTestRecord record = test(*engine, path, Option::Service);
+    EXPECT_EQ(record.resultFlags, ResultFlag::Virus) << describe(record);
+    EXPECT_EQ(virusName(record), "Vz-Test.StandardFile");
+    EXPECT_TRUE(moduleLoaded(m_paths)) << "the call fell back to an engine of the process's own";
+}
+
+TEST_F(SharedEngine, AFrameAgainstTheRulesClosesOnlyItsConnection)
+{
+    const std::string repairable = m_files.write("host.bin", cleanHost() + appendedBlock());
+    const platform::UniqueFd readOnly(::open(repairable.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd pipeEnd = [] {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return platform::UniqueFd();
+        ::close(fds[1]);
+        return platform::UniqueFd(fds[0]);
+    }();
+    ASSERT_TRUE(readOnly.valid() && pipeEnd.valid());
+
+    struct Case {
+        const char* what;
+        bool greet;
+        std::string frame;
+        int descriptor;
+        // Closed, or the result's error code and detail.
+        std::optional<std::pair<std::uint16_t, std::uint16_t>> answer;
+    };
+    const Case cases[] = {
+        { "garbage", true, "\xff\xff\xff\xff\xff\xff\xff\xff", -1, std::nullopt },
+        { "a test before the hello", false, protocol::encode(protocol::TestRequest { 8, "x" }), readOnly.get(), std::nullopt },
+        { "a test without its file", true, protocol::encode(protocol::TestRequest { 8, "x" }), -1, std::nullopt },
+        { "a repair of a file opened for reading", true, protocol::encode(protocol::RepairRequest { "Vz-Test.AppendedBlock" }), readOnly.get(),
+            std::pair<std::uint16_t, std::uint16_t> { 23, EBADF } },
+        { "a test of a pipe", true, protocol::encode(protocol::TestRequest { 8, "x" }), pipeEnd.get(), std::pair<std::uint16_t, std::uint16_t> { 23, EINVAL } },
+    };
+    for (const Case& c : cases) {
+        platform::UniqueFd connection = c.greet ? m_server->greet() : protocol::connectTo(m_runtime.path() + "/engine/socket", 5);
+        ASSERT_TRUE(connection.valid()) << c.what;
+        ASSERT_EQ(protocol::sendFrame(connection.get(), c.frame, c.descriptor), protocol::Transfer::Done) << c.what;
+        protocol::Frame answer;
+        const protocol::Transfer received = protocol::receiveFrame(connection.get(), protocol::Sender::Server, answer);
+        if (!c.answer) {
+            EXPECT_EQ(received, protocol::Transfer::Closed) << c.what;
+        } else {
+            ASSERT_EQ(received, protocol::Transfer::Done) << c.what;
+            const auto result = protocol::decodeResult(answer.payload);
+            ASSERT_TRUE(result) << c.what;
+            EXPECT_EQ(result->flags, ResultFlag::Error) << c.what;
+            EXPECT_EQ(std::pair(result->errorCode, result->errorDetail), *c.answer) << c.what;
+        }
+        // The server serves everyone else as before.
+        auto engine = startEngine(m_paths);
+        ASSERT_TRUE(engine) << c.what;
+        EXPECT_EQ(test(*engine, repairable, Option::Service).repairable, 1) << c.what;
+    }
+    EXPECT_EQ(readAll(repairable), cleanHost() + appendedBlock()) << "nothing was written through a descriptor opened for reading";
+    EXPECT_FALSE(moduleLoaded(m_paths));
+}
+
+} // namespace
+} // namespace vz::test::engine
