@@ -1,6 +1,7 @@
 #include "outside/savapi/engine_socket.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -11,6 +12,13 @@
 namespace vz::savapi::protocol {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Once a frame has begun, all of it must pass within this, however its bytes trickle:
+// each transfer's own limit alone would let a peer hold the other side for that limit
+// per byte.
+constexpr auto FrameLimit = std::chrono::seconds(30);
 
 // Takes every descriptor a message brought into owners, so that none leaks whatever
 // the verdict; false when it brought anything but descriptors or was cut short.
@@ -33,10 +41,12 @@ bool takeDescriptors(msghdr& message, std::vector<platform::UniqueFd>& taken)
 }
 
 // Reads exactly size bytes; descriptors are taken only while `descriptors` is given.
-Transfer receiveExactly(int socket, char* data, std::size_t size, std::vector<platform::UniqueFd>* descriptors, bool& started)
+Transfer receiveExactly(int socket, char* data, std::size_t size, std::vector<platform::UniqueFd>* descriptors, bool& started, Clock::time_point& begun)
 {
     std::size_t done = 0;
     while (done < size) {
+        if (started && Clock::now() - begun > FrameLimit)
+            return Transfer::Failed;
         // Room for one descriptor more than any frame carries: a second one is seen
         // and refused rather than silently cut (MSG_CTRUNC would also say so).
         alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
@@ -61,6 +71,8 @@ Transfer receiveExactly(int socket, char* data, std::size_t size, std::vector<pl
                 descriptors->push_back(std::move(fd));
         if (n == 0)
             return started ? Transfer::Malformed : Transfer::Closed;
+        if (!started)
+            begun = Clock::now();
         started = true;
         done += static_cast<std::size_t>(n);
     }
@@ -73,7 +85,10 @@ Transfer sendFrame(int socket, std::string_view frame, int descriptor)
 {
     std::size_t done = 0;
     bool attach = descriptor >= 0;
+    const Clock::time_point begun = Clock::now();
     while (done < frame.size()) {
+        if (Clock::now() - begun > FrameLimit)
+            return Transfer::Failed;
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] {};
         iovec io { const_cast<char*>(frame.data() + done), frame.size() - done };
         // The descriptor goes with the header alone, so that the receiver's read of a
@@ -109,7 +124,8 @@ Transfer receiveFrame(int socket, Sender from, Frame& frame)
     char header[HeaderBytes];
     std::vector<platform::UniqueFd> descriptors;
     bool started = false;
-    if (const Transfer t = receiveExactly(socket, header, sizeof header, &descriptors, started); t != Transfer::Done)
+    Clock::time_point begun;
+    if (const Transfer t = receiveExactly(socket, header, sizeof header, &descriptors, started, begun); t != Transfer::Done)
         return t;
     const auto decoded = decodeHeader(std::string_view(header, sizeof header), from);
     if (!decoded || descriptors.size() != descriptorsOf(decoded->type))
@@ -119,7 +135,7 @@ Transfer receiveFrame(int socket, Sender from, Frame& frame)
     frame.descriptor = descriptors.empty() ? platform::UniqueFd() : std::move(descriptors.front());
     if (decoded->length == 0)
         return Transfer::Done;
-    const Transfer t = receiveExactly(socket, frame.payload.data(), frame.payload.size(), nullptr, started);
+    const Transfer t = receiveExactly(socket, frame.payload.data(), frame.payload.size(), nullptr, started, begun);
     return t == Transfer::Closed ? Transfer::Malformed : t;
 }
 

@@ -7,8 +7,9 @@
 #include <string_view>
 
 // Frames of engine_protocol.h over a blocking Unix stream socket, the descriptor of a
-// test or a repair riding with its header. Time limits are the socket's own
-// (SO_RCVTIMEO, SO_SNDTIMEO).
+// test or a repair riding with its header. Each transfer waits as long as the
+// socket's limits say (SO_RCVTIMEO, SO_SNDTIMEO: the wait for a frame to begin); a
+// frame once begun must pass whole within 30 s.
 namespace vz::savapi::protocol {
 
 enum class Transfer {
