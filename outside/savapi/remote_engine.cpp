@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vz::savapi {
 
@@ -30,6 +33,30 @@ AveResult failure(std::uint16_t errorCode, std::uint16_t detail)
     return r;
 }
 
+// Connects to the shared engine's socket only when no one but root or this user can
+// have put it there: a folder of theirs that no one else may write and a socket of
+// theirs in it. In the runtime folder of root's (sticky, open to all) a user may make
+// "engine/" first, and a server of theirs would answer every file clean.
+platform::UniqueFd connectTrusted(const std::string& socketPath, int seconds)
+{
+    const std::size_t slash = socketPath.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return {};
+    const std::string folderPath = socketPath.substr(0, slash);
+    const std::string name = socketPath.substr(slash + 1);
+    const platform::UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid())
+        return {};
+    const uid_t self = ::geteuid();
+    struct stat st {};
+    if (::fstat(folder.get(), &st) != 0 || (st.st_uid != 0 && st.st_uid != self) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return {};
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) || (st.st_uid != 0 && st.st_uid != self))
+        return {};
+    // Through the folder checked, whatever its path names by now.
+    return connectTo("/proc/self/fd/" + std::to_string(folder.get()) + "/" + name, seconds);
+}
+
 } // namespace
 
 std::string sharedEngineSocket()
@@ -53,7 +80,7 @@ std::unique_ptr<RemoteEngine> RemoteEngine::connect(const std::string& socketPat
     const EngineSettings& settings, const EngineIdentity& wanted, EngineIdentity& served)
 {
     std::unique_ptr<RemoteEngine> remote(new RemoteEngine(socketPath, modulePath, definitionsPath, settings, wanted));
-    platform::UniqueFd first = connectTo(socketPath, HelloSeconds);
+    platform::UniqueFd first = connectTrusted(socketPath, HelloSeconds);
     if (!first.valid() || sendFrame(first.get(), encode(Hello {})) != Transfer::Done)
         return nullptr;
     Frame answer;

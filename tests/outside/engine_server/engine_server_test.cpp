@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -292,6 +293,43 @@ TEST_F(SharedEngine, AServerOfOtherDefinitionsOrLimitsIsNotUsed)
         const std::string path = m_files.write("infected.com", standardTestFile());
         EXPECT_EQ(test(*engine, path, Option::Service).resultFlags, ResultFlag::Virus) << c.what;
     }
+}
+
+TEST_F(SharedEngine, ASocketSomeoneElseCouldHavePutThereIsNotUsed)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "needs root to give the socket's folder to another user";
+    const std::string folder = m_runtime.path() + "/engine";
+    const std::string socket = folder + "/socket";
+    const std::string settings = "[Engine]\nMaxFileSize=" + std::to_string(SizeLimit) + "\n";
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::function<void()> restore;
+    };
+    const Case cases[] = {
+        { "a folder of another user", [&] { EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0); }, [&] { EXPECT_EQ(::chown(folder.c_str(), 0, 0), 0); } },
+        { "a folder others may write", [&] { EXPECT_EQ(::chmod(folder.c_str(), 0757), 0); }, [&] { EXPECT_EQ(::chmod(folder.c_str(), 0755), 0); } },
+        { "a socket of another user", [&] { EXPECT_EQ(::lchown(socket.c_str(), 65534, 65534), 0); }, [&] { EXPECT_EQ(::lchown(socket.c_str(), 0, 0), 0); } },
+    };
+    for (const Case& c : cases) {
+        // Each case on a copy of its own (same definitions, same limits), so that a
+        // module loaded by the one before cannot hide what this one does.
+        TempDir copy;
+        const EnginePaths paths = installEngine(copy, settings);
+        c.spoil();
+        {
+            auto engine = startEngine(paths);
+            ASSERT_TRUE(engine) << c.what;
+            EXPECT_TRUE(moduleLoaded(paths)) << c.what << ": an engine of the process's own";
+        }
+        c.restore();
+    }
+    TempDir copy;
+    const EnginePaths paths = installEngine(copy, settings);
+    auto engine = startEngine(paths);
+    ASSERT_TRUE(engine);
+    EXPECT_FALSE(moduleLoaded(paths)) << "the socket of root's folder is used again";
 }
 
 TEST_F(SharedEngine, ACallWhoseServerIsGoneIsAnsweredByAnEngineOfItsOwn)
