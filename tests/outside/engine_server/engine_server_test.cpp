@@ -1,11 +1,13 @@
 #include "outside/savapi/engine_protocol.h"
 #include "outside/savapi/engine_socket.h"
+#include "outside/savapi/savapi.h"
 #include "tests/outside/savapi/engine_samples.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -242,6 +244,56 @@ TEST_F(SharedEngine, RepairsAsAnEngineOfTheProcesssOwn)
     EXPECT_EQ(shared[0].content, host);
     EXPECT_EQ(shared[1].content, host);
     EXPECT_EQ(shared[2].content, standardTestFile()) << "a file that cannot be repaired is left alone";
+}
+
+TEST_F(SharedEngine, ListsTheSameNamesAndServesSeveralThreadsAtOnce)
+{
+    auto library = platform::DynamicLibrary::open(m_paths.library);
+    ASSERT_TRUE(library.ok());
+    const auto init = reinterpret_cast<decltype(&SAVAPI_Init)>(library->symbol("SAVAPI_Init"));
+    const auto done = reinterpret_cast<decltype(&SAVAPI_Done)>(library->symbol("SAVAPI_Done"));
+    const auto virusList = reinterpret_cast<decltype(&SAVAPI_GetVirusList)>(library->symbol("SAVAPI_GetVirusList"));
+    ASSERT_TRUE(init && done && virusList);
+    auto names = [&] {
+        const std::uint8_t initRecord[4] = { 1, 0, 0, 0 };
+        SAVAPI_ENGINE_INFO info {};
+        std::uint32_t handle = 0, unused = 0, needed = 0;
+        if (init(m_paths.module.c_str(), m_paths.definitions.c_str(), m_paths.settings.c_str(), 0, initRecord, 169, 0, &handle, &info, &unused) != 0)
+            return std::string("(no start)");
+        virusList(handle, nullptr, 0, &needed);
+        std::string list(needed, '\0');
+        const int answer = virusList(handle, list.data(), needed, &needed);
+        done(handle);
+        return answer == 0 ? list : std::string("(no list)");
+    };
+    const std::string shared = names();
+    EXPECT_NE(shared.find("Vz-Test.StandardFile\n"), std::string::npos) << shared;
+
+    // One handle, several threads: each call has a connection of its own.
+    const std::string infected = m_files.write("infected.com", standardTestFile());
+    const std::string clean = m_files.write("clean.bin", cleanHost());
+    auto engine = startEngine(m_paths);
+    ASSERT_TRUE(engine);
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                const bool bad = (i + t) % 2 == 0;
+                auto record = makeFileTestRecord(bad ? infected : clean, Option::Service);
+                if (!record.ok() || engine->testFile(*record) != (bad ? ResultFlag::Virus : 0))
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_FALSE(moduleLoaded(m_paths));
+
+    ScopedEnv privateEngine("VODAZEDAD_PRIVATE_ENGINE", "1");
+    EXPECT_EQ(names(), shared);
+    EXPECT_TRUE(moduleLoaded(m_paths));
 }
 
 TEST_F(SharedEngine, APlainUserCannotHaveItReadAFileOnlyRootMayRead)
