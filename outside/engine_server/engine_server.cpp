@@ -3,6 +3,7 @@
 #include "outside/savapi/engine_socket.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -86,8 +87,15 @@ void EngineServer::accept()
     for (;;) {
         Connection connection;
         connection.socket.reset(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!connection.socket.valid())
-            return; // EAGAIN once all are taken; other failures are the peer's, tried again at the next wake
+        if (!connection.socket.valid()) {
+            // Out of descriptors or memory the socket stays readable: a pause keeps the
+            // waiting loop from spinning until some connection goes.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::fprintf(stderr, "vodazedad-engine: accept: %s\n", std::strerror(errno));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            return; // EAGAIN once all are taken; a caller gone meanwhile is simply gone
+        }
         socklen_t length = sizeof connection.peer;
         if (::getsockopt(connection.socket.get(), SOL_SOCKET, SO_PEERCRED, &connection.peer, &length) != 0)
             continue;

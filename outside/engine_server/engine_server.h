@@ -20,8 +20,10 @@ namespace vz::engine_server {
 class EngineServer {
 public:
     static constexpr std::size_t MostConnections = 256;
-    // A peer that started a frame and stalls is cut off after this.
-    static constexpr int TransferSeconds = 30;
+    // A worker reads only a connection whose peer spoke, and our library sends a
+    // frame in one piece: a peer silent this long within a frame is cut off, so that
+    // a few stalling peers cannot hold the workers.
+    static constexpr int TransferSeconds = 5;
 
     EngineServer(platform::UniqueFd listen, const savapi::EngineHandle& engine, const savapi::protocol::EngineIdentity& identity, unsigned workers);
     EngineServer(const EngineServer&) = delete;

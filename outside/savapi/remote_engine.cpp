@@ -168,7 +168,7 @@ bool RemoteEngine::askServer(const std::string& frame, int fd, AveResult& result
 
 std::shared_ptr<const LoadedEngine> RemoteEngine::privateEngine() const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_privateMutex);
     if (!m_privateTried) {
         m_privateTried = true;
         m_private = loadEngine(m_modulePath, m_definitionsPath, m_settings).engine;

@@ -54,8 +54,10 @@ private:
     const EngineSettings m_settings;
     const protocol::EngineIdentity m_wanted;
 
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_mutex; // the idle connections
     mutable std::vector<platform::UniqueFd> m_idle;
+    // Apart, so that a load of seconds holds no other call's connection.
+    mutable std::mutex m_privateMutex;
     mutable std::shared_ptr<const LoadedEngine> m_private;
     mutable bool m_privateTried = false;
 };
