@@ -385,7 +385,7 @@ TEST_F(SharedEngine, ASocketSomeoneElseCouldHavePutThereIsNotUsed)
     EXPECT_FALSE(moduleLoaded(paths)) << "the socket of root's folder is used again";
 }
 
-TEST_F(SharedEngine, ACallWhoseServerIsGoneIsAnsweredByAnEngineOfItsOwn)
+TEST_F(SharedEngine, ACallWhoseServerIsGoneAsksARestartedOneElseAnEngineOfItsOwn)
 {
     auto engine = startEngine(m_paths);
     ASSERT_TRUE(engine);
@@ -393,7 +393,14 @@ TEST_F(SharedEngine, ACallWhoseServerIsGoneIsAnsweredByAnEngineOfItsOwn)
     EXPECT_EQ(test(*engine, path, Option::Service).resultFlags, ResultFlag::Virus);
     EXPECT_FALSE(moduleLoaded(m_paths));
 
+    // Restarted: the kept connection is dead, the call asks again on a new one.
     EXPECT_TRUE(m_server->stop()) << "the server ends well on SIGTERM";
+    m_server.emplace(m_install.path(), m_runtime.path());
+    ASSERT_TRUE(m_server->ready());
+    EXPECT_EQ(test(*engine, path, Option::Service).resultFlags, ResultFlag::Virus);
+    EXPECT_FALSE(moduleLoaded(m_paths)) << "answered by the restarted server";
+
+    EXPECT_TRUE(m_server->stop());
     const FileTestRecord record = test(*engine, path, Option::Service);
     EXPECT_EQ(record.resultFlags, ResultFlag::Virus) << describe(record);
     EXPECT_EQ(virusName(record), "Vz-Test.StandardFile");
