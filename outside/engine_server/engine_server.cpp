@@ -209,8 +209,8 @@ bool EngineServer::answerNames(int socket) const
         names.pop_back(); // the zero
     else
         names.clear();
-    for (std::size_t at = 0; at < names.size(); at += MostNamesPartBytes) {
-        if (sendFrame(socket, encodeFrame(MessageType::NamesPart, std::string_view(names).substr(at, MostNamesPartBytes))) != Transfer::Done)
+    for (std::size_t at = 0; at < names.size(); at += MostNamesChunkBytes) {
+        if (sendFrame(socket, encodeFrame(MessageType::NamesChunk, std::string_view(names).substr(at, MostNamesChunkBytes))) != Transfer::Done)
             return false;
     }
     return sendFrame(socket, encodeFrame(MessageType::NamesEnd, {})) == Transfer::Done;

@@ -86,8 +86,8 @@ std::size_t mostPayload(MessageType type)
     case MessageType::Names:
     case MessageType::NamesEnd:
         return 0;
-    case MessageType::NamesPart:
-        return MostNamesPartBytes;
+    case MessageType::NamesChunk:
+        return MostNamesChunkBytes;
     }
     return 0;
 }
@@ -102,7 +102,7 @@ bool sentBy(MessageType type, Sender from)
         return from == Sender::Client;
     case MessageType::HelloAnswer:
     case MessageType::Result:
-    case MessageType::NamesPart:
+    case MessageType::NamesChunk:
     case MessageType::NamesEnd:
         return from == Sender::Server;
     }

@@ -20,7 +20,7 @@
 //   Result       server: flags 2, repairable 2, error code 2, error detail 2,
 //                warning 4, name length 2, detection name (< 64)
 //   Names        client: empty
-//   NamesPart    server: up to 64 KiB of detection names, each ended by "\n"
+//   NamesChunk    server: up to 64 KiB of detection names, each ended by "\n"
 //   NamesEnd     server: empty
 namespace vz::savapi::protocol {
 
@@ -29,7 +29,7 @@ inline constexpr std::uint32_t HelloMagic = 0x4E455A56; // "VZEN"
 inline constexpr std::size_t HeaderBytes = 8;
 inline constexpr std::size_t MostPathBytes = 4096;
 inline constexpr std::size_t MostVirusNameBytes = 63;
-inline constexpr std::size_t MostNamesPartBytes = 64 * 1024;
+inline constexpr std::size_t MostNamesChunkBytes = 64 * 1024;
 
 enum class MessageType : std::uint16_t {
     Hello = 1,
@@ -38,7 +38,7 @@ enum class MessageType : std::uint16_t {
     Repair = 4,
     Result = 5,
     Names = 6,
-    NamesPart = 7,
+    NamesChunk = 7,
     NamesEnd = 8,
 };
 

@@ -221,16 +221,16 @@ std::size_t RemoteEngine::virusNames(char* buffer, std::size_t size) const
             continue;
         names.clear();
         for (;;) {
-            Frame part;
-            if (receiveFrame(connection.get(), Sender::Server, part) != Transfer::Done)
+            Frame chunk;
+            if (receiveFrame(connection.get(), Sender::Server, chunk) != Transfer::Done)
                 break;
-            if (part.type == MessageType::NamesEnd) {
+            if (chunk.type == MessageType::NamesEnd) {
                 complete = true;
                 break;
             }
-            if (part.type != MessageType::NamesPart || names.size() + part.payload.size() > MostNamesBytes)
+            if (chunk.type != MessageType::NamesChunk || names.size() + chunk.payload.size() > MostNamesBytes)
                 break;
-            names += part.payload;
+            names += chunk.payload;
         }
         if (complete)
             giveBack(std::move(connection));
