@@ -235,6 +235,14 @@ public:
     // the call's reply. False where the kernel cannot.
     virtual bool handOverFile(KernelObject& /*file*/) { return false; }
 
+    // The file of an open about to be let through was tested and found clean, as it
+    // was when examined (`asExamined`): the kernel may stop reporting its opens until
+    // its content changes, where it can keep such a note. Called before the open is
+    // finished, while the file object is valid. Nothing where the kernel cannot.
+    virtual void rememberExaminedClean(FileObject& /*file*/, const ContentStamp& /*asExamined*/) {}
+    // Every file remembered so is reported again at its next open.
+    virtual void forgetExaminedClean() {}
+
     virtual NtStatus startSystemThread(std::function<void()> body, std::unique_ptr<SystemThread>& thread) = 0;
     virtual void setCurrentThreadPriority(int priority) = 0;
 

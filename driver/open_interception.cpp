@@ -187,6 +187,8 @@ std::uint32_t OpenInterception::beginRequest(const Examination& examination, Fil
     if (++m_lastRequestId == 0)
         m_lastRequestId = 1;
     m_state.slots.setCurrent(m_lastRequestId, examination.openerPid, file != nullptr ? m_port.referenceFile(*file) : nullptr);
+    m_requestStamp = examination.stamp;
+    m_requestForgets = m_forgets.load();
     m_state.createOptionsWord.store(examination.options);
     m_state.holdFlag.store(0);
     m_state.verdict.store(kVerdictNone);

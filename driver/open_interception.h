@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace vz::driver {
@@ -57,6 +58,10 @@ public:
     // what is held. Every held, waiting and set-aside open is let through at once, and
     // nothing new is held until a client switches the guard on again.
     void clientGone();
+    // Files the kernel was told are clean are reported again: what made them clean
+    // (the definitions, the service's options, the guard on) may have changed. A
+    // verdict on a request issued before is not remembered any more.
+    void forgetExaminedClean();
 
     // True while an issued request has not been finished by the hold worker.
     bool requestInProgress() const;
@@ -92,6 +97,14 @@ private:
     std::mutex m_workerStartLock;
     std::unique_ptr<SystemThread> m_worker;
     std::uint32_t m_lastRequestId = 0; // under the examine lock
+    // The current request's stamp at its examination and the count of forgets then
+    // (under the examine lock): a clean verdict is remembered only for the file as
+    // examined, and only if nothing was forgotten since the request was issued.
+    std::optional<ContentStamp> m_requestStamp;
+    std::uint64_t m_requestForgets = 0;
+    // Remembering and forgetting take turns, so no note outlives the forget after it.
+    std::mutex m_cleanNotesLock;
+    std::atomic<std::uint64_t> m_forgets { 0 };
     // Counted ticks of the hold worker since start: the clock of waiting opens.
     std::atomic<std::uint64_t> m_ticksCounted { 0 };
     std::atomic<std::uint64_t> m_waitedOut { 0 };

@@ -1,6 +1,7 @@
 #include "platform/fanotify/fanotify_kernel.h"
 
 #include "common/environment.h"
+#include "platform/fanotify/clean_marks.h"
 #include "platform/fanotify/drive_form_name.h"
 #include "platform/fanotify/fanotify_device.h"
 #include "platform/fanotify/fanotify_events.h"
@@ -409,6 +410,22 @@ bool FanotifyKernel::handOverFile(KernelObject& file)
         return false;
     m_replyDescriptors->push_back(std::move(copy));
     return true;
+}
+
+// Only files of watched file systems come here: the file object is an event's.
+void FanotifyKernel::rememberExaminedClean(FileObject& file, const ContentStamp& asExamined)
+{
+    if (markExaminedClean(m_group.get(), static_cast<FanotifyFile&>(file).descriptor(), asExamined) == CleanMark::Failed
+        && !m_reportedCleanMarks.exchange(true)) {
+        // A kernel before 6.0 has no such marks: every open is asked about, as before.
+        std::fprintf(stderr, "QelAVMon: the kernel keeps no note of clean files (%s); every open is asked about\n", std::strerror(errno));
+    }
+}
+
+void FanotifyKernel::forgetExaminedClean()
+{
+    if (!forgetExaminedCleanMarks(m_group.get()))
+        std::fprintf(stderr, "QelAVMon: the notes of clean files could not be taken off: %s\n", std::strerror(errno));
 }
 
 NtStatus FanotifyKernel::startSystemThread(std::function<void()> body, std::unique_ptr<SystemThread>& thread)

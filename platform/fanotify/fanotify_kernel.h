@@ -96,6 +96,8 @@ public:
     void setEvent(driver::KernelObject& event) override;
     std::shared_ptr<driver::KernelObject> referenceFile(driver::FileObject& file) override;
     bool handOverFile(driver::KernelObject& file) override;
+    void rememberExaminedClean(driver::FileObject& file, const driver::ContentStamp& asExamined) override;
+    void forgetExaminedClean() override;
     driver::NtStatus startSystemThread(std::function<void()> body, std::unique_ptr<driver::SystemThread>& thread) override;
     void setCurrentThreadPriority(int priority) override;
     void* allocatePool(std::size_t size, std::uint32_t tag) override;
@@ -136,6 +138,7 @@ private:
     std::atomic<bool> m_stopping { false };
     std::atomic<std::uint64_t> m_overflows { 0 };
     bool m_reportedMalformed = false;
+    std::atomic<bool> m_reportedCleanMarks { false };
 
     // Devices live as long as the kernel object: an event being answered may still
     // name one the driver has just deleted.
