@@ -210,11 +210,13 @@ std::int32_t GuardService::decide(DriverRequest& request)
         if (auto location = files::locateHeldFile(*request.file))
             path = location->realPath;
     }
+    // Let through untested, below too: 1 would tell the driver the file is clean.
     if (!path && !request.file)
-        return kAnswerAllow;
+        return kAnswerAllowUnexamined;
     const std::string shown = path.value_or(request.name);
+    // Not tested: moved or linked out of the excluded folder, the same file is.
     if (m_exclusions.inExcludedFolder(shown, m_excluded))
-        return kAnswerAllow;
+        return kAnswerAllowUnexamined;
     // The installation's own programs run by root: the file is not examined for the
     // next opener.
     if (m_exclusions.runsInstallationProgram(openerPid, m_excluded.programs))
@@ -224,7 +226,7 @@ std::int32_t GuardService::decide(DriverRequest& request)
     // by its path.
     if (!request.file && isShortenedDriverName(request.name)) {
         std::fprintf(stderr, "QelAVSrv: not tested, its name is too long to reach it by: %s\n", printableText(shown).c_str());
-        return kAnswerAllow;
+        return kAnswerAllowUnexamined;
     }
     const std::optional<AgentId> target = m_ui.target();
     const std::int32_t answer = m_verdicts->scanAndAlert(shown, openerPid, std::move(request.file));
@@ -280,6 +282,13 @@ void GuardService::adoptReloadedEngine()
     }
     // The old engine goes here, between two requests, on the thread that tests with it.
     m_engine = std::move(loaded->value());
+    // Files found clean by the old definitions are tested again: this service's note of
+    // the last one, and the driver's (the kernel's marks of clean files), which a
+    // guard-on clears. The guard is on in the driver whenever the daemon is linked.
+    if (m_verdicts)
+        m_verdicts->forgetCleanFiles();
+    if (m_link.linked() && !m_link.guardOn())
+        std::fputs("QelAVSrv: the driver refused guard-on after new definitions; files it found clean before may pass untested\n", stderr);
     const engine::EngineInfo info = m_engine->info();
     std::fprintf(stderr, "QelAVSrv: switched to the new definitions of %04d-%02d-%02d, %u signatures\n", info.definitionsYear,
         info.definitionsMonth, info.definitionsDay, info.knownViruses);
