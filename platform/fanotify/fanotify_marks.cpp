@@ -103,14 +103,13 @@ std::optional<std::uint64_t> mountIdOf(int fd, bool* isMountRoot, dev_t* device)
 
 std::optional<std::string> volumeFormName(int fd, const FanotifyDevice& volume)
 {
-    struct stat opened {};
-    const bool known = ::fstat(fd, &opened) == 0;
     // The kernel names an unlinked file by its last path and " (deleted)": the file is
     // named as it was, so that its watched kind still shows (read through
-    // "/proc/self/fd" of a deleted file, say).
-    auto named = [&](std::string path) {
+    // "/proc/self/fd" of a deleted file, say). Only such a path costs an fstat.
+    auto named = [fd, &volume](std::string path) {
         constexpr std::string_view kDeleted = " (deleted)";
-        if (known && opened.st_nlink == 0 && path.size() > kDeleted.size() && path.ends_with(kDeleted))
+        struct stat opened {};
+        if (path.size() > kDeleted.size() && path.ends_with(kDeleted) && ::fstat(fd, &opened) == 0 && opened.st_nlink == 0)
             path.resize(path.size() - kDeleted.size());
         return driveFormName(path, volume.root);
     };

@@ -37,7 +37,7 @@ bool GuardExclusions::excluded(std::string_view path, std::int32_t processId, co
 bool GuardExclusions::inExcludedFolder(std::string_view path, const ExcludedFolders& folders) const
 {
     const std::string name = lowerCase(path);
-    return startsWith(name, folders.onDemand) || startsWith(name, folders.installation) || startsWith(name, folders.system);
+    return startsWith(name, folders.installation) || startsWith(name, folders.system);
 }
 
 bool GuardExclusions::runsInstallationProgram(std::int32_t processId, const std::string& folder) const

@@ -13,7 +13,6 @@ namespace vz::service {
 struct ExcludedFolders {
     std::string installation;
     std::string system = "/usr/";
-    std::string onDemand; // the folder of a running on-demand scan, or empty
     // The installation folder as it is spelt, ending with "/": its programs' opens are
     // not tested. Empty: no process is left alone.
     std::string programs;

@@ -5,6 +5,7 @@
 #include "common/service_command.h"
 #include "platform/services/start_stop_daemon_service_manager.h"
 #include "platform/window/unix_window_channel.h"
+#include "tests/service/host/nobodys_agent.h"
 #include "tests/service/host/service_world.h"
 #include "tests/support/private_mount.h"
 #include "tests/support/session_agent_child.h"
@@ -85,25 +86,6 @@ bool trayShows(const vz::test::SessionAgentChild& agent, bool protecting, millis
     return false;
 }
 
-// A session agent of nobody; it answers `answers` alerts with Block Access, and no more.
-std::unique_ptr<vz::test::SessionAgentChild> startAgent(ServiceWorld& world, std::size_t answers)
-{
-    const std::string runtime = std::getenv("VODAZEDAD_RUNTIME_DIR");
-    for (std::filesystem::path folder : { std::filesystem::path(runtime), std::filesystem::path(world.files()) }) {
-        for (; folder != "/tmp" && folder.has_parent_path() && folder != "/"; folder = folder.parent_path())
-            ::chmod(folder.c_str(), 0755);
-    }
-    ::chmod(world.files().c_str(), 01777);
-    vz::test::AgentScript script;
-    script.runtimeFolder = runtime;
-    script.log = world.files() + "agent.log";
-    script.uid = vz::test::nobodyUid();
-    script.gid = vz::test::nobodyGid();
-    script.groups = { vz::test::nobodyGid() };
-    script.answers.assign(answers, AlertChoice::BlockAccess);
-    return std::make_unique<vz::test::SessionAgentChild>(script);
-}
-
 // The service installed as zuZozuz and started by the service manager, as on a
 // machine; removed (stopped with its daemon) when the test ends, however it ends.
 class InstalledService {
@@ -141,7 +123,7 @@ TEST(GuardSupervision, AKilledDaemonIsShownAsNotProtectedAndStartedAgain)
         ServiceWorld world(root);
         ASSERT_TRUE(world.startService());
         // Every probe below is refused by its alert's answer.
-        auto agent = startAgent(world, 1000);
+        auto agent = startNobodysAgent(world, 1000);
         ASSERT_TRUE(trayShows(*agent, true, kPasses)) << agent->log() << world.serviceLog();
         const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
         ASSERT_TRUE(refusedWithin(infected, kPasses)) << world.serviceLog();
@@ -194,7 +176,7 @@ TEST(GuardSupervision, ADaemonKilledDuringAnAlertIsLinkedAgainWithoutWaitingForI
     VZ_WITH_PRIVATE_TMPFS(root, {
         ServiceWorld world(root);
         ASSERT_TRUE(world.startService());
-        auto agent = startAgent(world, 0); // answers no alert
+        auto agent = startNobodysAgent(world, 0); // answers no alert
         ASSERT_TRUE(trayShows(*agent, true, kPasses)) << agent->log() << world.serviceLog();
         const std::string alerting = writeFile(world.files() + "y.exe", kTestVirus);
         ChildOpen held(openAs(alerting, vz::test::nobodyUid(), vz::test::nobodyGid()));
@@ -224,7 +206,7 @@ TEST(GuardSupervision, AKilledServiceReleasesTheHeldOpenAndIsStartedAgain)
         ASSERT_TRUE(installed.start());
         const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
         ASSERT_TRUE(refusedWithin(infected, kBackWithin)) << installed.log();
-        auto agent = startAgent(world, 0);
+        auto agent = startNobodysAgent(world, 0);
         ASSERT_TRUE(trayShows(*agent, true, kPasses)) << agent->log() << installed.log();
 
         // The agent's own user opens the file: the alert is theirs to see.

@@ -1,6 +1,7 @@
 // The whole guard on the real kernel under attack by a plain program: a burst of
 // opens by many processes, a name changed or unlinked while the file is tested, and an
 // alert waiting for the person while other programs open files.
+#include "tests/service/host/nobodys_agent.h"
 #include "tests/service/host/service_world.h"
 #include "tests/support/private_mount.h"
 #include "tests/support/session_agent_child.h"
@@ -168,25 +169,13 @@ TEST(GuardTurns, AnAlertWaitingHoldsUpNoOtherOpen)
     VZ_WITH_PRIVATE_TMPFS(root, {
         ServiceWorld world(root);
         ASSERT_TRUE(world.startService());
-        const std::string runtime = std::getenv("VODAZEDAD_RUNTIME_DIR");
-        for (std::filesystem::path folder : { std::filesystem::path(runtime), std::filesystem::path(world.files()) }) {
-            for (; folder != "/tmp" && folder.has_parent_path() && folder != "/"; folder = folder.parent_path())
-                ::chmod(folder.c_str(), 0755);
-        }
-        ::chmod(world.files().c_str(), 01777);
-        vz::test::AgentScript script;
-        script.runtimeFolder = runtime;
-        script.log = world.files() + "agent.log";
-        script.uid = vz::test::nobodyUid();
-        script.gid = vz::test::nobodyGid();
-        script.groups = { vz::test::nobodyGid() };
-        vz::test::SessionAgentChild agent(script); // answers no alert
-        ASSERT_TRUE(agent.waitFor("state 1 0 ", kPasses)) << agent.log() << world.serviceLog();
+        const auto agent = startNobodysAgent(world, 0); // answers no alert
+        ASSERT_TRUE(agent->waitFor("state 1 0 ", kPasses)) << agent->log() << world.serviceLog();
 
         // The agent's own user opens: the alert is theirs to see.
         const std::string alerting = writeFile(world.files() + "x.exe", kTestVirus);
         ChildOpen held(openAs(alerting, vz::test::nobodyUid(), vz::test::nobodyGid()));
-        ASSERT_TRUE(agent.waitFor("alert ", kPasses)) << agent.log() << world.serviceLog();
+        ASSERT_TRUE(agent->waitFor("alert ", kPasses)) << agent->log() << world.serviceLog();
 
         const std::string clean = writeFile(world.files() + "notes.txt", "clean");
         ChildOpen passes(clean);
@@ -196,7 +185,7 @@ TEST(GuardTurns, AnAlertWaitingHoldsUpNoOtherOpen)
         EXPECT_FALSE(waiting.result(std::chrono::milliseconds(11'000))) << "let through while the first alert waited";
         EXPECT_FALSE(held.result(std::chrono::milliseconds(0)));
         // Nobody answers: the agent goes, and Block Access stands for both.
-        agent.kill();
+        agent->kill();
         EXPECT_EQ(held.result(kRefused), EPERM) << world.serviceLog();
         EXPECT_EQ(waiting.result(kRefused), EPERM) << world.serviceLog();
         EXPECT_EQ(world.countLines("viridx.dat", second), 1);

@@ -74,7 +74,7 @@ public:
 
 TEST(GuardExclusions, ExcludedFoldersAreThePathsBeginning)
 {
-    const ExcludedFolders folders { "/opt/vodazedad/", "/usr/", "/home/ann/scan/", "" };
+    const ExcludedFolders folders { "/opt/vodazedad/", "/usr/", "" };
     struct Case {
         const char* path;
         bool excluded;
@@ -83,7 +83,8 @@ TEST(GuardExclusions, ExcludedFoldersAreThePathsBeginning)
         { "/opt/vodazedad/SAVAPI.DLL", true },
         { "/OPT/VodaZedad/x.exe", true },
         { "/usr/lib/libc.so.6", true },
-        { "/home/ann/scan/sub/a.exe", true },
+        // A folder being scanned on demand is not left out for everyone.
+        { "/home/ann/scan/sub/a.exe", false },
         // A folder of the same name elsewhere hides nothing.
         { "/home/ann/usr/evil.exe", false },
         { "/tmp/opt/vodazedad/evil.exe", false },
@@ -98,8 +99,8 @@ TEST(GuardExclusions, ExcludedFoldersAreThePathsBeginning)
     for (const Case& c : cases)
         EXPECT_EQ(exclusions.excluded(c.path, 1, folders), c.excluded) << c.path;
 
-    // No on-demand folder: an empty folder excludes nothing.
-    EXPECT_FALSE(exclusions.excluded("/home/ann/a.exe", 1, ExcludedFolders { "/opt/vodazedad/", "/usr/", "", "" }));
+    // An empty folder excludes nothing.
+    EXPECT_FALSE(exclusions.excluded("/home/ann/a.exe", 1, ExcludedFolders { "", "", "" }));
 }
 
 // The installation's programs are known by their executable's file, not by the name a
@@ -116,7 +117,7 @@ TEST(GuardExclusions, OnlyTheInstallationsOwnProgramsRunByRootAreLeftAlone)
     processes.installed = { service, scanner };
     processes.running = { { 10, service }, { 11, scanner }, { 12, shell }, { 13, copiedShell }, { 14, scanner }, { 15, ProgramFile { 9, 100 } } };
     processes.users = { { 10, 0 }, { 11, 0 }, { 12, 0 }, { 13, 0 }, { 14, 1000 }, { 15, 0 } };
-    const ExcludedFolders folders { "/opt/vodazedad/", "/usr/", "", "/opt/VodaZedad/" };
+    const ExcludedFolders folders { "/opt/vodazedad/", "/usr/", "/opt/VodaZedad/" };
     struct Case {
         std::int32_t pid;
         bool excluded;
@@ -138,7 +139,7 @@ TEST(GuardExclusions, OnlyTheInstallationsOwnProgramsRunByRootAreLeftAlone)
 
     // Without the installation folder no process is left alone, and nothing is listed.
     processes.listings = 0;
-    EXPECT_FALSE(exclusions.excluded("/home/ann/x.exe", 10, ExcludedFolders { "/opt/vodazedad/", "/usr/", "", "" }));
+    EXPECT_FALSE(exclusions.excluded("/home/ann/x.exe", 10, ExcludedFolders { "/opt/vodazedad/", "/usr/", "" }));
     EXPECT_EQ(processes.listings, 0);
 }
 
