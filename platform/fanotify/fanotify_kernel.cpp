@@ -51,10 +51,12 @@ bool isEventFd(int fd)
 
 } // namespace
 
-// The file an event names, read from the descriptor the kernel opened on it.
+// The file an event names, read from the descriptor the kernel opened on it. Its
+// status is read once, when the event arrives: the content stamp of an examination is
+// the file as it was at its open.
 class FanotifyFile final : public FileObject {
 public:
-    FanotifyFile(int fd, FanotifyDevice* volume) : m_fd(fd), m_volume(volume) {}
+    FanotifyFile(int fd, const struct stat& status, FanotifyDevice* volume) : m_fd(fd), m_status(status), m_volume(volume) {}
 
     bool hasName() const override { return name().has_value(); }
     std::optional<std::string> ansiName() const override { return name(); }
@@ -63,17 +65,11 @@ public:
     Device* volumeDevice() const override { return m_volume; }
     // The event's descriptor: valid until the event is answered.
     int descriptor() const { return m_fd; }
-    std::optional<ContentStamp> contentStamp() const override
-    {
-        struct stat status;
-        if (::fstat(m_fd, &status) != 0)
-            return std::nullopt;
-        return ContentStamp { static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-            static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec };
-    }
+    const struct stat& status() const { return m_status; }
+    std::optional<ContentStamp> contentStamp() const override { return contentStampOf(m_status); }
     // The event's descriptor reads without events of its own and without touching the
     // access time.
-    bool startsLikeProgram() const override { return platform::startsLikeProgram(m_fd); }
+    bool startsLikeProgram() const override { return platform::startsLikeProgram(m_fd, m_status); }
 
 private:
     const std::optional<std::string>& name() const
@@ -86,6 +82,7 @@ private:
     }
 
     int m_fd;
+    struct stat m_status;
     FanotifyDevice* m_volume;
     mutable bool m_resolved = false;
     mutable std::optional<std::string> m_name;
@@ -96,12 +93,12 @@ private:
 // kernel object goes.
 class FanotifyOpen final : public Request {
 public:
-    FanotifyOpen(FanotifyKernel& kernel, int fd, std::uint64_t mask, std::int32_t pid, FanotifyDevice* volume)
+    FanotifyOpen(FanotifyKernel& kernel, int fd, std::uint64_t mask, std::int32_t pid, const struct stat& status, FanotifyDevice* volume)
         : m_kernel(kernel)
         , m_fd(fd)
         , m_mask(mask)
         , m_pid(pid)
-        , m_file(fd, volume)
+        , m_file(fd, status, volume)
     {
     }
     ~FanotifyOpen() override { respond(true); }
@@ -110,8 +107,7 @@ public:
     FileObject* fileObject() override { return &m_file; }
     std::uint32_t createOptions() const override
     {
-        struct stat status {};
-        const bool directory = ::fstat(m_fd.get(), &status) == 0 && S_ISDIR(status.st_mode);
+        const bool directory = S_ISDIR(m_file.status().st_mode);
         return (FILE_OPEN << 24) | (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
     }
     ProcessObject requestingProcess() const override
@@ -480,8 +476,16 @@ void FanotifyKernel::sweepFinished()
 
 void FanotifyKernel::handleEvent(int fd, std::uint64_t mask, std::int32_t pid)
 {
+    // Answered here, before the driver sees them: the guard's own opens, opens while
+    // no driver is installed, and opens with nothing to examine: what is not a
+    // regular file (the driver examines files only) and an empty file (a new file
+    // being created, most often), in which nothing can be found. The file's status
+    // is read once and goes with the open.
     DriverEntryPoints* driver = m_entryPoints.load();
-    FanotifyDevice* volume = isExcluded(pid) || driver == nullptr ? nullptr : volumeOfFile(fd);
+    struct stat status {};
+    FanotifyDevice* volume = nullptr;
+    if (driver != nullptr && !isExcluded(pid) && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        volume = volumeOfFile(fd, status);
     FanotifyDevice* filter = nullptr;
     if (volume != nullptr) {
         std::shared_lock lock(m_devicesLock);
@@ -493,7 +497,7 @@ void FanotifyKernel::handleEvent(int fd, std::uint64_t mask, std::int32_t pid)
         return;
     }
 
-    auto open = std::make_unique<FanotifyOpen>(*this, fd, mask, pid, volume);
+    auto open = std::make_unique<FanotifyOpen>(*this, fd, mask, pid, status, volume);
     FanotifyOpen* request = open.get();
     {
         // Owned by the list before the driver sees it: the hold worker may complete it

@@ -19,6 +19,8 @@
 #include <sys/types.h>
 #include <vector>
 
+struct stat;
+
 namespace vz::platform {
 
 class FanotifyDevice;
@@ -124,7 +126,7 @@ private:
     void mountTableChanged();
     bool setMark(FanotifyDevice& volume, bool marked);
     bool mayMark(const FanotifyDevice& volume) const;
-    FanotifyDevice* volumeOfFile(int fd);
+    FanotifyDevice* volumeOfFile(int fd, const struct stat& status);
     FanotifyDevice* filterOf(const FanotifyDevice& volume) const;
     void readMountTable();
     bool isExcluded(std::int32_t pid) const;

@@ -372,11 +372,8 @@ void FanotifyKernel::drivesChanged(const std::vector<Drive>& lettered, const std
     syncMarks();
 }
 
-FanotifyDevice* FanotifyKernel::volumeOfFile(int fd)
+FanotifyDevice* FanotifyKernel::volumeOfFile(int fd, const struct stat& status)
 {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        return nullptr;
     std::shared_lock lock(m_devicesLock);
     auto found = m_volumesByDevice.find(status.st_dev);
     if (found != m_volumesByDevice.end())

@@ -152,6 +152,69 @@ TEST(CleanMarks, OnlyACleanAnswerMarksAndAFileOpenForWritingIsNeverMarked)
     });
 }
 
+TEST(CleanMarks, WhatChangesDuringItsTestOrAfterIsAskedAboutAgainAndEmptyFilesNeverAre)
+{
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        const std::string changing = writeFile(root + "/changing.exe", "clean when the test began");
+        const std::string empty = writeFile(root + "/empty.exe", "");
+        const std::string plain = writeFile(root + "/tool.dat", "#!/bin/sh\nexit 0\n");
+        ASSERT_EQ(::chmod(plain.c_str(), 0755), 0);
+        const std::string other = writeFile(root + "/other.exe", "another clean file");
+        GuardWorld world(root);
+        ASSERT_TRUE(world.startDaemon());
+        ASSERT_TRUE(world.connect());
+
+        // Written while the service tests it: the clean verdict was on the old
+        // content, so nothing is remembered and the next open is asked about.
+        {
+            ChildOpen open(changing);
+            ASSERT_TRUE(world.waitForRequest());
+            const Request asked = world.getRequestWithId();
+            {
+                platform::UniqueFd writer(::open(changing.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+                ASSERT_TRUE(writer.valid());
+                ASSERT_EQ(::write(writer.get(), kEicar.data(), kEicar.size()), static_cast<ssize_t>(kEicar.size()));
+            }
+            EXPECT_EQ(world.answer(driver::kVerdictAllow, asked.id), 0u);
+            EXPECT_EQ(open.result(kPasses), 0);
+        }
+        EXPECT_FALSE(isMarked(world, changing)) << "a verdict on the old content was remembered";
+        EXPECT_EQ(askedAndAnswered(world, other, driver::kVerdictAllow), 0);
+        EXPECT_EQ(askedAndAnswered(world, changing, driver::kVerdictRefuse), EPERM);
+
+        // An empty file holds nothing to find: its opens (a new file's, most often)
+        // are answered at once, and it is asked about once it has content.
+        passesUnasked(world, empty);
+        ASSERT_EQ(::chmod(empty.c_str(), 0755), 0);
+        {
+            ChildOpen run(empty, ChildOpen::Kind::Exec);
+            EXPECT_EQ(run.result(kPasses), ENOEXEC) << "the empty program was held";
+            EXPECT_FALSE(world.waitForRequest(kNoRequest)) << "the empty program was asked about";
+        }
+        EXPECT_FALSE(isMarked(world, empty));
+        writeFile(empty, std::string(kEicar));
+        EXPECT_EQ(askedAndAnswered(world, empty, driver::kVerdictRefuse), EPERM);
+
+        // A file of an unwatched kind is never asked about by its opens, and never
+        // remembered: renamed to a program's name, and run, it is examined.
+        passesUnasked(world, plain);
+        EXPECT_FALSE(isMarked(world, plain));
+        const std::string renamed = root + "/tool.exe";
+        ASSERT_EQ(::rename(plain.c_str(), renamed.c_str()), 0);
+        {
+            ChildOpen run(renamed, ChildOpen::Kind::Exec);
+            ASSERT_TRUE(world.waitForRequest()) << "the renamed program ran unexamined";
+            const Request asked = world.getRequestWithId();
+            EXPECT_EQ(asked.name, world.driveName("/tool.exe"));
+            EXPECT_EQ(world.answer(driver::kVerdictRefuse, asked.id), 0u);
+            EXPECT_EQ(run.result(kPasses), EPERM);
+        }
+
+        world.disconnect();
+        EXPECT_EQ(world.stopDaemon(), 0) << world.daemonLog();
+    });
+}
+
 TEST(CleanMarks, GuardOffOnAndTheClientsCloseForgetEveryMarkButKeepTheFileSystemWatched)
 {
     VZ_WITH_PRIVATE_TMPFS(root, {
