@@ -131,6 +131,9 @@ bool GuardService::startEngine()
         auto started = engine::ScanEngine::start(m_ports.libraries, paths);
         if (started) {
             m_engine = std::move(*started);
+            // Started again after it was gone: it may test with other definitions or
+            // settings than the engine that found files clean before.
+            forgetCleanFiles("a new start of the engine");
             return true;
         }
         result = started.error().code;
@@ -269,6 +272,17 @@ void GuardService::relinkDaemon()
     publishTrayState();
 }
 
+// Files found clean before are tested again: this service's note of the last one, and
+// the driver's (the kernel's marks of clean files), which a guard-on clears. The guard
+// is on in the driver whenever the daemon is linked.
+void GuardService::forgetCleanFiles(const char* after)
+{
+    if (m_verdicts)
+        m_verdicts->forgetCleanFiles();
+    if (m_link.linked() && !m_link.guardOn())
+        std::fprintf(stderr, "QelAVSrv: the driver refused guard-on after %s; files it found clean before may pass untested\n", after);
+}
+
 void GuardService::adoptReloadedEngine()
 {
     if (!m_reloader)
@@ -282,13 +296,7 @@ void GuardService::adoptReloadedEngine()
     }
     // The old engine goes here, between two requests, on the thread that tests with it.
     m_engine = std::move(loaded->value());
-    // Files found clean by the old definitions are tested again: this service's note of
-    // the last one, and the driver's (the kernel's marks of clean files), which a
-    // guard-on clears. The guard is on in the driver whenever the daemon is linked.
-    if (m_verdicts)
-        m_verdicts->forgetCleanFiles();
-    if (m_link.linked() && !m_link.guardOn())
-        std::fputs("QelAVSrv: the driver refused guard-on after new definitions; files it found clean before may pass untested\n", stderr);
+    forgetCleanFiles("new definitions");
     const engine::EngineInfo info = m_engine->info();
     std::fprintf(stderr, "QelAVSrv: switched to the new definitions of %04d-%02d-%02d, %u signatures\n", info.definitionsYear,
         info.definitionsMonth, info.definitionsDay, info.knownViruses);
