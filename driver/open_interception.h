@@ -35,7 +35,9 @@ public:
     // opening process is asked for only then: most opens are turned away before. A
     // name of no watched kind is still examined when the file starts like a program
     // (the loader maps programs and libraries of any name); only such names read it.
-    bool nameTest(std::string_view name, Request& request, Examination& examination);
+    // Whether the open is examined. `forItsKind` tells a file that passes for what it
+    // is (its name's kind and its content), whatever the options and the state.
+    bool nameTest(std::string_view name, Request& request, Examination& examination, bool& forItsKind);
 
     // The service's hold naming a request: its open is set aside to wait for its
     // answer without a time-out, and the next waiting open is asked about.

@@ -6,6 +6,7 @@
 #include "driver/kernel_port.h"
 #include "platform/linux/unique_fd.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,8 @@ public:
     bool network = false;    // marked as a mount, as a network file system is
     bool unlettered = false; // served by the filter of the root file system's volume
     bool marked = false;
+    // Its renames and links are reported (files of unwatched kinds may be remembered).
+    std::atomic<bool> namesWatched { false };
     bool outsideGuardRoots = false; // said once
 };
 

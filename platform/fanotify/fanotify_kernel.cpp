@@ -7,6 +7,7 @@
 #include "platform/fanotify/fanotify_events.h"
 #include "platform/fanotify/process_object.h"
 #include "platform/fanotify/program_content.h"
+#include "platform/fanotify/unwatched_marks.h"
 
 #include <array>
 #include <chrono>
@@ -225,6 +226,9 @@ FanotifyKernel::FanotifyKernel(const DriveTable& drives, UniqueFd group, UniqueF
     , m_ownPid(static_cast<std::int32_t>(::getpid()))
     , m_guardRoots(environment::guardRoots())
 {
+    m_unwatched = UnwatchedMarks::create(m_group.get());
+    if (!m_unwatched)
+        std::fprintf(stderr, "QelAVMon: the kernel reports no renames (%s); every open of a file of an unwatched kind is reported\n", std::strerror(errno));
     struct stat root {};
     if (::stat("/", &root) == 0)
         m_rootDevice = root.st_dev;
@@ -418,9 +422,17 @@ void FanotifyKernel::rememberExaminedClean(FileObject& file, const ContentStamp&
     }
 }
 
+void FanotifyKernel::rememberUnwatched(FileObject& file)
+{
+    auto& event = static_cast<FanotifyFile&>(file);
+    auto* volume = static_cast<FanotifyDevice*>(event.volumeDevice());
+    if (m_unwatched && volume != nullptr && volume->namesWatched.load())
+        m_unwatched->remember(event.descriptor(), event.status(), volume->device);
+}
+
 void FanotifyKernel::forgetExaminedClean()
 {
-    if (!forgetExaminedCleanMarks(m_group.get()))
+    if (!(m_unwatched ? m_unwatched->forgetAll() : forgetExaminedCleanMarks(m_group.get())))
         std::fprintf(stderr, "QelAVMon: the notes of clean files could not be taken off: %s\n", std::strerror(errno));
 }
 
@@ -542,26 +554,37 @@ void FanotifyKernel::readEvents()
 {
     using Clock = std::chrono::steady_clock;
     std::vector<std::uint8_t> buffer(kReadBufferSize);
-    pollfd watched[3] = {
+    pollfd watched[4] = {
         { m_group.get(), POLLIN, 0 },
         { m_wake.get(), POLLIN, 0 },
         { m_mountTable.get(), POLLPRI, 0 },
+        { m_unwatched ? m_unwatched->descriptor() : -1, POLLIN, 0 },
+    };
+    auto openRoot = [this](dev_t device) { return openRootOf(device); };
+    // Renames and links first: a file renamed to a name that is examined is reported
+    // again before the opens that came after the rename are answered.
+    auto readNameChanges = [&] {
+        if (m_unwatched)
+            m_unwatched->readNameChanges(openRoot);
     };
     bool reportedOverflow = false;
     while (!m_stopping.load()) {
-        const int ready = ::poll(watched, 3, 1000);
+        const int ready = ::poll(watched, 4, 1000);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "QelAVMon: poll: %s\n", std::strerror(errno));
             break;
         }
         if (watched[2].revents & (POLLPRI | POLLERR))
             mountTableChanged();
+        if (watched[3].revents & POLLIN)
+            readNameChanges();
         if (watched[0].revents & POLLIN) {
             // A program opening files one after the other asks again within a few
             // microseconds of each answer. Looking again for a short while costs this
             // thread little and spares every such open a sleep and a wake-up.
             auto last = Clock::now();
             while (!m_stopping.load()) {
+                readNameChanges();
                 if (drainEvents(buffer, reportedOverflow)) {
                     last = Clock::now();
                     sweepFinished();

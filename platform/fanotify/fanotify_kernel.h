@@ -26,6 +26,7 @@ namespace vz::platform {
 class FanotifyDevice;
 class FanotifyOpen;
 class EventObject;
+class UnwatchedMarks;
 
 // The guard driver's kernel on Linux. A drive's volume is its file system; putting a
 // filter on it is a fanotify file-system mark for permission events on opens and opens
@@ -100,6 +101,7 @@ public:
     bool handOverFile(driver::KernelObject& file) override;
     void rememberExaminedClean(driver::FileObject& file, const driver::ContentStamp& asExamined) override;
     void forgetExaminedClean() override;
+    void rememberUnwatched(driver::FileObject& file) override;
     driver::NtStatus startSystemThread(std::function<void()> body, std::unique_ptr<driver::SystemThread>& thread) override;
     void setCurrentThreadPriority(int priority) override;
     void* allocatePool(std::size_t size, std::uint32_t tag) override;
@@ -109,6 +111,8 @@ private:
     friend class FanotifyOpen;
 
     FanotifyKernel(const DriveTable& drives, UniqueFd group, UniqueFd wake, UniqueFd mountTable);
+    // The root of the watched file system `device`, opened for a moment.
+    UniqueFd openRootOf(dev_t device);
 
     struct OpenedRoot {
         UniqueFd fd;
@@ -141,6 +145,8 @@ private:
     std::atomic<std::uint64_t> m_overflows { 0 };
     bool m_reportedMalformed = false;
     std::atomic<bool> m_reportedCleanMarks { false };
+    // Files passed for their kind; nullptr where the kernel reports no renames.
+    std::unique_ptr<UnwatchedMarks> m_unwatched;
 
     // Devices live as long as the kernel object: an event being answered may still
     // name one the driver has just deleted.

@@ -6,6 +6,7 @@
 #include "platform/drives/mount_table_drives.h"
 #include "platform/fanotify/drive_form_name.h"
 #include "platform/fanotify/fanotify_device.h"
+#include "platform/fanotify/unwatched_marks.h"
 
 #include <cerrno>
 #include <climits>
@@ -226,7 +227,26 @@ bool FanotifyKernel::setMark(FanotifyDevice& volume, bool marked)
         return false;
     }
     volume.marked = marked;
+    // Renames and links are reported from local file systems that name files by
+    // handles; a network file system's may change on another machine unseen.
+    if (m_unwatched && !volume.network) {
+        if (!marked && volume.namesWatched.exchange(false) && !m_unwatched->watchFileSystem(root.get(), false)) {
+            // ENOENT: the file system is gone, and the report's mark with it.
+        }
+        if (marked)
+            volume.namesWatched.store(m_unwatched->watchFileSystem(root.get(), true));
+    }
     return true;
+}
+
+UniqueFd FanotifyKernel::openRootOf(dev_t device)
+{
+    std::shared_lock lock(m_devicesLock);
+    auto found = m_volumesByDevice.find(device);
+    if (found == m_volumesByDevice.end())
+        return UniqueFd();
+    std::lock_guard rootLock(found->second->lock);
+    return openVolumeRoot(*found->second);
 }
 
 NtStatus FanotifyKernel::attachDevice(Device& filter, Device& target)

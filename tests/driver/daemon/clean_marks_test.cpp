@@ -37,9 +37,9 @@ bool isMarked(const GuardWorld& world, const std::string& path)
 }
 
 // An open asked about and answered with `verdict`; the opener's result.
-std::optional<int> askedAndAnswered(GuardWorld& world, const std::string& path, std::int32_t verdict)
+std::optional<int> askedAndAnswered(GuardWorld& world, const std::string& path, std::int32_t verdict, ChildOpen::Kind kind = ChildOpen::Kind::Open)
 {
-    ChildOpen open(path);
+    ChildOpen open(path, kind);
     if (!world.waitForRequest()) {
         ADD_FAILURE() << path << " was not asked about\n" << world.daemonLog();
         return open.result(kPasses);
@@ -48,6 +48,18 @@ std::optional<int> askedAndAnswered(GuardWorld& world, const std::string& path, 
     EXPECT_EQ(asked.name, world.driveName(path.substr(world.root().size())));
     EXPECT_EQ(world.answer(verdict, asked.id), 0u);
     return open.result(kPasses);
+}
+
+// The kernel's note of the file is gone within a moment (the daemon reads the report
+// of a rename or link).
+bool unmarkedWithin(const GuardWorld& world, const std::string& path)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (!isMarked(world, path))
+            return true;
+        ::usleep(10'000);
+    }
+    return false;
 }
 
 // The open passes without a request.
@@ -152,7 +164,7 @@ TEST(CleanMarks, OnlyACleanAnswerMarksAndAFileOpenForWritingIsNeverMarked)
     });
 }
 
-TEST(CleanMarks, WhatChangesDuringItsTestOrAfterIsAskedAboutAgainAndEmptyFilesNeverAre)
+TEST(CleanMarks, ChangedContentAndNewNamesAreAskedAboutAgainAndEmptyFilesNeverAre)
 {
     VZ_WITH_PRIVATE_TMPFS(root, {
         const std::string changing = writeFile(root + "/changing.exe", "clean when the test began");
@@ -195,20 +207,31 @@ TEST(CleanMarks, WhatChangesDuringItsTestOrAfterIsAskedAboutAgainAndEmptyFilesNe
         writeFile(empty, std::string(kEicar));
         EXPECT_EQ(askedAndAnswered(world, empty, driver::kVerdictRefuse), EPERM);
 
-        // A file of an unwatched kind is never asked about by its opens, and never
-        // remembered: renamed to a program's name, and run, it is examined.
+        // A file of an unwatched kind passes unasked, and the kernel is told so: its
+        // next opens pass without a question, its runs are asked about.
         passesUnasked(world, plain);
-        EXPECT_FALSE(isMarked(world, plain));
+        EXPECT_TRUE(isMarked(world, plain)) << "the kernel was not told of a file of an unwatched kind";
+        passesUnasked(world, plain);
+        EXPECT_EQ(askedAndAnswered(world, plain, driver::kVerdictAllowUnexamined, ChildOpen::Kind::Exec), 0);
+
+        // Renamed to a program's name, it is examined: the daemon takes the note off
+        // when the kernel reports the rename.
         const std::string renamed = root + "/tool.exe";
         ASSERT_EQ(::rename(plain.c_str(), renamed.c_str()), 0);
-        {
-            ChildOpen run(renamed, ChildOpen::Kind::Exec);
-            ASSERT_TRUE(world.waitForRequest()) << "the renamed program ran unexamined";
-            const Request asked = world.getRequestWithId();
-            EXPECT_EQ(asked.name, world.driveName("/tool.exe"));
-            EXPECT_EQ(world.answer(driver::kVerdictRefuse, asked.id), 0u);
-            EXPECT_EQ(run.result(kPasses), EPERM);
-        }
+        EXPECT_TRUE(unmarkedWithin(world, renamed)) << "the note outlived the rename";
+        EXPECT_EQ(askedAndAnswered(world, renamed, driver::kVerdictAllowUnexamined), 0);
+        EXPECT_EQ(askedAndAnswered(world, renamed, driver::kVerdictRefuse, ChildOpen::Kind::Exec), EPERM);
+
+        // A second name by a link: the same. A file that has two names already is
+        // never noted.
+        const std::string linked = writeFile(root + "/linked.dat", "one name, then two");
+        passesUnasked(world, linked);
+        EXPECT_TRUE(isMarked(world, linked));
+        ASSERT_EQ(::link(linked.c_str(), (root + "/linked.txt").c_str()), 0);
+        EXPECT_TRUE(unmarkedWithin(world, linked)) << "the note outlived a new link";
+        EXPECT_EQ(askedAndAnswered(world, root + "/linked.txt", driver::kVerdictRefuse), EPERM);
+        passesUnasked(world, linked);
+        EXPECT_FALSE(isMarked(world, linked)) << "a file of two names was noted";
 
         world.disconnect();
         EXPECT_EQ(world.stopDaemon(), 0) << world.daemonLog();
