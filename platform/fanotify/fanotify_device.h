@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace vz::platform {
@@ -63,7 +64,17 @@ public:
 // is open on, found again through the volume's own mount: the open may have come
 // through a bind mount, another mount namespace or an overlay's layer, whose paths mean
 // nothing to the service.
-std::optional<std::string> volumeFormName(int fd, const FanotifyDevice& volume);
+// `mountId` is the id of the mount the descriptor is open on, where known.
+std::optional<std::string> volumeFormName(int fd, const FanotifyDevice& volume, std::optional<std::uint64_t> mountId);
+
+// An event's file as one statx call tells it: its status and the mount it was opened
+// through.
+struct EventFileStatus {
+    struct stat status {};
+    std::optional<std::uint64_t> mountId;
+};
+// False (errno set) where the call failed.
+bool readEventFileStatus(int fd, EventFileStatus& into);
 
 // The mount id of what `fd` is open on; whether it is the root of that mount and the
 // device of its file system when asked.

@@ -57,7 +57,7 @@ bool isEventFd(int fd)
 // the file as it was at its open.
 class FanotifyFile final : public FileObject {
 public:
-    FanotifyFile(int fd, const struct stat& status, FanotifyDevice* volume) : m_fd(fd), m_status(status), m_volume(volume) {}
+    FanotifyFile(int fd, const EventFileStatus& status, FanotifyDevice* volume) : m_fd(fd), m_status(status.status), m_mountId(status.mountId), m_volume(volume) {}
 
     bool hasName() const override { return name().has_value(); }
     std::optional<std::string> ansiName() const override { return name(); }
@@ -77,13 +77,14 @@ private:
     {
         if (!m_resolved) {
             m_resolved = true;
-            m_name = volumeFormName(m_fd, *m_volume);
+            m_name = volumeFormName(m_fd, *m_volume, m_mountId);
         }
         return m_name;
     }
 
     int m_fd;
     struct stat m_status;
+    std::optional<std::uint64_t> m_mountId;
     FanotifyDevice* m_volume;
     mutable bool m_resolved = false;
     mutable std::optional<std::string> m_name;
@@ -94,7 +95,7 @@ private:
 // kernel object goes.
 class FanotifyOpen final : public Request {
 public:
-    FanotifyOpen(FanotifyKernel& kernel, int fd, std::uint64_t mask, std::int32_t pid, const struct stat& status, FanotifyDevice* volume)
+    FanotifyOpen(FanotifyKernel& kernel, int fd, std::uint64_t mask, std::int32_t pid, const EventFileStatus& status, FanotifyDevice* volume)
         : m_kernel(kernel)
         , m_fd(fd)
         , m_mask(mask)
@@ -492,12 +493,13 @@ void FanotifyKernel::handleEvent(int fd, std::uint64_t mask, std::int32_t pid)
     // no driver is installed, and opens with nothing to examine: what is not a
     // regular file (the driver examines files only) and an empty file (a new file
     // being created, most often), in which nothing can be found. The file's status
-    // is read once and goes with the open.
+    // (with the mount it came through, in one call) is read once and goes with the
+    // open.
     DriverEntryPoints* driver = m_entryPoints.load();
-    struct stat status {};
+    EventFileStatus status;
     FanotifyDevice* volume = nullptr;
-    if (driver != nullptr && !isExcluded(pid) && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        volume = volumeOfFile(fd, status);
+    if (driver != nullptr && !isExcluded(pid) && readEventFileStatus(fd, status) && S_ISREG(status.status.st_mode) && status.status.st_size > 0)
+        volume = volumeOfFile(status);
     FanotifyDevice* filter = nullptr;
     if (volume != nullptr) {
         std::shared_lock lock(m_devicesLock);

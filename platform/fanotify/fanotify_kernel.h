@@ -27,6 +27,7 @@ class FanotifyDevice;
 class FanotifyOpen;
 class EventObject;
 class UnwatchedMarks;
+struct EventFileStatus;
 
 // The guard driver's kernel on Linux. A drive's volume is its file system; putting a
 // filter on it is a fanotify file-system mark for permission events on opens and opens
@@ -130,7 +131,7 @@ private:
     void mountTableChanged();
     bool setMark(FanotifyDevice& volume, bool marked);
     bool mayMark(const FanotifyDevice& volume) const;
-    FanotifyDevice* volumeOfFile(int fd, const struct stat& status);
+    FanotifyDevice* volumeOfFile(const EventFileStatus& file);
     FanotifyDevice* filterOf(const FanotifyDevice& volume) const;
     void readMountTable();
     bool isExcluded(std::int32_t pid) const;

@@ -102,7 +102,27 @@ std::optional<std::uint64_t> mountIdOf(int fd, bool* isMountRoot, dev_t* device)
     return status.stx_mnt_id;
 }
 
-std::optional<std::string> volumeFormName(int fd, const FanotifyDevice& volume)
+bool readEventFileStatus(int fd, EventFileStatus& into)
+{
+    struct statx found {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_MNT_ID, &found) != 0)
+        return false;
+    struct stat& status = into.status;
+    status = {};
+    status.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
+    status.st_ino = found.stx_ino;
+    status.st_mode = found.stx_mode;
+    status.st_nlink = found.stx_nlink;
+    status.st_uid = found.stx_uid;
+    status.st_gid = found.stx_gid;
+    status.st_size = static_cast<off_t>(found.stx_size);
+    status.st_mtim = { found.stx_mtime.tv_sec, found.stx_mtime.tv_nsec };
+    status.st_ctim = { found.stx_ctime.tv_sec, found.stx_ctime.tv_nsec };
+    into.mountId = (found.stx_mask & STATX_MNT_ID) != 0 ? std::optional<std::uint64_t>(found.stx_mnt_id) : std::nullopt;
+    return true;
+}
+
+std::optional<std::string> volumeFormName(int fd, const FanotifyDevice& volume, std::optional<std::uint64_t> openedThrough)
 {
     // The kernel names an unlinked file by its last path and " (deleted)": the file is
     // named as it was, so that its watched kind still shows (read through
@@ -118,7 +138,7 @@ std::optional<std::string> volumeFormName(int fd, const FanotifyDevice& volume)
     // Mostly the open came through the drive's own mount: the descriptor's path is the
     // name below the drive's root.
     const std::optional<std::string> path = linkTarget(fd);
-    if (path && volume.rootMount != 0 && mountIdOf(fd) == volume.rootMount) {
+    if (path && volume.rootMount != 0 && openedThrough == volume.rootMount) {
         if (std::optional<std::string> name = named(*path))
             return name;
     }
@@ -392,16 +412,15 @@ void FanotifyKernel::drivesChanged(const std::vector<Drive>& lettered, const std
     syncMarks();
 }
 
-FanotifyDevice* FanotifyKernel::volumeOfFile(int fd, const struct stat& status)
+FanotifyDevice* FanotifyKernel::volumeOfFile(const EventFileStatus& file)
 {
     std::shared_lock lock(m_devicesLock);
-    auto found = m_volumesByDevice.find(status.st_dev);
+    auto found = m_volumesByDevice.find(file.status.st_dev);
     if (found != m_volumesByDevice.end())
         return found->second;
     // An overlay's files carry their layer's device number: the mount says which file
     // system the open went through (for the daemon's own mounts).
-    const std::optional<std::uint64_t> mountId = mountIdOf(fd);
-    auto mount = mountId ? m_mountDevices.find(*mountId) : m_mountDevices.end();
+    auto mount = file.mountId ? m_mountDevices.find(*file.mountId) : m_mountDevices.end();
     if (mount == m_mountDevices.end())
         return nullptr;
     found = m_volumesByDevice.find(mount->second);
