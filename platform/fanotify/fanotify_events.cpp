@@ -7,15 +7,26 @@
 
 namespace vz::platform {
 
+namespace {
+
+// The metadata of the event at `at` of `bytes` (whole bytes remain for it): false where
+// it is of another version or its lengths do not fit the event and the bytes.
+bool readMetadata(std::span<const std::uint8_t> bytes, std::size_t at, fanotify_event_metadata& metadata)
+{
+    std::memcpy(&metadata, bytes.data() + at, sizeof metadata);
+    return metadata.vers == FANOTIFY_METADATA_VERSION && metadata.event_len >= sizeof metadata && metadata.event_len <= bytes.size() - at
+        && metadata.metadata_len >= sizeof metadata && metadata.metadata_len <= metadata.event_len;
+}
+
+} // namespace
+
 FanotifyBatch parseFanotifyEvents(std::span<const std::uint8_t> bytes)
 {
     FanotifyBatch batch;
     std::size_t at = 0;
     while (bytes.size() - at >= sizeof(fanotify_event_metadata)) {
         fanotify_event_metadata metadata;
-        std::memcpy(&metadata, bytes.data() + at, sizeof metadata);
-        if (metadata.vers != FANOTIFY_METADATA_VERSION || metadata.event_len < sizeof metadata
-            || metadata.event_len > bytes.size() - at) {
+        if (!readMetadata(bytes, at, metadata)) {
             batch.malformed = true;
             return batch;
         }
@@ -37,10 +48,7 @@ NameChangeBatch parseNameChanges(std::span<const std::uint8_t> bytes)
     std::size_t at = 0;
     while (bytes.size() - at >= sizeof(fanotify_event_metadata)) {
         fanotify_event_metadata metadata;
-        std::memcpy(&metadata, bytes.data() + at, sizeof metadata);
-        if (metadata.vers != FANOTIFY_METADATA_VERSION || metadata.event_len < sizeof metadata
-            || metadata.event_len > bytes.size() - at || metadata.metadata_len < sizeof metadata
-            || metadata.metadata_len > metadata.event_len) {
+        if (!readMetadata(bytes, at, metadata)) {
             batch.malformed = true;
             return batch;
         }
