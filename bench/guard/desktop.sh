@@ -273,8 +273,9 @@ PY
 # that fails.
 measure() {
     local cfg="$1" t ext p50 p99 files
-    # Each source is read once first, as a desktop's files have been before: a guard
-    # may examine them here, and the measured copy and unpack read them again.
+    # Every file of the source tree and the tarball are read once first, as a desktop's
+    # files have been read before: a guard may examine them here (and remember them),
+    # and the measured copy and unpack read them again.
     timeout "$step_limit" xargs -0 -a "$work/tree.files" cat >/dev/null || return 1
     timeout "$step_limit" cat "$mnt/include.tar" >/dev/null || return 1
 
