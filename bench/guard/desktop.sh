@@ -390,7 +390,9 @@ echo
 echo "guard on an ext4 loop image of its own; build $build"
 echo "tree: $tree_count files ($tree_mb MB) from /usr/share/doc and /usr/share/man; tarball of /usr/include: $tar_count entries ($tar_mb MB)"
 echo "median of $rounds interleaved rounds; opens: $first_opens first opens of distinct files, $repeat_opens repeats of one file"
-echo "ours: QelAVSrv with its daemon and engine; peer: clamonacc --fdpass (prevention on) with clamd, the same signatures"
+echo "ours: QelAVSrv with its daemon and engine (an empty registry: the default settings)"
+echo "peer: $(clamd --version 2>/dev/null | cut -d/ -f1), clamonacc --fdpass with prevention and clamd, the same signatures," \
+    "otherwise clamonacc's defaults (files over 5 MB, such as the tarball, are let through unscanned)"
 [ -n "$peer_reason" ] && echo "peer: n/a ($peer_reason)"
 echo
 printf "$format" "" "guard off" "ours" "peer" "ours/off" "peer/off" "goal (ours)" "ours ahead of peer"
