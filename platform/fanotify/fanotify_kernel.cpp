@@ -38,6 +38,8 @@ constexpr std::uintptr_t FILE_OPENED = 1;
 // ordinary threads here too.
 constexpr int kRaisedNice = -10;
 constexpr std::size_t kReadBufferSize = 64 * 1024;
+// More than one event of this group takes (its metadata; no information records).
+constexpr std::size_t kRoomForAnEvent = 1024;
 // How long the reader keeps looking for the next event before it sleeps.
 constexpr std::chrono::microseconds kBusyLook { 100 };
 
@@ -549,6 +551,10 @@ bool FanotifyKernel::drainEvents(std::vector<std::uint8_t>& buffer, bool& report
             m_reportedMalformed = true;
             std::fputs("QelAVMon: the kernel returned events this program cannot read\n", stderr);
         }
+        // A read the buffer had room to spare for took every event queued: asking
+        // again would only hear "none".
+        if (static_cast<std::size_t>(got) + kRoomForAnEvent <= buffer.size())
+            return true;
     }
 }
 
