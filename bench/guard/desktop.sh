@@ -3,7 +3,8 @@
 # ClamAV's on-access scanning (clamonacc passing descriptors to clamd, prevention on)
 # with the same signatures. Everything happens on an ext4 image of its own,
 # loop-mounted in a private mount namespace; that mount is the only file system
-# either guard watches. Rows, each the median of interleaved rounds (off, ours, peer):
+# either guard watches. Rows, each the median of interleaved rounds (off, ours, peer;
+# and a bare listener that allows every open at once, the kernel's own share):
 #   - copying a real tree of about 10,000 files (cp -a) and unpacking a tarball of
 #     /usr/include (tar -xf);
 #   - reading every file of a fresh copy of the tree twice, both passes timed;
@@ -69,6 +70,7 @@ stop_pid() {
 }
 cleanup() {
     set +e
+    stop_pid "${bare_pid:-}"
     stop_pid "$onacc_pid"
     stop_pid "$clamd_pid"
     stop_pid "$service_pid"
@@ -232,6 +234,7 @@ EOF
 }
 stop_peer() {
     [ -n "$onacc_pid" ] && check_marks "$onacc_pid"
+    stop_pid "${bare_pid:-}"
     stop_pid "$onacc_pid"
     onacc_pid=""
     stop_pid "$clamd_pid"
@@ -304,8 +307,19 @@ measure() {
     done
 }
 
+# The kernel's share: a bare listener of permission events on the mount that allows
+# every open at once, with no logic and no marks (each source and each new file of a
+# copy is one event).
+bare_pid=""
+start_bare() {
+    "$bench" bare "$mnt" >"$work/bare.out" 2>&1 &
+    bare_pid=$!
+    for _ in $(seq 100); do grep -q ready "$work/bare.out" 2>/dev/null && return 0; sleep 0.05; done
+    return 1
+}
+
 for round in $(seq "$rounds"); do
-    configs="off ours"
+    configs="off ours bare"
     [ -z "$peer_reason" ] && configs="$configs peer"
     for cfg in $configs; do prepare "$cfg"; done
     for cfg in $configs; do
@@ -313,6 +327,12 @@ for round in $(seq "$rounds"); do
         case "$cfg" in
         off)
             measure off || { echo "$self: a step failed with the guard off" >&2; exit 1; }
+            ;;
+        bare)
+            start_bare || { echo "$self: the bare listener did not start" >&2; exit 1; }
+            measure bare || { echo "$self: a step failed under the bare listener" >&2; exit 1; }
+            stop_pid "$bare_pid"
+            bare_pid=""
             ;;
         ours)
             start_ours "$round"
@@ -409,3 +429,7 @@ latency_row "watched first p99" txt-first99 ""
 latency_row "watched repeat p50" txt-repeat50 5
 latency_row "watched repeat p99" txt-repeat99 ""
 echo "goals met: $met_count of $goal_count"
+for key in copy unpack; do
+    awk -v k="$key" -v a="$(value bare "$key")" -v b="$(value off "$key")" \
+        'BEGIN {printf "the kernel'"'"'s share, a bare listener allowing every open at once: %s %.2fx the guard off\n", k, a / b}'
+done
