@@ -58,6 +58,9 @@ public:
     // Its renames and links are reported (files of unwatched kinds may be remembered).
     std::atomic<bool> namesWatched { false };
     bool outsideGuardRoots = false; // said once
+    // The reading of the mount table at which the file system was last found outside
+    // VODAZEDAD_GUARD_ROOTS (0: never): it is looked at again only after a new reading.
+    std::uint64_t refusedAtTable = 0;
 };
 
 // The name below the volume's root ("\\dir\\a.exe") of the file an event's descriptor

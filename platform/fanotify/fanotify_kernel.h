@@ -158,6 +158,8 @@ private:
     // descriptor's device is not its file system's (an overlay's files).
     std::map<std::uint64_t, dev_t> m_mountDevices;
     dev_t m_rootDevice = 0;
+    // How often the mount table was read (from 1).
+    std::atomic<std::uint64_t> m_mountTableReadings { 1 };
     std::map<driver::KernelHandle, OpenedRoot> m_handles;
     driver::KernelHandle m_nextHandle = 1;
 

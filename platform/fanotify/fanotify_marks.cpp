@@ -179,6 +179,7 @@ void FanotifyKernel::readMountTable()
         devices.emplace(line.mountId, makedev(line.major, line.minor));
     std::unique_lock lock(m_devicesLock);
     m_mountDevices = std::move(devices);
+    m_mountTableReadings.fetch_add(1);
 }
 
 FanotifyDevice* FanotifyKernel::filterOf(const FanotifyDevice& volume) const
@@ -197,6 +198,11 @@ void FanotifyKernel::syncMarks()
     for (auto& [device, volume] : m_volumesByDevice) {
         FanotifyDevice* filter = filterOf(*volume);
         const bool wanted = filter != nullptr && filter->extension.Active.load() == 1;
+        // After every control call: a file system refused for lying outside the guard
+        // roots is not looked at again (its root opened, the mount table read) until
+        // the mount table has changed.
+        if (wanted && !volume->marked && volume->refusedAtTable != 0 && volume->refusedAtTable == m_mountTableReadings.load())
+            continue;
         if (wanted != volume->marked)
             setMark(*volume, wanted);
     }
@@ -234,6 +240,7 @@ bool FanotifyKernel::setMark(FanotifyDevice& volume, bool marked)
         if (!volume.outsideGuardRoots)
             std::fprintf(stderr, "QelAVMon: %s lies outside VODAZEDAD_GUARD_ROOTS: not watched\n", volume.root.c_str());
         volume.outsideGuardRoots = true;
+        volume.refusedAtTable = m_mountTableReadings.load();
         return true;
     }
     const unsigned flags = (marked ? FAN_MARK_ADD : FAN_MARK_REMOVE) | (volume.network ? FAN_MARK_MOUNT : FAN_MARK_FILESYSTEM);
