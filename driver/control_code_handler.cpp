@@ -80,8 +80,12 @@ NtStatus ControlCodeHandler::handle(std::uint32_t code, std::span<std::byte> inp
     }
     case IOCTL_GUARD_OFF:
         m_state.readyFlag.store(0);
+        m_interception.forgetExaminedClean();
         return STATUS_SUCCESS;
     case IOCTL_GUARD_ON:
+        // Switched on anew (also after new definitions or options): nothing found
+        // clean before counts.
+        m_interception.forgetExaminedClean();
         // While a request is out the others wait their turn; the hold worker makes the
         // guard ready when it is over.
         if (!m_state.requestOutstanding.load())

@@ -48,6 +48,8 @@ void OpenInterception::clientGone()
                 released.push_back(std::move(taken));
         }
     }
+    // Nobody watches files while no client is connected: a note must not outlive it.
+    forgetExaminedClean();
     for (const HoldQueue::Taken& taken : released) {
         if (!taken.leftToCancelRoutine)
             letThrough(taken.open);
@@ -55,6 +57,15 @@ void OpenInterception::clientGone()
     // An open whose request was being issued reaches the hold queue only now, and one
     // that had just passed the ready test the waiting line: the worker lets them go.
     m_ticks.wake();
+}
+
+void OpenInterception::forgetExaminedClean()
+{
+    std::lock_guard notes(m_cleanNotesLock);
+    m_forgets.fetch_add(1);
+    // The driver's own note of the last file examined goes for the same reason.
+    m_state.slots.clearLastExamined();
+    m_port.forgetExaminedClean();
 }
 
 void OpenInterception::holdWorker()
@@ -103,6 +114,9 @@ void OpenInterception::finishHeldOpens()
 {
     std::vector<HoldQueue::Taken> taken;
     std::int32_t verdict = kVerdictNone;
+    std::uint32_t ended = 0;
+    std::optional<ContentStamp> stamp;
+    std::uint64_t forgets = 0;
     {
         // The request ends under the examine lock: an answer naming it that comes
         // later finds it over, and never lands on the next one.
@@ -112,6 +126,9 @@ void OpenInterception::finishHeldOpens()
         // stays off until a client switches it on.
         if (m_state.requestOutstanding.load()) {
             verdict = m_state.verdict.load();
+            ended = m_state.currentRequest.load();
+            stamp = m_requestStamp;
+            forgets = m_requestForgets;
             // The request is over, also when its open was cancelled before the verdict came.
             m_state.slots.releaseFile();
             m_state.currentRequest.store(0);
@@ -124,6 +141,15 @@ void OpenInterception::finishHeldOpens()
     // that moment is let through.
     bool first = true;
     for (const HoldQueue::Taken& held : taken) {
+        // Tested and found clean (never an open let through for another reason): the
+        // kernel may spare the file's next opens the question until it is written.
+        // Told before the open is finished, while its file object is still valid.
+        if (first && verdict == kVerdictAllow && ended != 0 && held.open.requestId == ended && stamp && !held.leftToCancelRoutine
+            && held.open.file != nullptr && isSuccess(held.open.fileSystemResult.Status)) {
+            std::lock_guard notes(m_cleanNotesLock);
+            if (m_forgets.load() == forgets)
+                m_port.rememberExaminedClean(*held.open.file, *stamp);
+        }
         decide(held, first ? verdict : kVerdictNone);
         first = false;
     }

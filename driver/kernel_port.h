@@ -235,6 +235,20 @@ public:
     // the call's reply. False where the kernel cannot.
     virtual bool handOverFile(KernelObject& /*file*/) { return false; }
 
+    // The file of an open about to be let through was tested and found clean, as it
+    // was when examined (`asExamined`): the kernel may stop reporting its opens until
+    // its content changes, where it can keep such a note. Called before the open is
+    // finished, while the file object is valid. Nothing where the kernel cannot.
+    virtual void rememberExaminedClean(FileObject& /*file*/, const ContentStamp& /*asExamined*/) {}
+    // Every file remembered so (and every file remembered by rememberUnwatched) is
+    // reported again at its next open.
+    virtual void forgetExaminedClean() {}
+    // The file of an open about to pass down is not examined for what it is (the kind
+    // its name gives, its content), whatever the options: the kernel may stop
+    // reporting its opens (not its executions) while its content and its names stay
+    // as they are, where it can tell both. Nothing where it cannot.
+    virtual void rememberUnwatched(FileObject& /*file*/) {}
+
     virtual NtStatus startSystemThread(std::function<void()> body, std::unique_ptr<SystemThread>& thread) = 0;
     virtual void setCurrentThreadPriority(int priority) = 0;
 

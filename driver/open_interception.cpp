@@ -122,13 +122,17 @@ NtStatus OpenInterception::handleOpen(FilterExtension& volume, Request& request)
     // opens passing the ready test together would both be issued, with the service's
     // verdict on one of them applied to the other.
     std::unique_lock examining(m_examineLock);
+    bool forItsKind = false;
     const bool examined = (options & FILE_OPEN_BY_FILE_ID) == 0
         && guardOn()
         && (options & FILE_NON_DIRECTORY_FILE) != 0
-        && nameTest(name, request, examination);
+        && nameTest(name, request, examination, forItsKind);
     if (!examined) {
         examining.unlock();
         buffer.release();
+        // Until its content or its names change, it would pass so at every open.
+        if (forItsKind)
+            m_port.rememberUnwatched(*file);
         return passDown(volume, request);
     }
     examination.options = options;
@@ -157,7 +161,7 @@ NtStatus OpenInterception::handleOpen(FilterExtension& volume, Request& request)
     return issueRequest(volume, request);
 }
 
-bool OpenInterception::nameTest(std::string_view name, Request& request, Examination& examination)
+bool OpenInterception::nameTest(std::string_view name, Request& request, Examination& examination, bool& forItsKind)
 {
     // The stamp costs a call into the file system: read only for a name that needs it.
     FileObject* file = request.fileObject();
@@ -169,8 +173,10 @@ bool OpenInterception::nameTest(std::string_view name, Request& request, Examina
     if (name.size() < 4 || name.back() == '\\' || name.back() == ':')
         return false;
     if (!endsWithWatchedExtension(name) && !isSharedLibraryName(name) && !request.opensForExecution() && !isUnknownName(name)
-        && (file == nullptr || !file->startsLikeProgram()))
+        && (file == nullptr || !file->startsLikeProgram())) {
+        forItsKind = file != nullptr;
         return false;
+    }
     if (!m_state.patterns.examine(name))
         return false;
     const ProcessObject process = request.requestingProcess();
@@ -187,6 +193,8 @@ std::uint32_t OpenInterception::beginRequest(const Examination& examination, Fil
     if (++m_lastRequestId == 0)
         m_lastRequestId = 1;
     m_state.slots.setCurrent(m_lastRequestId, examination.openerPid, file != nullptr ? m_port.referenceFile(*file) : nullptr);
+    m_requestStamp = examination.stamp;
+    m_requestForgets = m_forgets.load();
     m_state.createOptionsWord.store(examination.options);
     m_state.holdFlag.store(0);
     m_state.verdict.store(kVerdictNone);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace vz::driver {
@@ -34,7 +35,9 @@ public:
     // opening process is asked for only then: most opens are turned away before. A
     // name of no watched kind is still examined when the file starts like a program
     // (the loader maps programs and libraries of any name); only such names read it.
-    bool nameTest(std::string_view name, Request& request, Examination& examination);
+    // Whether the open is examined. `forItsKind` tells a file that passes for what it
+    // is (its name's kind and its content), whatever the options and the state.
+    bool nameTest(std::string_view name, Request& request, Examination& examination, bool& forItsKind);
 
     // The service's hold naming a request: its open is set aside to wait for its
     // answer without a time-out, and the next waiting open is asked about.
@@ -57,6 +60,10 @@ public:
     // what is held. Every held, waiting and set-aside open is let through at once, and
     // nothing new is held until a client switches the guard on again.
     void clientGone();
+    // Files the kernel was told are clean are reported again: what made them clean
+    // (the definitions, the service's options, the guard on) may have changed. A
+    // verdict on a request issued before is not remembered any more.
+    void forgetExaminedClean();
 
     // True while an issued request has not been finished by the hold worker.
     bool requestInProgress() const;
@@ -92,6 +99,14 @@ private:
     std::mutex m_workerStartLock;
     std::unique_ptr<SystemThread> m_worker;
     std::uint32_t m_lastRequestId = 0; // under the examine lock
+    // The current request's stamp at its examination and the count of forgets then
+    // (under the examine lock): a clean verdict is remembered only for the file as
+    // examined, and only if nothing was forgotten since the request was issued.
+    std::optional<ContentStamp> m_requestStamp;
+    std::uint64_t m_requestForgets = 0;
+    // Remembering and forgetting take turns, so no note outlives the forget after it.
+    std::mutex m_cleanNotesLock;
+    std::atomic<std::uint64_t> m_forgets { 0 };
     // Counted ticks of the hold worker since start: the clock of waiting opens.
     std::atomic<std::uint64_t> m_ticksCounted { 0 };
     std::atomic<std::uint64_t> m_waitedOut { 0 };

@@ -6,11 +6,13 @@
 #include "driver/kernel_port.h"
 #include "platform/linux/unique_fd.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace vz::platform {
@@ -53,14 +55,29 @@ public:
     bool network = false;    // marked as a mount, as a network file system is
     bool unlettered = false; // served by the filter of the root file system's volume
     bool marked = false;
+    // Its renames and links are reported (files of unwatched kinds may be remembered).
+    std::atomic<bool> namesWatched { false };
     bool outsideGuardRoots = false; // said once
+    // The reading of the mount table at which the file system was last found outside
+    // VODAZEDAD_GUARD_ROOTS (0: never): it is looked at again only after a new reading.
+    std::uint64_t refusedAtTable = 0;
 };
 
 // The name below the volume's root ("\\dir\\a.exe") of the file an event's descriptor
 // is open on, found again through the volume's own mount: the open may have come
 // through a bind mount, another mount namespace or an overlay's layer, whose paths mean
 // nothing to the service.
-std::optional<std::string> volumeFormName(int fd, const FanotifyDevice& volume);
+// `mountId` is the id of the mount the descriptor is open on, where known.
+std::optional<std::string> volumeFormName(int fd, const FanotifyDevice& volume, std::optional<std::uint64_t> mountId);
+
+// An event's file as one statx call tells it: its status and the mount it was opened
+// through.
+struct EventFileStatus {
+    struct stat status {};
+    std::optional<std::uint64_t> mountId;
+};
+// False (errno set) where the call failed.
+bool readEventFileStatus(int fd, EventFileStatus& into);
 
 // The mount id of what `fd` is open on; whether it is the root of that mount and the
 // device of its file system when asked.

@@ -1,11 +1,13 @@
 #include "platform/fanotify/fanotify_kernel.h"
 
 #include "common/environment.h"
+#include "platform/fanotify/clean_marks.h"
 #include "platform/fanotify/drive_form_name.h"
 #include "platform/fanotify/fanotify_device.h"
 #include "platform/fanotify/fanotify_events.h"
 #include "platform/fanotify/process_object.h"
 #include "platform/fanotify/program_content.h"
+#include "platform/fanotify/unwatched_marks.h"
 
 #include <array>
 #include <chrono>
@@ -36,6 +38,8 @@ constexpr std::uintptr_t FILE_OPENED = 1;
 // ordinary threads here too.
 constexpr int kRaisedNice = -10;
 constexpr std::size_t kReadBufferSize = 64 * 1024;
+// More than one event of this group takes (its metadata; no information records).
+constexpr std::size_t kRoomForAnEvent = 1024;
 // How long the reader keeps looking for the next event before it sleeps.
 constexpr std::chrono::microseconds kBusyLook { 100 };
 
@@ -50,10 +54,12 @@ bool isEventFd(int fd)
 
 } // namespace
 
-// The file an event names, read from the descriptor the kernel opened on it.
+// The file an event names, read from the descriptor the kernel opened on it. Its
+// status is read once, when the event arrives: the content stamp of an examination is
+// the file as it was at its open.
 class FanotifyFile final : public FileObject {
 public:
-    FanotifyFile(int fd, FanotifyDevice* volume) : m_fd(fd), m_volume(volume) {}
+    FanotifyFile(int fd, const EventFileStatus& status, FanotifyDevice* volume) : m_fd(fd), m_status(status.status), m_mountId(status.mountId), m_volume(volume) {}
 
     bool hasName() const override { return name().has_value(); }
     std::optional<std::string> ansiName() const override { return name(); }
@@ -62,29 +68,25 @@ public:
     Device* volumeDevice() const override { return m_volume; }
     // The event's descriptor: valid until the event is answered.
     int descriptor() const { return m_fd; }
-    std::optional<ContentStamp> contentStamp() const override
-    {
-        struct stat status;
-        if (::fstat(m_fd, &status) != 0)
-            return std::nullopt;
-        return ContentStamp { static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-            static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec };
-    }
+    const struct stat& status() const { return m_status; }
+    std::optional<ContentStamp> contentStamp() const override { return contentStampOf(m_status); }
     // The event's descriptor reads without events of its own and without touching the
     // access time.
-    bool startsLikeProgram() const override { return platform::startsLikeProgram(m_fd); }
+    bool startsLikeProgram() const override { return platform::startsLikeProgram(m_fd, m_status); }
 
 private:
     const std::optional<std::string>& name() const
     {
         if (!m_resolved) {
             m_resolved = true;
-            m_name = volumeFormName(m_fd, *m_volume);
+            m_name = volumeFormName(m_fd, *m_volume, m_mountId);
         }
         return m_name;
     }
 
     int m_fd;
+    struct stat m_status;
+    std::optional<std::uint64_t> m_mountId;
     FanotifyDevice* m_volume;
     mutable bool m_resolved = false;
     mutable std::optional<std::string> m_name;
@@ -95,12 +97,12 @@ private:
 // kernel object goes.
 class FanotifyOpen final : public Request {
 public:
-    FanotifyOpen(FanotifyKernel& kernel, int fd, std::uint64_t mask, std::int32_t pid, FanotifyDevice* volume)
+    FanotifyOpen(FanotifyKernel& kernel, int fd, std::uint64_t mask, std::int32_t pid, const EventFileStatus& status, FanotifyDevice* volume)
         : m_kernel(kernel)
         , m_fd(fd)
         , m_mask(mask)
         , m_pid(pid)
-        , m_file(fd, volume)
+        , m_file(fd, status, volume)
     {
     }
     ~FanotifyOpen() override { respond(true); }
@@ -109,8 +111,7 @@ public:
     FileObject* fileObject() override { return &m_file; }
     std::uint32_t createOptions() const override
     {
-        struct stat status {};
-        const bool directory = ::fstat(m_fd.get(), &status) == 0 && S_ISDIR(status.st_mode);
+        const bool directory = S_ISDIR(m_file.status().st_mode);
         return (FILE_OPEN << 24) | (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
     }
     ProcessObject requestingProcess() const override
@@ -228,6 +229,9 @@ FanotifyKernel::FanotifyKernel(const DriveTable& drives, UniqueFd group, UniqueF
     , m_ownPid(static_cast<std::int32_t>(::getpid()))
     , m_guardRoots(environment::guardRoots())
 {
+    m_unwatched = UnwatchedMarks::create(m_group.get());
+    if (!m_unwatched)
+        std::fprintf(stderr, "QelAVMon: the kernel reports no renames (%s); every open of a file of an unwatched kind is reported\n", std::strerror(errno));
     struct stat root {};
     if (::stat("/", &root) == 0)
         m_rootDevice = root.st_dev;
@@ -411,6 +415,30 @@ bool FanotifyKernel::handOverFile(KernelObject& file)
     return true;
 }
 
+// Only files of watched file systems come here: the file object is an event's.
+void FanotifyKernel::rememberExaminedClean(FileObject& file, const ContentStamp& asExamined)
+{
+    if (markExaminedClean(m_group.get(), static_cast<FanotifyFile&>(file).descriptor(), asExamined) == CleanMark::Failed
+        && !m_reportedCleanMarks.exchange(true)) {
+        // A kernel before 6.0 has no such marks: every open is asked about, as before.
+        std::fprintf(stderr, "QelAVMon: the kernel keeps no note of clean files (%s); every open is asked about\n", std::strerror(errno));
+    }
+}
+
+void FanotifyKernel::rememberUnwatched(FileObject& file)
+{
+    auto& event = static_cast<FanotifyFile&>(file);
+    auto* volume = static_cast<FanotifyDevice*>(event.volumeDevice());
+    if (m_unwatched && volume != nullptr && volume->namesWatched.load())
+        m_unwatched->remember(event.descriptor(), event.status(), volume->device);
+}
+
+void FanotifyKernel::forgetExaminedClean()
+{
+    if (!(m_unwatched ? m_unwatched->forgetAll() : forgetExaminedCleanMarks(m_group.get())))
+        std::fprintf(stderr, "QelAVMon: the notes of clean files could not be taken off: %s\n", std::strerror(errno));
+}
+
 NtStatus FanotifyKernel::startSystemThread(std::function<void()> body, std::unique_ptr<SystemThread>& thread)
 {
     thread = std::make_unique<LinuxSystemThread>(std::move(body));
@@ -463,8 +491,17 @@ void FanotifyKernel::sweepFinished()
 
 void FanotifyKernel::handleEvent(int fd, std::uint64_t mask, std::int32_t pid)
 {
+    // Answered here, before the driver sees them: the guard's own opens, opens while
+    // no driver is installed, and opens with nothing to examine: what is not a
+    // regular file (the driver examines files only) and an empty file (a new file
+    // being created, most often), in which nothing can be found. The file's status
+    // (with the mount it came through, in one call) is read once and goes with the
+    // open.
     DriverEntryPoints* driver = m_entryPoints.load();
-    FanotifyDevice* volume = isExcluded(pid) || driver == nullptr ? nullptr : volumeOfFile(fd);
+    EventFileStatus status;
+    FanotifyDevice* volume = nullptr;
+    if (driver != nullptr && !isExcluded(pid) && readEventFileStatus(fd, status) && S_ISREG(status.status.st_mode) && status.status.st_size > 0)
+        volume = volumeOfFile(status);
     FanotifyDevice* filter = nullptr;
     if (volume != nullptr) {
         std::shared_lock lock(m_devicesLock);
@@ -476,7 +513,7 @@ void FanotifyKernel::handleEvent(int fd, std::uint64_t mask, std::int32_t pid)
         return;
     }
 
-    auto open = std::make_unique<FanotifyOpen>(*this, fd, mask, pid, volume);
+    auto open = std::make_unique<FanotifyOpen>(*this, fd, mask, pid, status, volume);
     FanotifyOpen* request = open.get();
     {
         // Owned by the list before the driver sees it: the hold worker may complete it
@@ -514,6 +551,10 @@ bool FanotifyKernel::drainEvents(std::vector<std::uint8_t>& buffer, bool& report
             m_reportedMalformed = true;
             std::fputs("QelAVMon: the kernel returned events this program cannot read\n", stderr);
         }
+        // A read the buffer had room to spare for took every event queued: asking
+        // again would only hear "none".
+        if (static_cast<std::size_t>(got) + kRoomForAnEvent <= buffer.size())
+            return true;
     }
 }
 
@@ -521,26 +562,37 @@ void FanotifyKernel::readEvents()
 {
     using Clock = std::chrono::steady_clock;
     std::vector<std::uint8_t> buffer(kReadBufferSize);
-    pollfd watched[3] = {
+    pollfd watched[4] = {
         { m_group.get(), POLLIN, 0 },
         { m_wake.get(), POLLIN, 0 },
         { m_mountTable.get(), POLLPRI, 0 },
+        { m_unwatched ? m_unwatched->descriptor() : -1, POLLIN, 0 },
+    };
+    auto openRoot = [this](dev_t device) { return openRootOf(device); };
+    // Renames and links first: a file renamed to a name that is examined is reported
+    // again before the opens that came after the rename are answered.
+    auto readNameChanges = [&] {
+        if (m_unwatched)
+            m_unwatched->readNameChanges(openRoot);
     };
     bool reportedOverflow = false;
     while (!m_stopping.load()) {
-        const int ready = ::poll(watched, 3, 1000);
+        const int ready = ::poll(watched, 4, 1000);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "QelAVMon: poll: %s\n", std::strerror(errno));
             break;
         }
         if (watched[2].revents & (POLLPRI | POLLERR))
             mountTableChanged();
+        if (watched[3].revents & POLLIN)
+            readNameChanges();
         if (watched[0].revents & POLLIN) {
             // A program opening files one after the other asks again within a few
             // microseconds of each answer. Looking again for a short while costs this
             // thread little and spares every such open a sleep and a wake-up.
             auto last = Clock::now();
             while (!m_stopping.load()) {
+                readNameChanges();
                 if (drainEvents(buffer, reportedOverflow)) {
                     last = Clock::now();
                     sweepFinished();

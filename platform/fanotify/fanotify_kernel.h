@@ -19,11 +19,15 @@
 #include <sys/types.h>
 #include <vector>
 
+struct stat;
+
 namespace vz::platform {
 
 class FanotifyDevice;
 class FanotifyOpen;
 class EventObject;
+class UnwatchedMarks;
+struct EventFileStatus;
 
 // The guard driver's kernel on Linux. A drive's volume is its file system; putting a
 // filter on it is a fanotify file-system mark for permission events on opens and opens
@@ -96,6 +100,9 @@ public:
     void setEvent(driver::KernelObject& event) override;
     std::shared_ptr<driver::KernelObject> referenceFile(driver::FileObject& file) override;
     bool handOverFile(driver::KernelObject& file) override;
+    void rememberExaminedClean(driver::FileObject& file, const driver::ContentStamp& asExamined) override;
+    void forgetExaminedClean() override;
+    void rememberUnwatched(driver::FileObject& file) override;
     driver::NtStatus startSystemThread(std::function<void()> body, std::unique_ptr<driver::SystemThread>& thread) override;
     void setCurrentThreadPriority(int priority) override;
     void* allocatePool(std::size_t size, std::uint32_t tag) override;
@@ -105,6 +112,8 @@ private:
     friend class FanotifyOpen;
 
     FanotifyKernel(const DriveTable& drives, UniqueFd group, UniqueFd wake, UniqueFd mountTable);
+    // The root of the watched file system `device`, opened for a moment.
+    UniqueFd openRootOf(dev_t device);
 
     struct OpenedRoot {
         UniqueFd fd;
@@ -122,7 +131,7 @@ private:
     void mountTableChanged();
     bool setMark(FanotifyDevice& volume, bool marked);
     bool mayMark(const FanotifyDevice& volume) const;
-    FanotifyDevice* volumeOfFile(int fd);
+    FanotifyDevice* volumeOfFile(const EventFileStatus& file);
     FanotifyDevice* filterOf(const FanotifyDevice& volume) const;
     void readMountTable();
     bool isExcluded(std::int32_t pid) const;
@@ -136,6 +145,9 @@ private:
     std::atomic<bool> m_stopping { false };
     std::atomic<std::uint64_t> m_overflows { 0 };
     bool m_reportedMalformed = false;
+    std::atomic<bool> m_reportedCleanMarks { false };
+    // Files passed for their kind; nullptr where the kernel reports no renames.
+    std::unique_ptr<UnwatchedMarks> m_unwatched;
 
     // Devices live as long as the kernel object: an event being answered may still
     // name one the driver has just deleted.
@@ -146,6 +158,8 @@ private:
     // descriptor's device is not its file system's (an overlay's files).
     std::map<std::uint64_t, dev_t> m_mountDevices;
     dev_t m_rootDevice = 0;
+    // How often the mount table was read (from 1).
+    std::atomic<std::uint64_t> m_mountTableReadings { 1 };
     std::map<driver::KernelHandle, OpenedRoot> m_handles;
     driver::KernelHandle m_nextHandle = 1;
 

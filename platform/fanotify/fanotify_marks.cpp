@@ -6,6 +6,7 @@
 #include "platform/drives/mount_table_drives.h"
 #include "platform/fanotify/drive_form_name.h"
 #include "platform/fanotify/fanotify_device.h"
+#include "platform/fanotify/unwatched_marks.h"
 
 #include <cerrno>
 #include <climits>
@@ -101,7 +102,27 @@ std::optional<std::uint64_t> mountIdOf(int fd, bool* isMountRoot, dev_t* device)
     return status.stx_mnt_id;
 }
 
-std::optional<std::string> volumeFormName(int fd, const FanotifyDevice& volume)
+bool readEventFileStatus(int fd, EventFileStatus& into)
+{
+    struct statx found {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_MNT_ID, &found) != 0)
+        return false;
+    struct stat& status = into.status;
+    status = {};
+    status.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
+    status.st_ino = found.stx_ino;
+    status.st_mode = found.stx_mode;
+    status.st_nlink = found.stx_nlink;
+    status.st_uid = found.stx_uid;
+    status.st_gid = found.stx_gid;
+    status.st_size = static_cast<off_t>(found.stx_size);
+    status.st_mtim = { found.stx_mtime.tv_sec, found.stx_mtime.tv_nsec };
+    status.st_ctim = { found.stx_ctime.tv_sec, found.stx_ctime.tv_nsec };
+    into.mountId = (found.stx_mask & STATX_MNT_ID) != 0 ? std::optional<std::uint64_t>(found.stx_mnt_id) : std::nullopt;
+    return true;
+}
+
+std::optional<std::string> volumeFormName(int fd, const FanotifyDevice& volume, std::optional<std::uint64_t> openedThrough)
 {
     // The kernel names an unlinked file by its last path and " (deleted)": the file is
     // named as it was, so that its watched kind still shows (read through
@@ -117,7 +138,7 @@ std::optional<std::string> volumeFormName(int fd, const FanotifyDevice& volume)
     // Mostly the open came through the drive's own mount: the descriptor's path is the
     // name below the drive's root.
     const std::optional<std::string> path = linkTarget(fd);
-    if (path && volume.rootMount != 0 && mountIdOf(fd) == volume.rootMount) {
+    if (path && volume.rootMount != 0 && openedThrough == volume.rootMount) {
         if (std::optional<std::string> name = named(*path))
             return name;
     }
@@ -158,6 +179,7 @@ void FanotifyKernel::readMountTable()
         devices.emplace(line.mountId, makedev(line.major, line.minor));
     std::unique_lock lock(m_devicesLock);
     m_mountDevices = std::move(devices);
+    m_mountTableReadings.fetch_add(1);
 }
 
 FanotifyDevice* FanotifyKernel::filterOf(const FanotifyDevice& volume) const
@@ -176,6 +198,11 @@ void FanotifyKernel::syncMarks()
     for (auto& [device, volume] : m_volumesByDevice) {
         FanotifyDevice* filter = filterOf(*volume);
         const bool wanted = filter != nullptr && filter->extension.Active.load() == 1;
+        // After every control call: a file system refused for lying outside the guard
+        // roots is not looked at again (its root opened, the mount table read) until
+        // the mount table has changed.
+        if (wanted && !volume->marked && volume->refusedAtTable != 0 && volume->refusedAtTable == m_mountTableReadings.load())
+            continue;
         if (wanted != volume->marked)
             setMark(*volume, wanted);
     }
@@ -213,6 +240,7 @@ bool FanotifyKernel::setMark(FanotifyDevice& volume, bool marked)
         if (!volume.outsideGuardRoots)
             std::fprintf(stderr, "QelAVMon: %s lies outside VODAZEDAD_GUARD_ROOTS: not watched\n", volume.root.c_str());
         volume.outsideGuardRoots = true;
+        volume.refusedAtTable = m_mountTableReadings.load();
         return true;
     }
     const unsigned flags = (marked ? FAN_MARK_ADD : FAN_MARK_REMOVE) | (volume.network ? FAN_MARK_MOUNT : FAN_MARK_FILESYSTEM);
@@ -226,7 +254,26 @@ bool FanotifyKernel::setMark(FanotifyDevice& volume, bool marked)
         return false;
     }
     volume.marked = marked;
+    // Renames and links are reported from local file systems that name files by
+    // handles; a network file system's may change on another machine unseen.
+    if (m_unwatched && !volume.network) {
+        if (!marked && volume.namesWatched.exchange(false) && !m_unwatched->watchFileSystem(root.get(), false)) {
+            // ENOENT: the file system is gone, and the report's mark with it.
+        }
+        if (marked)
+            volume.namesWatched.store(m_unwatched->watchFileSystem(root.get(), true));
+    }
     return true;
+}
+
+UniqueFd FanotifyKernel::openRootOf(dev_t device)
+{
+    std::shared_lock lock(m_devicesLock);
+    auto found = m_volumesByDevice.find(device);
+    if (found == m_volumesByDevice.end())
+        return UniqueFd();
+    std::lock_guard rootLock(found->second->lock);
+    return openVolumeRoot(*found->second);
 }
 
 NtStatus FanotifyKernel::attachDevice(Device& filter, Device& target)
@@ -372,19 +419,15 @@ void FanotifyKernel::drivesChanged(const std::vector<Drive>& lettered, const std
     syncMarks();
 }
 
-FanotifyDevice* FanotifyKernel::volumeOfFile(int fd)
+FanotifyDevice* FanotifyKernel::volumeOfFile(const EventFileStatus& file)
 {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        return nullptr;
     std::shared_lock lock(m_devicesLock);
-    auto found = m_volumesByDevice.find(status.st_dev);
+    auto found = m_volumesByDevice.find(file.status.st_dev);
     if (found != m_volumesByDevice.end())
         return found->second;
     // An overlay's files carry their layer's device number: the mount says which file
     // system the open went through (for the daemon's own mounts).
-    const std::optional<std::uint64_t> mountId = mountIdOf(fd);
-    auto mount = mountId ? m_mountDevices.find(*mountId) : m_mountDevices.end();
+    auto mount = file.mountId ? m_mountDevices.find(*file.mountId) : m_mountDevices.end();
     if (mount == m_mountDevices.end())
         return nullptr;
     found = m_volumesByDevice.find(mount->second);

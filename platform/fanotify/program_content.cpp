@@ -9,7 +9,12 @@ namespace vz::platform {
 bool startsLikeProgram(int fd)
 {
     struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    return ::fstat(fd, &status) == 0 && startsLikeProgram(fd, status);
+}
+
+bool startsLikeProgram(int fd, const struct stat& status)
+{
+    if (!S_ISREG(status.st_mode) || status.st_size < 4)
         return false;
     unsigned char start[4] {};
     ssize_t got = -1;

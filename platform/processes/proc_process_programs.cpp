@@ -35,6 +35,20 @@ std::vector<service::ProgramFile> ProcProcessPrograms::filesIn(const std::string
     UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd.valid())
         return files;
+    struct stat folderStatus {};
+    if (::fstat(folderFd.get(), &folderStatus) != 0)
+        return files;
+    auto nanoseconds = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    const auto device = static_cast<std::uint64_t>(folderStatus.st_dev);
+    const auto inode = static_cast<std::uint64_t>(folderStatus.st_ino);
+    const std::int64_t changed = nanoseconds(folderStatus.st_ctim);
+    const std::int64_t modified = nanoseconds(folderStatus.st_mtim);
+    {
+        std::lock_guard lock(m_listingLock);
+        if (m_listing.folder == folder && m_listing.device == device && m_listing.inode == inode && m_listing.changedNs == changed
+            && m_listing.modifiedNs == modified)
+            return m_listing.files;
+    }
     // The listing gets a descriptor of its own; the folder's stays for fstatat.
     UniqueFd listingFd(::dup(folderFd.get()));
     if (!listingFd.valid())
@@ -48,6 +62,8 @@ std::vector<service::ProgramFile> ProcProcessPrograms::filesIn(const std::string
         if (::fstatat(folderFd.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
             files.push_back({ static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino) });
     }
+    std::lock_guard lock(m_listingLock);
+    m_listing = Listing { folder, device, inode, changed, modified, files };
     return files;
 }
 

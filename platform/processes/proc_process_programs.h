@@ -2,7 +2,10 @@
 
 #include "service/verdicts/process_programs.h"
 
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace vz::platform {
 
@@ -18,6 +21,19 @@ public:
 
 private:
     std::string m_proc;
+    // The last folder listed, as it stood: its entries change only with the folder
+    // (a file added, removed or renamed gives it another change time), so the guard
+    // asks about it at every open without listing it each time.
+    struct Listing {
+        std::string folder;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t changedNs = 0;
+        std::int64_t modifiedNs = 0;
+        std::vector<service::ProgramFile> files;
+    };
+    mutable std::mutex m_listingLock;
+    mutable Listing m_listing;
 };
 
 } // namespace vz::platform

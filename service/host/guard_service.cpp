@@ -131,6 +131,9 @@ bool GuardService::startEngine()
         auto started = engine::ScanEngine::start(m_ports.libraries, paths);
         if (started) {
             m_engine = std::move(*started);
+            // Started again after it was gone: it may test with other definitions or
+            // settings than the engine that found files clean before.
+            forgetCleanFiles("a new start of the engine");
             return true;
         }
         result = started.error().code;
@@ -210,11 +213,13 @@ std::int32_t GuardService::decide(DriverRequest& request)
         if (auto location = files::locateHeldFile(*request.file))
             path = location->realPath;
     }
+    // Let through untested, below too: 1 would tell the driver the file is clean.
     if (!path && !request.file)
-        return kAnswerAllow;
+        return kAnswerAllowUnexamined;
     const std::string shown = path.value_or(request.name);
+    // Not tested: moved or linked out of the excluded folder, the same file is.
     if (m_exclusions.inExcludedFolder(shown, m_excluded))
-        return kAnswerAllow;
+        return kAnswerAllowUnexamined;
     // The installation's own programs run by root: the file is not examined for the
     // next opener.
     if (m_exclusions.runsInstallationProgram(openerPid, m_excluded.programs))
@@ -224,7 +229,7 @@ std::int32_t GuardService::decide(DriverRequest& request)
     // by its path.
     if (!request.file && isShortenedDriverName(request.name)) {
         std::fprintf(stderr, "QelAVSrv: not tested, its name is too long to reach it by: %s\n", printableText(shown).c_str());
-        return kAnswerAllow;
+        return kAnswerAllowUnexamined;
     }
     const std::optional<AgentId> target = m_ui.target();
     const std::int32_t answer = m_verdicts->scanAndAlert(shown, openerPid, std::move(request.file));
@@ -267,6 +272,17 @@ void GuardService::relinkDaemon()
     publishTrayState();
 }
 
+// Files found clean before are tested again: this service's note of the last one, and
+// the driver's (the kernel's marks of clean files), which a guard-on clears. The guard
+// is on in the driver whenever the daemon is linked.
+void GuardService::forgetCleanFiles(const char* after)
+{
+    if (m_verdicts)
+        m_verdicts->forgetCleanFiles();
+    if (m_link.linked() && !m_link.guardOn())
+        std::fprintf(stderr, "QelAVSrv: the driver refused guard-on after %s; files it found clean before may pass untested\n", after);
+}
+
 void GuardService::adoptReloadedEngine()
 {
     if (!m_reloader)
@@ -280,6 +296,7 @@ void GuardService::adoptReloadedEngine()
     }
     // The old engine goes here, between two requests, on the thread that tests with it.
     m_engine = std::move(loaded->value());
+    forgetCleanFiles("new definitions");
     const engine::EngineInfo info = m_engine->info();
     std::fprintf(stderr, "QelAVSrv: switched to the new definitions of %04d-%02d-%02d, %u signatures\n", info.definitionsYear,
         info.definitionsMonth, info.definitionsDay, info.knownViruses);

@@ -143,6 +143,7 @@ private:
     bool updateRunning() override;
     // Switches to an engine the reloader finished loading.
     void adoptReloadedEngine();
+    void forgetCleanFiles(const char* after);
 
     GuardServicePorts m_ports;
     GuardServiceOptions m_options;

@@ -47,20 +47,20 @@ std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path, std::int32_
     } else {
         const std::size_t slash = path.rfind('/');
         if (slash == std::string::npos)
-            return kAnswerAllow;
+            return kAnswerAllowUnexamined;
         auto parent = files::Folder::open(slash == 0 ? "/" : path.substr(0, slash));
         if (!parent)
-            return kAnswerAllow;
+            return kAnswerAllowUnexamined;
         auto file = parent->openFile(path.substr(slash + 1));
         if (!file)
-            return kAnswerAllow;
+            return kAnswerAllowUnexamined;
         folder = std::move(*parent);
         fileName = path.substr(slash + 1);
         held = std::move(*file);
     }
     engine::ScanEngine* engine = m_engine();
     if (engine == nullptr)
-        return kAnswerAllow;
+        return kAnswerAllowUnexamined;
     const FileStamp stamp = stampOf(held);
     if (m_lastHandled.isSame(shown, stamp))
         return kAnswerAllow;
@@ -71,7 +71,9 @@ std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path, std::int32_
     std::memcpy(record.filePath, shortPath.c_str(), std::min(shortPath.size(), sizeof record.filePath - 1));
     record.options = kOnAccessTestOptions;
     const int flags = engine->testFile(record);
-    std::int32_t answer = kAnswerAllow;
+    // 1 says "tested and clean": the driver has the kernel spare the file's next opens
+    // the question until it is written. Anything else let through is 3.
+    std::int32_t answer = flags == 0 ? kAnswerAllow : kAnswerAllowUnexamined;
     const bool infected = (flags & engine::ResultFlag::Virus) != 0 && record.hasVirusName != 0;
     // Only a plain clean answer spares the next open a test: a file the engine could
     // not test wholly is asked about again.
@@ -117,11 +119,11 @@ std::int32_t OnAccessVerdicts::carryOut(AlertChoice choice, const files::Folder*
         // Only the file tested goes; one put in its place meanwhile stays. A file no
         // name leads to any more is gone already.
         if (folder == nullptr)
-            return kAnswerAllow;
+            return kAnswerAllowUnexamined;
         auto removed = folder->removeFile(fileName, held);
         if (!removed && removed.error().code != ENOENT)
             m_ui.messageBox(LocalText("guarddlg4", "The file could not be deleted !"), kAlertCaption, MessageIcon::Error, MessageButtons::Ok);
-        return kAnswerAllow;
+        return kAnswerAllowUnexamined;
     }
     case AlertChoice::RepairFile:
         if (engine == nullptr || (engine->repairFile(record) & engine::ResultFlag::Error) != 0) {
@@ -129,9 +131,10 @@ std::int32_t OnAccessVerdicts::carryOut(AlertChoice choice, const files::Folder*
             return kAnswerRefuse;
         }
         m_ui.messageBox(LocalText("guarddlg6", "The virus has been removed !"), kAlertCaption, MessageIcon::Error, MessageButtons::Ok);
-        return kAnswerAllow;
+        return kAnswerAllowUnexamined;
+    // The person's choice lets an infected file through: it is never noted as clean.
     case AlertChoice::Ignore:
-        return kAnswerAllow;
+        return kAnswerAllowUnexamined;
     case AlertChoice::BlockAccess:
         break;
     }

@@ -27,11 +27,15 @@ public:
     OnAccessVerdicts(std::function<engine::ScanEngine*()> engine, DriverLink& driver, records::GuardRecordWriter& records,
         AlertPort& alert, UserInterface& ui);
 
-    // Tests the file the process `openerPid` opens and answers 1 (let it open) or -1
-    // (refuse): `opened` as the driver handed it over, else the file now at `path`
+    // Tests the file the process `openerPid` opens and answers 1 (tested and clean),
+    // 3 (let it open untested, or infected and let through by the person's choice) or
+    // -1 (refuse): `opened` as the driver handed it over, else the file now at `path`
     // (its real path, also what is shown and recorded when the opened file has no
     // name this service can find).
     std::int32_t scanAndAlert(const std::string& path, std::int32_t openerPid = 0, std::optional<files::HeldFile> opened = std::nullopt);
+
+    // New definitions: the file last found clean is tested again at its next open.
+    void forgetCleanFiles() { m_lastHandled.forget(); }
 
     // Whether a test or an alert is under way (the tray's alert icon).
     bool alerting() const { return m_alerting != 0; }

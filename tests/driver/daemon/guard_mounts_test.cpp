@@ -174,7 +174,9 @@ std::chrono::microseconds timeToAttach(GuardWorld& world, const std::string& fil
         if (world.waitForRequest(5ms)) {
             const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - mounted);
             world.getRequest();
-            world.answer(driver::kVerdictAllow);
+            // Let through untested: a clean answer would spare the file's later opens
+            // the question (the kernel remembers it), and the ways below are to be asked.
+            world.answer(driver::kVerdictAllowUnexamined);
             open.result(3s);
             return took;
         }

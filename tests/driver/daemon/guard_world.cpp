@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -81,6 +82,60 @@ GuardWorld::~GuardWorld()
 std::string GuardWorld::socketPath() const
 {
     return m_runtime + "/driver/QelAVMon";
+}
+
+namespace {
+
+// The mark lines of the fanotify group of process `pid` ("fanotify ino:... sdev:...
+// mflags:... mask:... ignored_mask:...", one a mark), as /proc/PID/fdinfo shows them.
+std::vector<std::string> fanotifyMarkLines(pid_t pid)
+{
+    std::vector<std::string> lines;
+    const std::string folder = "/proc/" + std::to_string(pid);
+    std::error_code ignored; // a daemon gone has no marks
+    for (const auto& entry : std::filesystem::directory_iterator(folder + "/fd", ignored)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable).string() != "anon_inode:[fanotify]")
+            continue;
+        std::ifstream info(folder + "/fdinfo/" + entry.path().filename().string());
+        for (std::string line; std::getline(info, line);) {
+            if (line.rfind("fanotify ", 0) == 0)
+                lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+std::string fieldOf(const std::string& line, const std::string& name)
+{
+    const std::size_t at = line.find(" " + name + ":");
+    if (at == std::string::npos)
+        return {};
+    const std::size_t start = at + name.size() + 2;
+    return line.substr(start, line.find(' ', start) - start);
+}
+
+} // namespace
+
+std::vector<unsigned long> GuardWorld::cleanMarkedInodes() const
+{
+    std::vector<unsigned long> inodes;
+    for (const std::string& line : fanotifyMarkLines(m_daemon)) {
+        const std::string inode = fieldOf(line, "ino");
+        const std::string ignoredMask = fieldOf(line, "ignored_mask");
+        if (!inode.empty() && !ignoredMask.empty() && std::stoul(ignoredMask, nullptr, 16) != 0)
+            inodes.push_back(std::stoul(inode, nullptr, 16));
+    }
+    return inodes;
+}
+
+bool GuardWorld::hasFileSystemMarks() const
+{
+    for (const std::string& line : fanotifyMarkLines(m_daemon)) {
+        if (line.rfind("fanotify sdev:", 0) == 0)
+            return true;
+    }
+    return false;
 }
 
 std::string GuardWorld::daemonLog() const

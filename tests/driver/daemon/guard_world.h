@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace vz::daemon::test {
 
@@ -55,6 +56,11 @@ public:
     const std::string& root() const { return m_root; }
     std::string path(const std::string& below) const { return m_root + below; }
     std::string daemonLog() const;
+    // The inodes of the daemon's files marked as found clean (inode ignore marks of its
+    // fanotify group, as the kernel lists them), and whether it still has marks on
+    // whole file systems.
+    std::vector<unsigned long> cleanMarkedInodes() const;
+    bool hasFileSystemMarks() const;
 
     // Waits for the request event (and takes its count).
     bool waitForRequest(std::chrono::milliseconds limit = 5s);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <fcntl.h>
 #include <sys/fanotify.h>
 #include <unistd.h>
@@ -158,6 +160,73 @@ TEST(FanotifyEvents, ABatchIsSplitIntoItsEventsAndNeverReadPastItsBytes)
     ASSERT_EQ(batch.events.size(), 2u);
     EXPECT_EQ(batch.events[1].mask, FAN_OPEN_EXEC_PERM | FAN_OPEN_PERM);
     EXPECT_EQ(batch.events[1].pid, 101);
+}
+
+// A rename's report as a group reporting the target's handle writes it: the metadata,
+// the folder's handle with the new name, and the file's handle.
+std::vector<std::uint8_t> infoRecord(std::uint8_t type, std::uint32_t fsidLow, std::vector<std::uint8_t> handle, std::string_view name = {},
+    std::optional<std::uint32_t> claimedHandleBytes = std::nullopt, std::optional<std::uint16_t> claimedLength = std::nullopt)
+{
+    const std::size_t handleAt = sizeof(fanotify_event_info_header) + 8 + 8;
+    const std::size_t nameAt = handleAt + handle.size();
+    const std::size_t used = nameAt + (name.empty() ? 0 : name.size() + 1);
+    std::vector<std::uint8_t> record((used + 3) / 4 * 4, 0);
+    const std::uint32_t handleBytes = claimedHandleBytes.value_or(static_cast<std::uint32_t>(handle.size()));
+    const std::int32_t handleType = 1;
+    std::memcpy(record.data() + 4, &fsidLow, 4);
+    std::memcpy(record.data() + 12, &handleBytes, 4);
+    std::memcpy(record.data() + 16, &handleType, 4);
+    std::copy(handle.begin(), handle.end(), record.begin() + static_cast<std::ptrdiff_t>(handleAt));
+    std::copy(name.begin(), name.end(), record.begin() + static_cast<std::ptrdiff_t>(nameAt));
+    fanotify_event_info_header header { type, 0, claimedLength.value_or(static_cast<std::uint16_t>(record.size())) };
+    std::memcpy(record.data(), &header, sizeof header);
+    return record;
+}
+
+std::vector<std::uint8_t> reportBytes(std::uint64_t mask, std::initializer_list<std::vector<std::uint8_t>> records)
+{
+    std::vector<std::uint8_t> bytes = eventBytes(mask, FAN_NOFD, 0);
+    for (const auto& record : records)
+        bytes.insert(bytes.end(), record.begin(), record.end());
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    std::memcpy(bytes.data(), &length, sizeof length);
+    return bytes;
+}
+
+TEST(FanotifyEvents, ReportsOfRenamesAndLinksGiveTheFilesKeyAndNeverReadPastARecord)
+{
+    const std::vector<std::uint8_t> file = { 1, 2, 3, 4, 5, 6, 7, 8 };
+    const std::vector<std::uint8_t> folder = { 9, 9, 9, 9, 9, 9, 9, 9 };
+    const auto renamed = reportBytes(FAN_MOVED_TO, { infoRecord(FAN_EVENT_INFO_TYPE_DFID_NAME, 77, folder, "a.exe"), infoRecord(FAN_EVENT_INFO_TYPE_FID, 77, file) });
+    std::string key(8 + 4 + file.size(), '\0');
+    key[0] = 77;
+    key[8] = 1;
+    std::memcpy(key.data() + 12, file.data(), file.size());
+
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::string> files;
+        bool overflowed;
+        bool malformed;
+    };
+    const std::vector<Case> cases = {
+        { "a rename", renamed, { key }, false, false },
+        { "two reports", joined({ renamed, renamed }), { key, key }, false, false },
+        { "no target record", reportBytes(FAN_CREATE, { infoRecord(FAN_EVENT_INFO_TYPE_DFID_NAME, 77, folder, "b.txt") }), {}, false, false },
+        { "overflow", joined({ eventBytes(FAN_Q_OVERFLOW, FAN_NOFD, 0), renamed }), { key }, true, false },
+        { "handle longer than its record", reportBytes(FAN_CREATE, { infoRecord(FAN_EVENT_INFO_TYPE_FID, 77, file, {}, 4000) }), {}, false, true },
+        { "record of length zero", reportBytes(FAN_CREATE, { infoRecord(FAN_EVENT_INFO_TYPE_FID, 77, file, {}, std::nullopt, 0) }), {}, false, true },
+        { "record past its event", reportBytes(FAN_CREATE, { infoRecord(FAN_EVENT_INFO_TYPE_FID, 77, file, {}, std::nullopt, 200) }), {}, false, true },
+        { "record too short for a handle", reportBytes(FAN_CREATE, { infoRecord(FAN_EVENT_INFO_TYPE_FID, 77, {}, {}, std::nullopt, 12) }), {}, false, true },
+        { "cut in its metadata", std::vector<std::uint8_t>(renamed.begin(), renamed.begin() + 10), {}, false, true },
+    };
+    for (const Case& c : cases) {
+        const NameChangeBatch batch = parseNameChanges(c.bytes);
+        EXPECT_EQ(batch.files, c.files) << c.what;
+        EXPECT_EQ(batch.overflowed, c.overflowed) << c.what;
+        EXPECT_EQ(batch.malformed, c.malformed) << c.what;
+    }
 }
 
 // The driver finds the image name where the start process object says "System"; the

@@ -47,6 +47,17 @@ TEST(ProcProcessPrograms, AProcessRunsItsExecutablesFileAndAFolderHoldsOnlyItsOw
     EXPECT_FALSE(holds(files, fileOf("/bin/cat"))) << "a link in the folder made its target one of the folder's programs";
     EXPECT_FALSE(holds(files, fileOf("/bin/sh"))) << "a copy is another file";
     EXPECT_TRUE(programs.filesIn(folder.file("missing/")).empty());
+
+    // Listed again after every change of the folder (the listing is kept while the
+    // folder stands as it was): a program added is found, one replaced by a rename is
+    // the new file.
+    const std::string added = folder.write("vodazedad-scan", "another program");
+    EXPECT_TRUE(holds(programs.filesIn(folder.path() + "/"), fileOf(added)));
+    const service::ProgramFile replaced = fileOf(own);
+    std::filesystem::rename(folder.write("QelAVSrv.new", "new program"), own);
+    const std::vector<service::ProgramFile> after = programs.filesIn(folder.path() + "/");
+    EXPECT_TRUE(holds(after, fileOf(own)));
+    EXPECT_FALSE(holds(after, replaced)) << "a program replaced still counted as the folder's";
 }
 
 } // namespace

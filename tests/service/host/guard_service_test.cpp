@@ -138,6 +138,11 @@ TEST(GuardService, InfectedFilesAreRefusedAndRecordedAndExcludedFoldersAreNotTes
         EXPECT_EQ(between.result(kPasses), 0);
         ChildOpen after(scanned);
         EXPECT_EQ(after.result(kRefused), EPERM);
+        // The clean file, which the kernel has spared the question since its test, is
+        // tested again once written.
+        writeFile(clean, kTestVirus);
+        ChildOpen rewritten(clean);
+        EXPECT_EQ(rewritten.result(kRefused), EPERM) << "a file written since it was found clean passed untested";
 
         // The system's own folder: a file under /usr is never tested.
         if (::mount("vz-usr", "/usr/local/src", "tmpfs", 0, "size=8m") == 0) {

@@ -157,6 +157,10 @@ void newDefinitionsReachTheRunningService(const std::function<ProgramRun(const s
         // The service switches once the new engine has loaded beside the old one.
         EXPECT_TRUE(refusedWithin(world.files(), kProbe, std::chrono::seconds(20))) << world.serviceLog();
         EXPECT_NE(world.serviceLog().find("switched to the new definitions of 2030-01-02"), std::string::npos) << world.serviceLog();
+        // The very file found clean before the update (which the kernel was told to
+        // spare the question) is tested again with the new definitions.
+        vz::test::ChildOpen after(probe);
+        EXPECT_EQ(after.result(kPasses), EPERM) << "a file found clean by the old definitions passed untested";
 
         // Published definitions that do not load are refused before they replace
         // anything: the service goes on with the installed ones.
