@@ -1,6 +1,7 @@
 #include "outside/engine_server/engine_server.h"
 
 #include "outside/savapi/engine_socket.h"
+#include "outside/savapi/regular_file.h"
 
 #include <cerrno>
 #include <chrono>
@@ -53,17 +54,8 @@ bool usable(int fd, bool forRepair, TestResult& refusal)
         refusal = failure(code::NotOpened, EBADF);
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        refusal = failure(code::NotOpened, errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        refusal = failure(code::ReadError, EISDIR);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        refusal = failure(code::NotOpened, EINVAL);
+    if (const std::optional<savapi::Untestable> why = savapi::untestable(fd)) {
+        refusal = failure(why->errorCode, why->detail);
         return false;
     }
     return true;

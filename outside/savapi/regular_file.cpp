@@ -1,5 +1,7 @@
 #include "outside/savapi/regular_file.h"
 
+#include "outside/savapi/ave_module.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
@@ -32,6 +34,18 @@ RegularFile openRegularFile(const std::string& path)
     }
     file.size = static_cast<std::uint64_t>(st.st_size);
     return file;
+}
+
+std::optional<Untestable> untestable(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return Untestable { code::NotOpened, errno };
+    if (S_ISDIR(st.st_mode))
+        return Untestable { code::ReadError, EISDIR };
+    if (!S_ISREG(st.st_mode))
+        return Untestable { code::NotOpened, EINVAL };
+    return std::nullopt;
 }
 
 bool readExactly(int fd, std::uint64_t offset, std::size_t count, std::string& out, int& error)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,16 @@ struct RegularFile {
 // waits for a writer of a pipe or a device's answer, so a definitions file, settings
 // file or module replaced by a pipe or a link to a device fails at once.
 RegularFile openRegularFile(const std::string& path);
+
+// Why the open descriptor fd is no file to test, as the engine's error code and its
+// errno: a read error (EISDIR) for a folder, "not opened" for anything else that is no
+// regular file (EINVAL: a pipe or a device never ends) or whose status cannot be read.
+// Nothing for a regular file.
+struct Untestable {
+    std::uint16_t errorCode = 0;
+    int detail = 0;
+};
+std::optional<Untestable> untestable(int fd);
 
 // Reads exactly count bytes from offset into out. On failure error holds the errno,
 // or 0 when the file ends before count bytes.

@@ -134,18 +134,9 @@ bool openForTest(const SAVAPI_FILE_TEST& record, int flags, platform::UniqueFd& 
         failure = (why == EACCES || why == EPERM) && !(flags & O_RDWR) ? warning(code::WarningAccessDenied) : error(code::NotOpened, why);
         return false;
     }
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) {
-        failure = error(code::NotOpened, errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        failure = error(code::ReadError, EISDIR);
-        return false;
-    }
     // Devices and pipes never end or block: only regular files are tested.
-    if (!S_ISREG(st.st_mode)) {
-        failure = error(code::NotOpened, EINVAL);
+    if (const std::optional<Untestable> why = untestable(file.get())) {
+        failure = error(why->errorCode, why->detail);
         return false;
     }
     char probe;
