@@ -63,10 +63,55 @@ bool usable(int fd, bool forRepair, TestResult& refusal)
 
 } // namespace
 
-EngineServer::EngineServer(platform::UniqueFd listen, const savapi::EngineHandle& engine, const EngineIdentity& identity, unsigned workers)
-    : m_listen(std::move(listen)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_engine(engine), m_identity(identity),
-      m_workerCount(workers ? workers : 1)
+EngineServer::EngineServer(platform::UniqueFd listen, std::shared_ptr<const ServedEngine> engine, unsigned workers, pid_t guard)
+    : m_listen(std::move(listen)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_workerCount(workers ? workers : 1), m_guard(guard),
+      m_current(std::move(engine))
 {
+}
+
+void EngineServer::switchTo(std::shared_ptr<const ServedEngine> engine)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_current = std::move(engine);
+    }
+    // The waiting loop closes the idle connections of the old engine.
+    const std::uint64_t one = 1;
+    const ssize_t woken = ::write(m_wake.get(), &one, sizeof one);
+    static_cast<void>(woken); // fails only at the eventfd's maximum count, which wakes the loop as well
+}
+
+std::shared_ptr<const ServedEngine> EngineServer::current() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_current;
+}
+
+bool EngineServer::admit(const ucred& peer)
+{
+    if (m_connections >= MostConnections)
+        return false;
+    if (peer.uid != 0) {
+        const auto held = m_connectionsOf.find(peer.uid);
+        if (m_connections >= MostConnections - KeptForRoot || (held != m_connectionsOf.end() && held->second >= MostConnectionsOfAUser))
+            return false;
+    }
+    ++m_connections;
+    ++m_connectionsOf[peer.uid];
+    return true;
+}
+
+void EngineServer::release(const Connection& connection)
+{
+    --m_connections;
+    const auto held = m_connectionsOf.find(connection.peer.uid);
+    if (held != m_connectionsOf.end() && --held->second == 0)
+        m_connectionsOf.erase(held);
+}
+
+bool EngineServer::outdated(const Connection& connection) const
+{
+    return connection.served && connection.served != m_current;
 }
 
 void EngineServer::log(const Connection& connection, const char* what) const
@@ -91,20 +136,20 @@ void EngineServer::accept()
         socklen_t length = sizeof connection.peer;
         if (::getsockopt(connection.socket.get(), SOL_SOCKET, SO_PEERCRED, &connection.peer, &length) != 0)
             continue;
+        connection.guard = m_guard != 0 && connection.peer.pid == m_guard;
         {
             std::lock_guard lock(m_mutex);
-            if (m_connections >= MostConnections) {
-                log(connection, "refused: too many connections");
+            if (!admit(connection.peer)) {
+                log(connection, "refused: too many connections, in all or of this user");
                 continue;
             }
-            ++m_connections;
         }
         // A caller may only have a file tested that it could open itself, so nobody
         // is refused by who they are; who asked is logged.
         log(connection, "connected");
         if (!limitTransfers(connection.socket.get(), TransferSeconds)) {
             std::lock_guard lock(m_mutex);
-            --m_connections;
+            release(connection);
             continue;
         }
         m_idle.push_back(std::move(connection));
@@ -115,7 +160,10 @@ void EngineServer::run(int stopFd)
 {
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < m_workerCount; ++i)
-        workers.emplace_back([this] { work(); });
+        workers.emplace_back([this] { work(false); });
+    // Kept free for the guard, so that a guarded open never waits for a scan's file.
+    if (m_guard != 0)
+        workers.emplace_back([this] { work(true); });
 
     std::vector<pollfd> polled;
     for (;;) {
@@ -150,8 +198,15 @@ void EngineServer::run(int stopFd)
             for (Connection& c : m_returned)
                 m_idle.push_back(std::move(c));
             m_returned.clear();
+            // After a switch the old engine's callers ask again and meet the new one.
+            std::erase_if(m_idle, [this](const Connection& c) {
+                if (!outdated(c))
+                    return false;
+                release(c);
+                return true;
+            });
             for (Connection& c : ready)
-                m_work.push_back(std::move(c));
+                (c.guard ? m_guardWork : m_work).push_back(std::move(c));
         }
         if (!ready.empty())
             m_ready.notify_all();
@@ -168,22 +223,23 @@ void EngineServer::run(int stopFd)
         t.join();
 }
 
-void EngineServer::work()
+void EngineServer::work(bool guardOnly)
 {
     for (;;) {
         Connection connection;
         {
             std::unique_lock lock(m_mutex);
-            m_ready.wait(lock, [this] { return m_stopping || !m_work.empty(); });
+            m_ready.wait(lock, [&] { return m_stopping || !m_guardWork.empty() || (!guardOnly && !m_work.empty()); });
             if (m_stopping)
                 return;
-            connection = std::move(m_work.front());
-            m_work.pop_front();
+            std::deque<Connection>& from = m_guardWork.empty() ? m_work : m_guardWork;
+            connection = std::move(from.front());
+            from.pop_front();
         }
         const bool keep = serveOne(connection);
         std::lock_guard lock(m_mutex);
-        if (!keep) {
-            --m_connections;
+        if (!keep || outdated(connection)) {
+            release(connection);
             continue; // the owner closes it
         }
         m_returned.push_back(std::move(connection));
@@ -194,10 +250,10 @@ void EngineServer::work()
     }
 }
 
-bool EngineServer::answerNames(int socket) const
+bool EngineServer::answerNames(int socket, const savapi::EngineHandle& engine) const
 {
-    std::string names(m_engine.virusNames(nullptr, 0), '\0');
-    if (!names.empty() && m_engine.virusNames(names.data(), names.size()) == names.size())
+    std::string names(engine.virusNames(nullptr, 0), '\0');
+    if (!names.empty() && engine.virusNames(names.data(), names.size()) == names.size())
         names.pop_back(); // the zero
     else
         names.clear();
@@ -224,7 +280,7 @@ bool EngineServer::serveOne(Connection& connection) const
         log(connection, "connection failed or stalled; closed");
         return false;
     }
-    if (frame.type != MessageType::Hello && !connection.greeted) {
+    if (frame.type != MessageType::Hello && !connection.served) {
         log(connection, "request before the hello; connection closed");
         return false;
     }
@@ -234,8 +290,8 @@ bool EngineServer::serveOne(Connection& connection) const
             log(connection, "malformed hello; connection closed");
             return false;
         }
-        connection.greeted = true;
-        return sendFrame(socket, encode(HelloAnswer { Version, m_identity })) == Transfer::Done;
+        connection.served = current();
+        return sendFrame(socket, encode(HelloAnswer { Version, connection.served->identity })) == Transfer::Done;
     }
     case MessageType::Test: {
         const auto request = decodeTest(frame.payload);
@@ -245,7 +301,7 @@ bool EngineServer::serveOne(Connection& connection) const
         }
         TestResult answer;
         if (usable(frame.descriptor.get(), false, answer))
-            answer = toMessage(m_engine.scanDescriptor(frame.descriptor.get(), request->name.c_str(), request->options));
+            answer = toMessage(connection.served->engine->scanDescriptor(frame.descriptor.get(), request->name.c_str(), request->options));
         return sendFrame(socket, encode(answer)) == Transfer::Done;
     }
     case MessageType::Repair: {
@@ -256,11 +312,11 @@ bool EngineServer::serveOne(Connection& connection) const
         }
         TestResult answer;
         if (usable(frame.descriptor.get(), true, answer))
-            answer = toMessage(m_engine.repairDescriptor(frame.descriptor.get(), request->virusName.c_str()));
+            answer = toMessage(connection.served->engine->repairDescriptor(frame.descriptor.get(), request->virusName.c_str()));
         return sendFrame(socket, encode(answer)) == Transfer::Done;
     }
     case MessageType::Names:
-        return answerNames(socket);
+        return answerNames(socket, *connection.served->engine);
     default:
         return false; // the header's check lets no other type through
     }

@@ -3,7 +3,7 @@
 #include "common/environment.h"
 #include "outside/engine_server/engine_endpoint.h"
 #include "outside/engine_server/engine_server.h"
-#include "outside/savapi/engine_loader.h"
+#include "outside/engine_server/served_engine.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +14,8 @@
 #include <pwd.h>
 #include <string>
 #include <sys/prctl.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
@@ -22,11 +24,17 @@ namespace {
 
 using namespace vz;
 
-constexpr const char* Usage = "Usage: vodazedad-engine [--folder DIR]\n"
+constexpr const char* Usage = "Usage: vodazedad-engine [--folder DIR] [--for-service FD]\n"
                               "Loads the engine of the installation folder once and serves the scans of every\n"
                               "program on <runtime>/engine/socket (runtime: VODAZEDAD_RUNTIME_DIR, else\n"
-                              "/run/vodazedad) until it is sent SIGTERM or SIGINT.\n"
-                              "  --folder DIR  the installation folder (default: this program's folder)\n"
+                              "/run/vodazedad) until it is sent SIGTERM or SIGINT. SIGHUP loads the folder's\n"
+                              "definitions anew beside the engine in use and switches to them once they have\n"
+                              "loaded; if they do not load, the engine in use stays.\n"
+                              "  --folder DIR       the installation folder (default: this program's folder)\n"
+                              "  --for-service FD   started by the guard service: its requests go first, the\n"
+                              "                     server ends with it, and writes to FD one line when it\n"
+                              "                     serves (\"ready\") and after each SIGHUP (\"switched\" or\n"
+                              "                     \"kept N\", N the load's failure as SAVAPI_Init answers it)\n"
                               "Started as root it opens its socket, then runs as the user nobody.\n";
 
 std::string programFolder()
@@ -63,11 +71,29 @@ int fail(const std::string& what)
     return 1;
 }
 
+// One line to the service that started the server. A service gone meanwhile ends
+// this server by the parent-death signal; the write's failure says nothing more.
+void tellService(int fd, const std::string& line)
+{
+    if (fd < 0)
+        return;
+    const std::string text = line + "\n";
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    static_cast<void>(written);
+}
+
+void logServing(const engine_server::ServedEngine& served, const char* verb)
+{
+    const auto& id = served.identity;
+    std::fprintf(stderr, "vodazedad-engine: %s %u signatures of %04u-%02u-%02u\n", verb, id.loadedSignatures, id.year, id.month, id.day);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string folder;
+    int serviceFd = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -82,6 +108,17 @@ int main(int argc, char** argv)
             folder = argv[++i];
             continue;
         }
+        if (a == "--for-service" && i + 1 < argc) {
+            char* end = nullptr;
+            const long fd = std::strtol(argv[++i], &end, 10);
+            if (*argv[i] == '\0' || *end != '\0' || fd < 3 || fd > 1023 || ::fcntl(static_cast<int>(fd), F_GETFD) < 0) {
+                std::fputs(Usage, stderr);
+                return 2;
+            }
+            serviceFd = static_cast<int>(fd);
+            ::fcntl(serviceFd, F_SETFD, FD_CLOEXEC);
+            continue;
+        }
         std::fputs(Usage, stderr);
         return 2;
     }
@@ -89,19 +126,25 @@ int main(int argc, char** argv)
         folder = programFolder();
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    const std::string module = folder + "/AVEWIN32.DLL";
-    const std::string definitions = folder + "/ANTIVIR.VDF";
-    const std::string settingsPath = folder + "/QelAv.SCH";
+    // The service's pid, taken before anything can end it: its requests go first.
+    const pid_t service = serviceFd >= 0 ? ::getppid() : 0;
 
-    // Stop requests arrive as a descriptor the serving loop waits on.
+    // Stop and reload requests arrive as descriptors: the serving thread waits on the
+    // one, this thread on both.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
-    if (::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0)
+    sigset_t reloadSignals;
+    sigemptyset(&reloadSignals);
+    sigaddset(&reloadSignals, SIGHUP);
+    sigset_t blocked = stopSignals;
+    sigaddset(&blocked, SIGHUP);
+    if (::pthread_sigmask(SIG_BLOCK, &blocked, nullptr) != 0)
         return fail("cannot block the stop signals");
     const platform::UniqueFd stop(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!stop.valid())
+    const platform::UniqueFd reload(::signalfd(-1, &reloadSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!stop.valid() || !reload.valid())
         return fail(std::string("signalfd: ") + std::strerror(errno));
 
     auto endpoint = engine_server::openEndpoint(environment::runtimeFolder());
@@ -109,30 +152,50 @@ int main(int argc, char** argv)
         return fail(endpoint.error().text());
     if (::geteuid() == 0 && !dropPrivileges())
         return fail("cannot become the user nobody");
+    // Becoming nobody cleared the parent-death signal; a service that ended before
+    // it was set again has a new parent in its place.
+    if (service != 0 && (::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || ::getppid() != service))
+        return fail("the guard service that started the server has ended");
 
-    savapi::EngineSettings settings;
-    if (!savapi::readSettings(settingsPath.c_str(), settings))
-        return fail(settingsPath + " holds a value the engine cannot use");
-    savapi::protocol::EngineIdentity before;
-    if (!savapi::readIdentity(definitions, settings, before))
-        return fail(definitions + " cannot be read or is not sound");
-    savapi::EngineLoad load = savapi::loadEngine(module, definitions, settings);
-    if (load.status != 0)
-        return fail("the engine did not start (" + std::to_string(load.status) + ")");
-    // The identity callers compare must be that of the definitions loaded.
-    savapi::protocol::EngineIdentity identity;
-    if (!savapi::readIdentity(definitions, settings, identity) || !identity.sameDefinitionsAndLimits(before))
-        return fail(definitions + " was replaced while it loaded");
-    identity.loadedSignatures = load.definitions.signatures;
-    std::memcpy(identity.engineVersion, load.definitions.engineVersion, sizeof identity.engineVersion);
-    std::memcpy(identity.moduleVersion, load.engine->api().moduleVersion, sizeof identity.moduleVersion);
-
-    const savapi::PrivateEngine engine(load.engine);
+    auto loaded = engine_server::loadServedEngine(folder);
+    if (!loaded) {
+        tellService(serviceFd, "kept " + std::to_string(loaded.error().code));
+        return fail(loaded.error().detail);
+    }
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-    std::fprintf(stderr, "vodazedad-engine: serving %u signatures of %04u-%02u-%02u on %s with %u workers\n", identity.loadedSignatures,
-        identity.year, identity.month, identity.day, endpoint->path.c_str(), workers);
-    engine_server::EngineServer server(std::move(endpoint->listen), engine, identity, workers);
-    server.run(stop.get());
+    logServing(**loaded, "serving");
+    std::fprintf(stderr, "vodazedad-engine: on %s with %u workers%s\n", endpoint->path.c_str(), workers, service ? " and one for the guard" : "");
+    engine_server::EngineServer server(std::move(endpoint->listen), std::move(*loaded), workers, service);
+    std::thread serving([&] { server.run(stop.get()); });
+    tellService(serviceFd, "ready");
+
+    // A reload loads beside the engine in use, which serves meanwhile; the switch is
+    // whole. A stop asked during a load is seen once the load is done.
+    for (;;) {
+        pollfd waited[2] = { { stop.get(), POLLIN, 0 }, { reload.get(), POLLIN, 0 } };
+        if (::poll(waited, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::fprintf(stderr, "vodazedad-engine: poll: %s\n", std::strerror(errno));
+            ::kill(::getpid(), SIGTERM); // pending, so the serving thread stops too
+            break;
+        }
+        if (waited[0].revents)
+            break;
+        signalfd_siginfo info {};
+        while (::read(reload.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
+        auto next = engine_server::loadServedEngine(folder);
+        if (!next) {
+            std::fprintf(stderr, "vodazedad-engine: the new definitions did not load, the engine in use stays: %s\n", next.error().detail.c_str());
+            tellService(serviceFd, "kept " + std::to_string(next.error().code));
+            continue;
+        }
+        logServing(**next, "switched to");
+        server.switchTo(std::move(*next));
+        tellService(serviceFd, "switched");
+    }
+    serving.join();
     std::fprintf(stderr, "vodazedad-engine: stopped\n");
     return 0;
 }

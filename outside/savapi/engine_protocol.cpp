@@ -146,8 +146,12 @@ bool readIdentity(Reader& r, EngineIdentity& id)
 bool EngineIdentity::sameDefinitionsAndLimits(const EngineIdentity& o) const
 {
     return year == o.year && month == o.month && day == o.day && std::memcmp(version, o.version, sizeof version) == 0
-        && declaredSignatures == o.declaredSignatures && definitionsSize == o.definitionsSize && contentCrc == o.contentCrc
-        && maxFileSize == o.maxFileSize && maxScanSize == o.maxScanSize && maxRecursion == o.maxRecursion && maxFiles == o.maxFiles;
+        && declaredSignatures == o.declaredSignatures && definitionsSize == o.definitionsSize && contentCrc == o.contentCrc && sameLimits(o);
+}
+
+bool EngineIdentity::sameLimits(const EngineIdentity& o) const
+{
+    return maxFileSize == o.maxFileSize && maxScanSize == o.maxScanSize && maxRecursion == o.maxRecursion && maxFiles == o.maxFiles;
 }
 
 std::optional<FrameHeader> decodeHeader(std::string_view bytes, Sender from)

@@ -81,6 +81,7 @@ struct EngineIdentity {
 
     // The same definitions under the same limits.
     bool sameDefinitionsAndLimits(const EngineIdentity& other) const;
+    bool sameLimits(const EngineIdentity& other) const;
 };
 
 struct Hello {

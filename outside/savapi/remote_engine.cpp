@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,35 +77,61 @@ RemoteEngine::RemoteEngine(std::string socketPath, std::string modulePath, std::
 {
 }
 
+namespace {
+
+// A connection whose server greeted with the definitions of `wanted` (or, when
+// `anyDefinitions`, any definitions: a server that switched to new ones) and its limits.
+platform::UniqueFd greet(const std::string& socketPath, const EngineIdentity& wanted, bool anyDefinitions, EngineIdentity& served)
+{
+    platform::UniqueFd connection = connectTrusted(socketPath, HelloSeconds);
+    if (!connection.valid() || sendFrame(connection.get(), encode(Hello {})) != Transfer::Done)
+        return {};
+    Frame answer;
+    if (receiveFrame(connection.get(), Sender::Server, answer) != Transfer::Done || answer.type != MessageType::HelloAnswer)
+        return {};
+    const auto hello = decodeHelloAnswer(answer.payload);
+    if (!hello || hello->version != Version || !(anyDefinitions ? hello->identity.sameLimits(wanted) : hello->identity.sameDefinitionsAndLimits(wanted)))
+        return {};
+    served = hello->identity;
+    if (!limitTransfers(connection.get(), AnswerSeconds))
+        return {};
+    return connection;
+}
+
+bool writeAll(int fd, const void* data, std::size_t size)
+{
+    const auto* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, at, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
 std::unique_ptr<RemoteEngine> RemoteEngine::connect(const std::string& socketPath, const std::string& modulePath, const std::string& definitionsPath,
     const EngineSettings& settings, const EngineIdentity& wanted, EngineIdentity& served)
 {
+    platform::UniqueFd first = greet(socketPath, wanted, false, served);
+    if (!first.valid())
+        return nullptr;
     std::unique_ptr<RemoteEngine> remote(new RemoteEngine(socketPath, modulePath, definitionsPath, settings, wanted));
-    platform::UniqueFd first = connectTrusted(socketPath, HelloSeconds);
-    if (!first.valid() || sendFrame(first.get(), encode(Hello {})) != Transfer::Done)
-        return nullptr;
-    Frame answer;
-    if (receiveFrame(first.get(), Sender::Server, answer) != Transfer::Done || answer.type != MessageType::HelloAnswer)
-        return nullptr;
-    const auto hello = decodeHelloAnswer(answer.payload);
-    if (!hello || hello->version != Version || !hello->identity.sameDefinitionsAndLimits(wanted))
-        return nullptr;
-    served = hello->identity;
-    if (!limitTransfers(first.get(), AnswerSeconds))
-        return nullptr;
     remote->giveBack(std::move(first));
     return remote;
 }
 
+// A server that switched to new definitions meanwhile is used with them: the caller
+// sees one whole engine, then the other, as after its own reload.
 platform::UniqueFd RemoteEngine::openConnection() const
 {
     EngineIdentity served;
-    std::unique_ptr<RemoteEngine> probe = connect(m_socketPath, m_modulePath, m_definitionsPath, m_settings, m_wanted, served);
-    if (!probe)
-        return {};
-    std::lock_guard lock(probe->m_mutex);
-    platform::UniqueFd connection = std::move(probe->m_idle.back());
-    return connection;
+    return greet(m_socketPath, m_wanted, true, served);
 }
 
 platform::UniqueFd RemoteEngine::takeConnection() const
@@ -187,8 +214,15 @@ AveResult RemoteEngine::scanDescriptor(int fd, const char* name, std::uint16_t o
     return PrivateEngine(own).scanDescriptor(fd, name, options);
 }
 
+// A process image travels as a file in memory of the caller's own making, so that
+// the engine tests it as it tests a file handed to it.
 AveResult RemoteEngine::scanMemory(const void* data, std::size_t size, const char* name, std::uint16_t options) const
 {
+    AveResult result {};
+    const platform::UniqueFd image(::memfd_create("vz-process-image", MFD_CLOEXEC));
+    if (image.valid() && writeAll(image.get(), data, size) && ::lseek(image.get(), 0, SEEK_SET) == 0
+        && askServer(encode(TestRequest { options, name ? name : "" }), image.get(), result))
+        return result;
     const auto own = privateEngine();
     if (!own)
         return failure(code::EngineError, ECONNRESET);

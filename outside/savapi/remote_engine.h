@@ -19,8 +19,8 @@ bool privateEngineForced();
 // A handle whose tests and repairs the shared engine answers, over connections of its
 // own (one per call in progress, a few kept for the next calls). A call whose
 // connection breaks asks once more on a new connection to a server with the same
-// identity, and then an engine of this process's own, which is also what tests
-// process images: they are never sent.
+// limits (its definitions may be newer: the server switched), and then an engine of
+// this process's own. Process images are sent as files in memory.
 class RemoteEngine final : public EngineHandle {
 public:
     // Greets the server at socketPath; nothing when none answers or its definitions

@@ -1,3 +1,4 @@
+#include "common/result.h"
 #include "outside/savapi/engine_protocol.h"
 #include "outside/savapi/engine_socket.h"
 #include "outside/savapi/savapi.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -16,6 +18,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -59,22 +62,59 @@ bool moduleLoaded(const EnginePaths& paths)
     return module != nullptr;
 }
 
-// A running vodazedad-engine for one installation folder and runtime folder.
+// A running vodazedad-engine for one installation folder and runtime folder; "for the
+// service": started as the guard service starts it, this process being the guard.
 class ServerProcess {
 public:
-    ServerProcess(const std::string& folder, const std::string& runtime) : m_socket(runtime + "/engine/socket")
+    ServerProcess(const std::string& folder, const std::string& runtime, bool forService = false) : m_socket(runtime + "/engine/socket")
     {
+        int lines[2] = { -1, -1 };
+        if (forService && ::pipe2(lines, O_CLOEXEC) != 0)
+            return;
         m_pid = ::fork();
         if (m_pid == 0) {
             ::setenv("VODAZEDAD_RUNTIME_DIR", runtime.c_str(), 1);
-            ::execl(VZ_ENGINE_SERVER, VZ_ENGINE_SERVER, "--folder", folder.c_str(), static_cast<char*>(nullptr));
+            if (forService) {
+                ::dup2(lines[1], 3); // without close-on-exec
+                ::execl(VZ_ENGINE_SERVER, VZ_ENGINE_SERVER, "--folder", folder.c_str(), "--for-service", "3", static_cast<char*>(nullptr));
+            } else {
+                ::execl(VZ_ENGINE_SERVER, VZ_ENGINE_SERVER, "--folder", folder.c_str(), static_cast<char*>(nullptr));
+            }
             ::_exit(127);
+        }
+        if (forService) {
+            ::close(lines[1]);
+            m_lines.reset(lines[0]);
         }
     }
     ~ServerProcess() { stop(); }
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
+    pid_t pid() const { return m_pid; }
+    // The next line the server wrote for the service, without its end; empty when none
+    // came within the time.
+    std::string nextLine(std::chrono::seconds within = 60s)
+    {
+        const auto end = std::chrono::steady_clock::now() + within;
+        for (;;) {
+            const std::size_t newline = m_buffer.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = m_buffer.substr(0, newline);
+                m_buffer.erase(0, newline + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            pollfd waited { m_lines.get(), POLLIN, 0 };
+            if (left <= 0 || ::poll(&waited, 1, static_cast<int>(left)) <= 0)
+                return {};
+            char chunk[256];
+            const ssize_t n = ::read(m_lines.get(), chunk, sizeof chunk);
+            if (n <= 0)
+                return {};
+            m_buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
     // Whether the server answers a hello within 30 s.
     bool ready() const
     {
@@ -115,6 +155,8 @@ public:
 private:
     std::string m_socket;
     pid_t m_pid = -1;
+    platform::UniqueFd m_lines;
+    std::string m_buffer;
 };
 
 struct Sample {
@@ -458,6 +500,254 @@ TEST_F(SharedEngine, AFrameAgainstTheRulesClosesOnlyItsConnection)
     }
     EXPECT_EQ(readAll(repairable), cleanHost() + appendedBlock()) << "nothing was written through a descriptor opened for reading";
     EXPECT_FALSE(moduleLoaded(m_paths));
+}
+
+TEST_F(SharedEngine, TestsAProcessImageAsAnEngineOfTheProcesssOwn)
+{
+    const std::string infected = standardTestFile() + std::string(4000, ' ');
+    const std::string clean = cleanHost();
+    auto imageOf = [](const ScanEngine& engine, const std::string& region) {
+        MemoryTestRecord record = makeMemoryTestRecord(static_cast<std::uint64_t>(::getpid()), reinterpret_cast<std::uintptr_t>(region.data()),
+            static_cast<std::uint32_t>(region.size()), Option::Service);
+        engine.testMemory(record);
+        return record;
+    };
+    auto engine = startEngine(m_paths);
+    ASSERT_TRUE(engine);
+    const MemoryTestRecord sharedInfected = imageOf(*engine, infected);
+    const MemoryTestRecord sharedClean = imageOf(*engine, clean);
+    EXPECT_FALSE(moduleLoaded(m_paths)) << "the images went to the shared engine";
+
+    ScopedEnv privateEngine("VODAZEDAD_PRIVATE_ENGINE", "1");
+    auto own = startEngine(m_paths);
+    ASSERT_TRUE(own);
+    const MemoryTestRecord ownInfected = imageOf(*own, infected);
+    const MemoryTestRecord ownClean = imageOf(*own, clean);
+    EXPECT_EQ(sharedInfected.resultFlags, ResultFlag::Virus);
+    EXPECT_EQ(virusName(sharedInfected), "Vz-Test.StandardFile");
+    EXPECT_EQ(std::memcmp(&sharedInfected, &ownInfected, sizeof sharedInfected), 0) << "the same record, byte for byte";
+    EXPECT_EQ(sharedClean.resultFlags, 0);
+    EXPECT_EQ(std::memcmp(&sharedClean, &ownClean, sizeof sharedClean), 0);
+}
+
+TEST_F(SharedEngine, NewDefinitionsTakeOverWholeAndDuringAScanNoFileIsLost)
+{
+    m_server.reset();
+    m_server.emplace(m_install.path(), m_runtime.path(), true);
+    ASSERT_EQ(m_server->nextLine(), "ready");
+
+    // Definitions that know one more file, as an update brings them.
+    const std::string knownLater = m_files.write("later.bin", "a file the new definitions know\n");
+    const std::string database = m_files.write("later.hdb", "b7f413f2217a7f951b69a419206fc001:32:Vz-Test.KnownLater\n");
+    const std::string newer = m_files.file("ANTIVIR.VDF.new");
+    ASSERT_EQ(std::system((std::string(VZ_VDF_COMPILER) + " --output " + newer + " " + database + " >/dev/null 2>&1").c_str()), 0);
+    ::chmod(newer.c_str(), 0644);
+    const std::string infected = m_files.write("infected.com", standardTestFile());
+    const std::string clean = m_files.write("clean.bin", cleanHost());
+
+    auto engine = startEngine(m_paths);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(test(*engine, knownLater, Option::Service).resultFlags, 0) << "unknown to the definitions in use";
+
+    // A scan that goes on through the switch, on several connections at once.
+    std::atomic<bool> stop { false };
+    std::atomic<bool> laterFound { false };
+    std::atomic<int> tested { 0 };
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> scans;
+    for (int t = 0; t < 3; ++t) {
+        scans.emplace_back([&] {
+            while (!stop) {
+                const FileTestRecord a = test(*engine, infected, Option::Service);
+                const FileTestRecord b = test(*engine, clean, Option::Service);
+                const FileTestRecord c = test(*engine, knownLater, Option::Service);
+                if (a.resultFlags != ResultFlag::Virus || b.resultFlags != 0 || (c.resultFlags != 0 && c.resultFlags != ResultFlag::Virus))
+                    ++wrong;
+                if (c.resultFlags == ResultFlag::Virus && virusName(c) == "Vz-Test.KnownLater")
+                    laterFound = true;
+                tested += 3;
+            }
+        });
+    }
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(::rename(newer.c_str(), m_paths.definitions.c_str()), 0);
+    ::kill(m_server->pid(), SIGHUP);
+    EXPECT_EQ(m_server->nextLine(), "switched");
+    for (auto end = std::chrono::steady_clock::now() + 20s; !laterFound && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(20ms);
+    const int testedAtSwitch = tested;
+    std::this_thread::sleep_for(100ms);
+    stop = true;
+    for (std::thread& scan : scans)
+        scan.join();
+    EXPECT_TRUE(laterFound) << "the scan went on with the new definitions";
+    EXPECT_EQ(wrong.load(), 0) << "every file had its whole answer, of " << tested.load();
+    EXPECT_GT(tested.load(), testedAtSwitch) << "the scan went on after the switch";
+    EXPECT_FALSE(moduleLoaded(m_paths)) << "no caller fell back to an engine of its own";
+
+    // A handle started now, with the new file, is served at once.
+    auto later = startEngine(m_paths);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(test(*later, knownLater, Option::Service).resultFlags, ResultFlag::Virus);
+
+    // Definitions that do not load leave the engine in use serving.
+    const std::string broken = m_files.write("broken.vdf", "VZVDF\r\n\x1a but nothing after");
+    ::chmod(broken.c_str(), 0644);
+    ASSERT_EQ(::rename(broken.c_str(), m_paths.definitions.c_str()), 0);
+    ::kill(m_server->pid(), SIGHUP);
+    EXPECT_EQ(m_server->nextLine().rfind("kept ", 0), 0u);
+    EXPECT_EQ(test(*later, knownLater, Option::Service).resultFlags, ResultFlag::Virus);
+    EXPECT_EQ(test(*engine, infected, Option::Service).resultFlags, ResultFlag::Virus);
+    EXPECT_FALSE(moduleLoaded(m_paths));
+}
+
+// A raw connection that said hello to the server at `socket`.
+platform::UniqueFd greeted(const std::string& socket)
+{
+    platform::UniqueFd connection = protocol::connectTo(socket, 5);
+    protocol::Frame answer;
+    if (!connection.valid() || protocol::sendFrame(connection.get(), protocol::encode(protocol::Hello {})) != protocol::Transfer::Done
+        || protocol::receiveFrame(connection.get(), protocol::Sender::Server, answer) != protocol::Transfer::Done)
+        return {};
+    return connection;
+}
+
+// The flags of one test of `path` on a greeted connection; -1 when it broke.
+int testOn(int connection, const std::string& path)
+{
+    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    protocol::Frame answer;
+    if (!file.valid() || protocol::sendFrame(connection, protocol::encode(protocol::TestRequest { Option::Service, path }), file.get()) != protocol::Transfer::Done
+        || protocol::receiveFrame(connection, protocol::Sender::Server, answer) != protocol::Transfer::Done)
+        return -1;
+    const auto result = protocol::decodeResult(answer.payload);
+    return result ? result->flags : -1;
+}
+
+// A child process that tests `path` on `connections` connections of its own until it
+// is stopped; it ends with the count of answers (capped), or 0 when one was wrong.
+class ScanningProcess {
+public:
+    ScanningProcess(const std::string& socket, const std::string& path, int connections)
+    {
+        m_pid = ::fork();
+        if (m_pid != 0)
+            return;
+        std::atomic<int> answers { 0 };
+        std::atomic<bool> failed { false };
+        std::vector<std::thread> threads;
+        for (int c = 0; c < connections; ++c) {
+            threads.emplace_back([&] {
+                const platform::UniqueFd connection = greeted(socket);
+                // Queued behind the other scan's files, an answer may take a while.
+                if (connection.valid())
+                    vz::ignoreError(protocol::limitTransfers(connection.get(), 120), "a scan cut off at 5 s fails, which the test shows");
+                while (connection.valid() && !failed) {
+                    if (const int flags = testOn(connection.get(), path); flags != 0) {
+                        std::fprintf(stderr, "a scan's test answered %d\n", flags);
+                        failed = true;
+                    }
+                    ++answers;
+                }
+                failed = failed || !connection.valid();
+            });
+        }
+        for (std::thread& t : threads)
+            t.join(); // the test kills the child in the middle of its tests
+        ::_exit(0);
+    }
+    ~ScanningProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+TEST_F(SharedEngine, TheGuardIsAnsweredWhileTwoLargeScansRun)
+{
+    // An engine without the fixture's small size limit, so that a large file takes long.
+    TempDir install;
+    TempDir runtime;
+    installEngine(install, "[Engine]\nMaxFileSize=1073741824\nMaxScanSize=1073741824\nVerdictCache=0\n");
+    openFolder(runtime);
+    m_server.reset();
+    ServerProcess server(install.path(), runtime.path(), true);
+    ASSERT_EQ(server.nextLine(), "ready");
+    const std::string socket = runtime.path() + "/engine/socket";
+
+    const std::string large = m_files.file("large.bin");
+    {
+        const platform::UniqueFd out(::open(large.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        std::string block(1 << 20, '\0');
+        std::uint32_t x = 2463534242u;
+        for (int mb = 0; mb < 32 && out.valid(); ++mb) {
+            for (char& c : block) {
+                x ^= x << 13, x ^= x >> 17, x ^= x << 5; // incompressible, so libclamav reads every byte
+                c = static_cast<char>(x);
+            }
+            ASSERT_EQ(::write(out.get(), block.data(), block.size()), static_cast<ssize_t>(block.size()));
+        }
+    }
+    const std::string infected = m_files.write("infected.com", standardTestFile());
+
+    // What one large file costs the engine alone: a guard request queued behind the
+    // scans' requests would wait for at least that.
+    const platform::UniqueFd guard = greeted(socket);
+    ASSERT_TRUE(guard.valid());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(testOn(guard.get(), large), 0);
+    const auto oneLargeFile = std::chrono::steady_clock::now() - started;
+
+    // Two scans, three requests each in flight on two workers.
+    ScanningProcess first(socket, large, 3);
+    ScanningProcess second(socket, large, 3);
+    std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(oneLargeFile) + 200ms);
+    std::chrono::steady_clock::duration slowest {};
+    for (int i = 0; i < 5; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(testOn(guard.get(), infected), ResultFlag::Virus);
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+    }
+    EXPECT_TRUE(first.running() && second.running()) << "both scans were still under way";
+    EXPECT_LT(slowest, oneLargeFile) << "slowest guard answer " << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
+                                     << " ms, one large file " << std::chrono::duration_cast<std::chrono::milliseconds>(oneLargeFile).count() << " ms";
+}
+
+TEST_F(SharedEngine, AUserHoldsNoMoreConnectionsThanTheirShareAndRootAlwaysFindsSome)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to speak as another user";
+    const std::string socket = m_runtime.path() + "/engine/socket";
+    // How many connections a plain user gets greeted, holding them all.
+    auto greetedAsNobody = [&](int tries) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(255);
+            std::vector<platform::UniqueFd> held;
+            for (int i = 0; i < tries; ++i) {
+                platform::UniqueFd c = greeted(socket);
+                if (c.valid())
+                    held.push_back(std::move(c));
+            }
+            ::_exit(static_cast<int>(held.size()));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(greetedAsNobody(80), 64);
+    EXPECT_EQ(greetedAsNobody(80), 64) << "a user's connections are given back when they close";
+    std::vector<platform::UniqueFd> roots;
+    for (int i = 0; i < 100; ++i)
+        roots.push_back(greeted(socket));
+    EXPECT_TRUE(std::all_of(roots.begin(), roots.end(), [](const platform::UniqueFd& c) { return c.valid(); })) << "root is not held to a user's share";
 }
 
 } // namespace
