@@ -59,7 +59,7 @@ std::int64_t monotonicMs()
 
 } // namespace
 
-Result<pid_t> startChild(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int errorFd)
+Result<pid_t> startChild(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int errorFd, int passedFd)
 {
     if (argv.empty() || argv[0].empty() || argv[0][0] != '/')
         return Error::fromErrno("execve", EINVAL, argv.empty() ? std::string {} : argv[0]);
@@ -87,6 +87,10 @@ Result<pid_t> startChild(const std::vector<std::string>& argv, const std::vector
         }
         if (errorFd >= 0)
             ::dup2(errorFd, 2);
+        if (passedFd >= 0 && passedFd != 3)
+            ::dup2(passedFd, 3); // a duplicate is not closed on exec
+        else if (passedFd == 3)
+            ::fcntl(3, F_SETFD, 0);
         ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
         int err = errno;
         ignoreError(::write(writeEnd.get(), &err, sizeof err), "the child exits next; nothing else can be told");

@@ -14,8 +14,9 @@ namespace vz::platform {
 // input and output are /dev/null; the environment is this process's, with
 // `environment` ("NAME=value") added, replacing the same names. The child's signal mask
 // is emptied (a service blocks its stop signals to wait for them). Standard error goes
-// to `errorFd`, or stays this process's when it is -1. An exec failure is the Error.
-Result<pid_t> startChild(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}, int errorFd = -1);
+// to `errorFd`, or stays this process's when it is -1; `passedFd`, when not -1, is the
+// child's descriptor 3. An exec failure is the Error.
+Result<pid_t> startChild(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}, int errorFd = -1, int passedFd = -1);
 // Waits for a child started so: its exit code; one ended by a signal is an Error.
 Result<int> waitForChild(pid_t child, const std::string& program);
 

@@ -2,9 +2,10 @@
 
 namespace vz::service {
 
-EngineReloader::EngineReloader(SharedLibraryLoader& loader, engine::EnginePaths paths)
+EngineReloader::EngineReloader(SharedLibraryLoader& loader, engine::EnginePaths paths, std::function<void()> beforeLoad)
     : m_loader(loader)
     , m_paths(std::move(paths))
+    , m_beforeLoad(std::move(beforeLoad))
 {
 }
 
@@ -37,6 +38,8 @@ void EngineReloader::start()
         m_thread.join(); // ended already: m_running was false
     m_running = true;
     m_thread = std::thread([this] {
+        if (m_beforeLoad)
+            m_beforeLoad();
         auto started = engine::ScanEngine::start(m_loader, m_paths);
         std::lock_guard lock(m_mutex);
         // A result nobody took yet is older than this one: it goes.

@@ -148,6 +148,34 @@ bool GuardService::startEngine()
     return false;
 }
 
+void GuardService::startSharedEngine()
+{
+    if (!m_ports.sharedEngine)
+        return;
+    std::lock_guard lock(m_sharedEngineMutex);
+    auto started = m_ports.sharedEngine->start(m_installationFolder);
+    if (started)
+        std::fputs("QelAVSrv: the shared engine serves the scans of every program\n", stderr);
+    else
+        std::fprintf(stderr, "QelAVSrv: the shared engine did not start (%s); each program loads an engine of its own\n", started.error().detail.c_str());
+}
+
+void GuardService::renewSharedEngine()
+{
+    if (!m_ports.sharedEngine)
+        return;
+    std::lock_guard lock(m_sharedEngineMutex);
+    if (!m_ports.sharedEngine->running()) {
+        auto started = m_ports.sharedEngine->start(m_installationFolder);
+        if (!started)
+            std::fprintf(stderr, "QelAVSrv: the shared engine did not start again (%s)\n", started.error().detail.c_str());
+        return;
+    }
+    auto reloaded = m_ports.sharedEngine->reload();
+    if (!reloaded)
+        std::fprintf(stderr, "QelAVSrv: the shared engine keeps its definitions: %s (%d)\n", reloaded.error().detail.c_str(), reloaded.error().code);
+}
+
 bool GuardService::run()
 {
     readGuardFlag();
@@ -155,8 +183,10 @@ bool GuardService::run()
     std::fprintf(stderr, "QelAVSrv: starting; installation folder %s, guard %s\n", m_installationFolder.c_str(), guardFlag() ? "on" : "off");
     m_scheduler.loadTableAtStart();
 
+    startSharedEngine();
     bool started = startEngine();
-    m_reloader = std::make_unique<EngineReloader>(m_ports.libraries, engine::EnginePaths::inFolder(m_installationFolder));
+    m_reloader = std::make_unique<EngineReloader>(
+        m_ports.libraries, engine::EnginePaths::inFolder(m_installationFolder), [this] { renewSharedEngine(); });
     if (started) {
         m_records = std::make_unique<records::GuardRecordWriter>(records::RecordLocation(m_installationFolder), m_ports.clock);
         m_verdicts = std::make_unique<OnAccessVerdicts>(
@@ -190,6 +220,13 @@ bool GuardService::run()
         }
     }
     m_link.stop();
+    // A load under way finishes first; the shared engine goes after every handle of ours.
+    m_reloader.reset();
+    m_engine.reset();
+    if (m_ports.sharedEngine) {
+        std::lock_guard lock(m_sharedEngineMutex);
+        m_ports.sharedEngine->stop();
+    }
     std::fprintf(stderr, "QelAVSrv: stopped\n");
     return started;
 }
@@ -366,6 +403,7 @@ std::uint32_t GuardService::handleCommand(const ReceivedCommand& received)
         return 0;
     case service_command::ReloadEngine:
         if (!m_engine) {
+            renewSharedEngine();
             if (!startEngine())
                 std::fputs("QelAVSrv: the engine did not start again; nothing is tested until it does\n", stderr);
         } else if (m_reloader) {

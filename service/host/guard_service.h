@@ -4,6 +4,7 @@
 #include "common/date_time.h"
 #include "common/drives.h"
 #include "common/engine/scan_engine.h"
+#include "common/engine/shared_engine_host.h"
 #include "common/engine/shared_library.h"
 #include "common/records/guard_record_writer.h"
 #include "common/registry.h"
@@ -27,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +60,9 @@ struct GuardServicePorts {
     std::function<std::function<bool()>(const std::vector<std::string>& argv)> startProgram;
     // The programs processes run: the installation's own are left alone.
     const ProcessPrograms& programs;
+    // The machine's shared engine, started with the service and told of new
+    // definitions; null: every program loads an engine of its own.
+    engine::SharedEngineHost* sharedEngine = nullptr;
 };
 
 struct GuardServiceOptions {
@@ -109,6 +114,11 @@ public:
 
 private:
     bool startEngine();
+    // Starts the shared engine before the service's own handle looks for it.
+    void startSharedEngine();
+    // Before the service's handle loads new definitions: the shared engine switches
+    // to them first (or starts again, when it ended), so that the handle finds them.
+    void renewSharedEngine();
     std::int32_t decide(DriverRequest& request);
     // Reads the driver's request and answers it; also while an alert waits, so the
     // alert holds up no other open (its own open is set aside in the driver).
@@ -153,6 +163,8 @@ private:
     DriverLink m_link;
     std::unique_ptr<engine::ScanEngine> m_engine;
     std::unique_ptr<EngineReloader> m_reloader;
+    // The reloader's thread and the main thread both reach the shared engine.
+    std::mutex m_sharedEngineMutex;
     std::function<bool()> m_updateRunning;
     SchedulerRunner m_scheduler;
     std::unique_ptr<records::GuardRecordWriter> m_records;

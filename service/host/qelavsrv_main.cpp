@@ -12,6 +12,7 @@
 #include "platform/drives/guard_drives.h"
 #include "platform/dynlib/dynamic_library.h"
 #include "platform/process/child_process.h"
+#include "platform/process/engine_process_host.h"
 #include "platform/processes/message_files_as_user.h"
 #include "platform/processes/proc_process_programs.h"
 #include "platform/processes/proc_process_users.h"
@@ -126,6 +127,14 @@ int runService()
         std::fputs("QelAVSrv: the guard service runs as root\n", stderr);
         return 1;
     }
+    // The machine's one loaded engine, which every other program's scans use while it
+    // runs. The guard tests with an engine of its own: libclamav opens temporary files
+    // of its own by name while it tests, and such an open by the shared engine, made
+    // for a guard request, would wait for this service, which waits for the answer.
+    // Set before any thread starts; the programs the service starts inherit it.
+    const bool shareEngine = environment::variable("VODAZEDAD_PRIVATE_ENGINE") != "1";
+    ::setenv("VODAZEDAD_PRIVATE_ENGINE", "1", 1);
+
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
@@ -177,10 +186,12 @@ int runService()
         return [running] { return !running->poll(); };
     };
 
+    platform::EngineProcessHost sharedEngine;
+
     service::GuardService guard(
         service::GuardServicePorts { *registry, ui, libraries, driver, *services, drives, window, clock,
             [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, *atoms, agents ? agents->get() : nullptr,
-            processUsers, notices, messageFilesFor, startProgram, programs },
+            processUsers, notices, messageFilesFor, startProgram, programs, shareEngine ? &sharedEngine : nullptr },
         service::GuardServiceOptions { files::ownProgramFolder(), passedEnvironment(), { "--restart-service", kServiceName },
             platform::administratorsGroupId(), temporaryFolder() });
 

@@ -101,6 +101,7 @@ TEST(GuardService, InfectedFilesAreRefusedAndRecordedAndExcludedFoldersAreNotTes
         EXPECT_EQ(opened.result(kPasses), 0);
         ChildOpen ours(installed);
         EXPECT_EQ(ours.result(kPasses), 0) << "a file of the installation folder was tested";
+        EXPECT_NE(world.serviceLog().find("the shared engine serves the scans of every program"), std::string::npos) << world.serviceLog();
 
         // A file found clean and filled right after (a download run as it is saved) is
         // tested again at its next open, though its name was the last one examined.

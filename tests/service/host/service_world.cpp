@@ -73,8 +73,11 @@ ServiceWorld::ServiceWorld(std::string root)
     fs::create_directories(app() + "Reports");
     fs::create_directories(files());
     fs::create_directories(m_services);
-    for (const char* name : { "ANTIVIR.VDF", "AVEWIN32.DLL", "SAVAPI.DLL", "QelAVMon", "QelAVSrv", "libqel_lang.so" })
+    for (const char* name : { "ANTIVIR.VDF", "AVEWIN32.DLL", "SAVAPI.DLL", "QelAVMon", "QelAVSrv", "libqel_lang.so", "vodazedad-engine" })
         fs::copy_file(built + name, app() + name);
+    // The shared engine the service starts runs as nobody and reads the folder.
+    for (const std::string& folder : { m_root, app() })
+        ::chmod(folder.c_str(), 0755);
     fs::copy(built + "Translation", app() + "Translation", fs::copy_options::recursive);
     ::setenv("VODAZEDAD_SERVICES_DIR", m_services.c_str(), 1);
 
