@@ -32,6 +32,11 @@ inline constexpr std::uint32_t IOCTL_GUARD_RELEASE_EVENT = guardControlCode(9, M
 inline constexpr std::uint32_t IOCTL_GUARD_ANSWER = guardControlCode(0x800, METHOD_NEITHER);
 inline constexpr std::uint32_t IOCTL_GUARD_GET_REQUEST = guardControlCode(0x801, METHOD_NEITHER);
 inline constexpr std::uint32_t IOCTL_GUARD_HOLD = guardControlCode(0x802, METHOD_NEITHER);
+// Taken by the daemon, not the driver: a 4-byte input, the pid of a child of the
+// control device's client (the shared engine the service started) whose opens are
+// left alone as the client's own, since it tests files for the client and an open it
+// makes meanwhile would wait for the client; 0: none any more.
+inline constexpr std::uint32_t IOCTL_GUARD_LEAVE_CHILD_ALONE = guardControlCode(10, METHOD_BUFFERED);
 
 static_assert(IOCTL_GUARD_SET_DRIVES == 0x83000000);
 static_assert(IOCTL_GUARD_OFF == 0x83000010);

@@ -2,6 +2,7 @@
 
 #include "common/result.h"
 
+#include <cstdint>
 #include <string>
 
 namespace vz::engine {
@@ -16,6 +17,9 @@ public:
     virtual Result<Success> start(const std::string& installationFolder) = 0;
     // Whether the one started still runs.
     virtual bool running() = 0;
+    // Its process (0 when none runs), whose opens the guard must leave alone: it tests
+    // files for the guard, and an open it made meanwhile would wait for the guard.
+    virtual std::int32_t processId() const = 0;
     // Has it load the folder's definitions anew and waits for its word. An Error (its
     // code being SAVAPI_Init's) when they did not load: it serves the old ones then.
     virtual Result<Success> reload() = 0;

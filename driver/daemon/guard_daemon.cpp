@@ -2,6 +2,7 @@
 
 #include "driver/control_codes.h"
 #include "driver/daemon/control_request.h"
+#include "driver/nt_status.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -157,9 +158,59 @@ void GuardDaemon::opened(const platform::ControlPeer& peer)
     std::fprintf(stderr, "QelAVMon: control device opened by process %d\n", static_cast<int>(peer.pid));
 }
 
+namespace {
+
+// The parent of a process by /proc/PID/stat ("pid (name) state ppid ..."; the name
+// may hold spaces and parentheses, so the fields are read after its last ')').
+std::int32_t parentOf(std::int32_t pid)
+{
+    const platform::UniqueFd stat(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    char text[1024];
+    const ssize_t n = stat.valid() ? ::read(stat.get(), text, sizeof text - 1) : -1;
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char* close = std::strrchr(text, ')');
+    char state = 0;
+    int parent = -1;
+    if (!close || std::sscanf(close + 1, " %c %d", &state, &parent) != 2)
+        return -1;
+    return parent;
+}
+
+} // namespace
+
+platform::ControlReply GuardDaemon::leaveChildAlone(const platform::ControlCall& call)
+{
+    platform::ControlReply reply;
+    std::int32_t pid = 0;
+    if (call.input.size() != sizeof pid) {
+        reply.status = driver::STATUS_INVALID_DEVICE_REQUEST;
+        return reply;
+    }
+    pid = static_cast<std::int32_t>(call.input[0] | call.input[1] << 8 | call.input[2] << 16 | static_cast<std::uint32_t>(call.input[3]) << 24);
+    if (pid == 0) {
+        m_kernel->leaveChildAlone(0, {});
+        return reply;
+    }
+    // The pidfd first: if the pid is another process's by the time its parent is read,
+    // the pidfd names the one that ended, and nothing is left alone.
+    platform::UniqueFd process(pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1);
+    if (!process.valid() || m_clientPid == 0 || parentOf(pid) != m_clientPid) {
+        std::fprintf(stderr, "QelAVMon: refused to leave process %d alone: not a child of the guard service\n", static_cast<int>(pid));
+        reply.status = driver::STATUS_ACCESS_DENIED;
+        return reply;
+    }
+    m_kernel->leaveChildAlone(pid, std::move(process));
+    std::fprintf(stderr, "QelAVMon: the opens of process %d, the guard service's engine, are left alone\n", static_cast<int>(pid));
+    return reply;
+}
+
 platform::ControlReply GuardDaemon::call(platform::ControlCall& call)
 {
     std::lock_guard lock(m_controlLock);
+    if (call.code == driver::IOCTL_GUARD_LEAVE_CHILD_ALONE)
+        return leaveChildAlone(call);
     ControlRequest request = ControlRequest::deviceControl(call.code, call.input, call.outputLength);
     std::vector<platform::UniqueFd> handedOver;
     m_kernel->setCallDescriptors(&call.descriptors);
@@ -182,6 +233,7 @@ void GuardDaemon::closed()
     m_driver.dispatch(*m_driver.controlDevice(), request);
     m_kernel->syncMarks();
     m_kernel->includeProcess(m_clientPid);
+    m_kernel->leaveChildAlone(0, {});
     std::fprintf(stderr, "QelAVMon: control device closed%s; no drive is watched, every held open let through\n",
         vanished ? " by a client that went away while it guarded" : "");
     m_clientPid = 0;

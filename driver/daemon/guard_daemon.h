@@ -43,6 +43,8 @@ public:
     void closed() override;
 
 private:
+    // Under m_controlLock.
+    platform::ControlReply leaveChildAlone(const platform::ControlCall& call);
     GuardDaemon(platform::GuardDrives& drives, std::unique_ptr<platform::FanotifyKernel> kernel);
     void publishDrives();
     void watchMounts();

@@ -284,11 +284,26 @@ void FanotifyKernel::includeProcess(std::int32_t pid)
         m_excluded.erase(found);
 }
 
+void FanotifyKernel::leaveChildAlone(std::int32_t pid, UniqueFd process)
+{
+    std::lock_guard lock(m_excludedLock);
+    m_childPid = process.valid() ? pid : 0;
+    m_childProcess = std::move(process);
+}
+
 bool FanotifyKernel::isExcluded(std::int32_t pid) const
 {
     if (pid == m_ownPid)
         return true;
     std::lock_guard lock(m_excludedLock);
+    if (pid != 0 && pid == m_childPid) {
+        // A pidfd becomes readable when its process has ended.
+        pollfd ended { m_childProcess.get(), POLLIN, 0 };
+        if (::poll(&ended, 1, 0) == 0)
+            return true;
+        m_childPid = 0;
+        m_childProcess.reset();
+    }
     return m_excluded.count(pid) != 0;
 }
 

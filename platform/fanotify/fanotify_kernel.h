@@ -59,6 +59,9 @@ public:
     // and the service connected to the control device, whose own scans would otherwise
     // wait on themselves.
     void excludeProcess(std::int32_t pid);
+    // Leaves the opens of this process alone while it lives (`process`: its pidfd);
+    // pid 0: none. One at a time.
+    void leaveChildAlone(std::int32_t pid, UniqueFd process);
     void includeProcess(std::int32_t pid);
 
     // The descriptors that came with the control call being made now; handle n of the
@@ -165,6 +168,10 @@ private:
 
     mutable std::mutex m_excludedLock;
     std::multiset<std::int32_t> m_excluded;
+    // The client's child left alone, by pid while its pidfd shows it alive: a pid taken
+    // again by another process once the child ended is not left alone.
+    mutable std::int32_t m_childPid = 0;
+    mutable UniqueFd m_childProcess;
     const std::int32_t m_ownPid;
     // VODAZEDAD_GUARD_ROOTS at the start: the only file systems that may be watched.
     const std::vector<std::string> m_guardRoots;

@@ -34,8 +34,7 @@ Result<Success> EngineProcessHost::start(const std::string& installationFolder)
         return Error::fromErrno("pipe2", errno);
     UniqueFd readEnd(fds[0]);
     const UniqueFd writeEnd(fds[1]);
-    // The engine reads no such setting; the service's own is not passed on.
-    auto child = startChild({ folder + "/vodazedad-engine", "--folder", folder, "--for-service", "3" }, { "VODAZEDAD_PRIVATE_ENGINE=" }, -1, writeEnd.get());
+    auto child = startChild({ folder + "/vodazedad-engine", "--folder", folder, "--for-service", "3" }, {}, -1, writeEnd.get());
     if (!child)
         return child.error();
     m_pid = *child;

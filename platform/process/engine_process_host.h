@@ -24,6 +24,7 @@ public:
 
     Result<Success> start(const std::string& installationFolder) override;
     bool running() override;
+    std::int32_t processId() const override { return m_pid > 0 ? m_pid : 0; }
     Result<Success> reload() override;
     void stop() override;
 

@@ -257,6 +257,12 @@ bool DriverLink::guardOn()
     return simpleCall(driver::IOCTL_GUARD_ON);
 }
 
+bool DriverLink::leaveChildAlone(std::int32_t pid)
+{
+    auto reply = m_device.control(driver::IOCTL_GUARD_LEAVE_CHILD_ALONE, le32(static_cast<std::uint32_t>(pid)), 0);
+    return reply && reply->succeeded();
+}
+
 bool DriverLink::hold()
 {
     if (m_requestId == 0)

@@ -78,6 +78,9 @@ public:
     bool setOnDemandFolder(std::string_view folder);
     bool guardOff();
     bool guardOn();
+    // The daemon leaves the opens of this child of ours (the shared engine) alone, as
+    // our own; 0: of none any more.
+    bool leaveChildAlone(std::int32_t pid);
     // Hold and answer for the request being handled: the driver sets its open aside
     // and asks about the next ones while the answer is awaited.
     bool hold();

@@ -165,15 +165,37 @@ void GuardService::renewSharedEngine()
     if (!m_ports.sharedEngine)
         return;
     std::lock_guard lock(m_sharedEngineMutex);
-    if (!m_ports.sharedEngine->running()) {
-        auto started = m_ports.sharedEngine->start(m_installationFolder);
-        if (!started)
-            std::fprintf(stderr, "QelAVSrv: the shared engine did not start again (%s)\n", started.error().detail.c_str());
+    if (!m_ports.sharedEngine->running())
         return;
-    }
     auto reloaded = m_ports.sharedEngine->reload();
     if (!reloaded)
         std::fprintf(stderr, "QelAVSrv: the shared engine keeps its definitions: %s (%d)\n", reloaded.error().detail.c_str(), reloaded.error().code);
+}
+
+void GuardService::restartSharedEngine()
+{
+    if (!m_ports.sharedEngine)
+        return;
+    {
+        std::lock_guard lock(m_sharedEngineMutex);
+        if (m_ports.sharedEngine->running())
+            return;
+    }
+    std::fputs("QelAVSrv: the shared engine is not running; it is started again\n", stderr);
+    startSharedEngine();
+    leaveSharedEngineAlone();
+}
+
+void GuardService::leaveSharedEngineAlone()
+{
+    if (!m_ports.sharedEngine || !m_link.linked())
+        return;
+    std::lock_guard lock(m_sharedEngineMutex);
+    const std::int32_t engine = m_ports.sharedEngine->processId();
+    if (engine == 0 || m_link.leaveChildAlone(engine))
+        return;
+    std::fputs("QelAVSrv: the daemon does not leave the shared engine's opens alone; it is stopped, and every program loads an engine of its own\n", stderr);
+    m_ports.sharedEngine->stop();
 }
 
 bool GuardService::run()
@@ -195,6 +217,8 @@ bool GuardService::run()
         started = m_link.start(m_installationFolder + "QelAVMon", m_options.daemonEnvironment, logicalDriveMask(m_driveList),
             m_options.daemonArguments);
     }
+    if (started)
+        leaveSharedEngineAlone();
     if (started) {
         m_excluded.installation = lowerCase(m_installationFolder);
         m_excluded.programs = asFolder(m_installationFolder);
@@ -305,6 +329,8 @@ void GuardService::relinkDaemon()
     std::fprintf(stderr, "QelAVSrv: QelAVMon is back and guarding %zu drives, %llu ms after it went away\n", m_driveList.size(),
         static_cast<unsigned long long>(m_ports.clock.tickMs() - m_linkLostAt));
     m_linkLostAt = 0;
+    // A daemon started again knows nothing of the shared engine.
+    leaveSharedEngineAlone();
     checkProtection();
     publishTrayState();
 }
@@ -402,8 +428,10 @@ std::uint32_t GuardService::handleCommand(const ReceivedCommand& received)
         std::fputs("QelAVSrv: new definitions are being installed; the engine keeps testing until they have loaded\n", stderr);
         return 0;
     case service_command::ReloadEngine:
+        // On this thread: the daemon must leave a new engine's opens alone before the
+        // guard's handle reaches it.
+        restartSharedEngine();
         if (!m_engine) {
-            renewSharedEngine();
             if (!startEngine())
                 std::fputs("QelAVSrv: the engine did not start again; nothing is tested until it does\n", stderr);
         } else if (m_reloader) {

@@ -117,8 +117,15 @@ private:
     // Starts the shared engine before the service's own handle looks for it.
     void startSharedEngine();
     // Before the service's handle loads new definitions: the shared engine switches
-    // to them first (or starts again, when it ended), so that the handle finds them.
+    // to them first, so that the handle finds them. On the reloader's thread.
     void renewSharedEngine();
+    // Starts the shared engine again when it ended (for the next handles).
+    void restartSharedEngine();
+    // Has the daemon leave the shared engine's opens alone: it tests the guard's files,
+    // and an open it made meanwhile (libclamav's temporary files) would wait for this
+    // service, which waits for its answer. A daemon that will not is a shared engine
+    // the guard cannot use: it is stopped, and every handle loads an engine of its own.
+    void leaveSharedEngineAlone();
     std::int32_t decide(DriverRequest& request);
     // Reads the driver's request and answers it; also while an alert waits, so the
     // alert holds up no other open (its own open is set aside in the driver).

@@ -127,14 +127,6 @@ int runService()
         std::fputs("QelAVSrv: the guard service runs as root\n", stderr);
         return 1;
     }
-    // The machine's one loaded engine, which every other program's scans use while it
-    // runs. The guard tests with an engine of its own: libclamav opens temporary files
-    // of its own by name while it tests, and such an open by the shared engine, made
-    // for a guard request, would wait for this service, which waits for the answer.
-    // Set before any thread starts; the programs the service starts inherit it.
-    const bool shareEngine = environment::variable("VODAZEDAD_PRIVATE_ENGINE") != "1";
-    ::setenv("VODAZEDAD_PRIVATE_ENGINE", "1", 1);
-
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
@@ -186,7 +178,10 @@ int runService()
         return [running] { return !running->poll(); };
     };
 
+    // The machine's one loaded engine, which the guard's and every program's scans use
+    // while it runs; none when this service is to test with an engine of its own.
     platform::EngineProcessHost sharedEngine;
+    const bool shareEngine = environment::variable("VODAZEDAD_PRIVATE_ENGINE") != "1";
 
     service::GuardService guard(
         service::GuardServicePorts { *registry, ui, libraries, driver, *services, drives, window, clock,

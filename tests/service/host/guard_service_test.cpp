@@ -6,6 +6,7 @@
 #include "platform/window/unix_window_channel.h"
 #include "platform/window/window_protocol.h"
 #include "common/environment.h"
+#include "tests/outside/savapi/engine_samples.h"
 #include "tests/service/host/service_world.h"
 #include "tests/support/private_mount.h"
 #include "tests/support/test_environment.h"
@@ -85,6 +86,11 @@ TEST(GuardService, InfectedFilesAreRefusedAndRecordedAndExcludedFoldersAreNotTes
 {
     VZ_WITH_PRIVATE_TMPFS(root, {
         ServiceWorld world(root);
+        // The engine's own files on the guarded file system: its opens reach the guard.
+        const std::string engineFiles = std::string(root) + "/engine-files";
+        std::filesystem::create_directories(engineFiles);
+        ::chmod(engineFiles.c_str(), 01777);
+        writeFile(world.app() + "QelAv.SCH", "[Engine]\nTempFolder=" + engineFiles + "\n");
         ASSERT_TRUE(world.startService());
         const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
         const std::string program = writeFile(world.files() + "prog", kTestVirus, 0755);
@@ -101,7 +107,19 @@ TEST(GuardService, InfectedFilesAreRefusedAndRecordedAndExcludedFoldersAreNotTes
         EXPECT_EQ(opened.result(kPasses), 0);
         ChildOpen ours(installed);
         EXPECT_EQ(ours.result(kPasses), 0) << "a file of the installation folder was tested";
-        EXPECT_NE(world.serviceLog().find("the shared engine serves the scans of every program"), std::string::npos) << world.serviceLog();
+        // The guard tested through the shared engine, whose opens the daemon leaves alone:
+        // an archive's members, which libclamav writes to files of its own, among them.
+        std::filesystem::copy_file("/usr/share/clamav-testfiles/clam.zip", world.files() + "archive.zip");
+        ChildOpen archive(world.files() + "archive.zip");
+        EXPECT_EQ(archive.result(kRefused), EPERM);
+        // libclamav takes an office file's macros apart into files it opens again by name.
+        ChildOpen document(writeFile(world.files() + "sheet.xls", vz::test::engine::spreadsheetWithMacroSheet()));
+        EXPECT_TRUE(document.result(kPasses).has_value()) << "the shared engine's own open waited for the guard";
+        const std::string log = world.serviceLog();
+        EXPECT_NE(log.find("the shared engine serves the scans of every program"), std::string::npos) << log;
+        EXPECT_NE(log.find("vodazedad-engine: pid " + std::to_string(world.servicePid()) + " uid 0: connected"), std::string::npos)
+            << "the guard's own engine handle is the shared engine's: " << log;
+        EXPECT_NE(readText(environment::runtimeFolder() + "/services/QelAVMon.log").find("the guard service's engine, are left alone"), std::string::npos);
 
         // A file found clean and filled right after (a download run as it is saved) is
         // tested again at its next open, though its name was the last one examined.
@@ -113,7 +131,7 @@ TEST(GuardService, InfectedFilesAreRefusedAndRecordedAndExcludedFoldersAreNotTes
         EXPECT_EQ(filled.result(kRefused), EPERM) << "a file changed since its test was let through";
 
         // Each detection once: the second open of x.exe was refused by the driver alone.
-        EXPECT_EQ(world.countLines("index.dat", "***"), 3);
+        EXPECT_EQ(world.countLines("index.dat", "***"), 4);
         EXPECT_EQ(world.countLines("index.dat", infected), 1);
         EXPECT_EQ(world.countLines("index.dat", program), 1);
         EXPECT_EQ(world.countLines("viridx.dat", infected), 1);
