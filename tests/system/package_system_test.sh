@@ -113,7 +113,8 @@ start-stop-daemon --start --background --make-pidfile --pidfile "$work/run/servi
 service_pid="$(cat "$work/run/services/zuZozuz.pid")"
 for _ in $(seq 200); do grep -q "guarding" "$work/QelAVSrv.log" 2>/dev/null && break; sleep 0.1; done
 grep -q "guarding" "$work/QelAVSrv.log" || { cat "$work/QelAVSrv.log" >&2; fail "the guard did not start"; }
-echo "guard: started"
+grep -q "the shared engine serves the scans of every program" "$work/QelAVSrv.log" || { cat "$work/QelAVSrv.log" >&2; fail "the shared engine did not start"; }
+echo "guard: started, with the shared engine"
 
 printf '%s' "$eicar" >"$work/files/.x"
 mv "$work/files/.x" "$work/files/x.exe"
@@ -137,6 +138,7 @@ done
 [ -n "$refused" ] || { cat "$work/QelAVSrv.log" >&2; fail "the guard never knew the folder's signature"; }
 grep -q "started the signature update from /var/lib/clamav" "$work/QelAVSrv.log" || fail "the update was not the service's own"
 grep -q "switched to the new definitions" "$work/QelAVSrv.log" || fail "the guard did not switch to the new definitions"
+grep -q "vodazedad-engine: switched to" "$work/QelAVSrv.log" || fail "the shared engine did not switch to the new definitions"
 [ "$(readlink /opt/vodazedad/ANTIVIR.VDF)" = /var/lib/vodazedad/ANTIVIR.VDF ] || fail "the update replaced the link"
 # (".dat" is no watched extension: the guard lets the scanner read it.)
 printf '%s' "$probe" >"$work/files/probe.dat"
@@ -157,7 +159,8 @@ echo "$scan"
 [ "$status" = 1 ] || fail "the user's scan exited $status, not 1 (infection found)"
 grep -q "sample.dat: .* FOUND" <<<"$scan" || fail "the user's scan did not find the test file"
 grep -q "note.txt: OK" <<<"$scan" || fail "the user's scan did not list the clean file"
-echo "user scan: works"
+grep -q "vodazedad-engine: pid [0-9]* uid $(id -u nobody): connected" "$work/QelAVSrv.log" || fail "the user's scan did not go through the shared engine"
+echo "user scan: works, through the shared engine"
 
 # The windowed program on a virtual display, as the user would see it.
 display=":$((90 + RANDOM % 100))"
