@@ -1,7 +1,9 @@
+#include "common/files.h"
 #include "common/result.h"
 #include "outside/savapi/engine_protocol.h"
 #include "outside/savapi/engine_socket.h"
 #include "outside/savapi/savapi.h"
+#include "platform/process/engine_process_host.h"
 #include "tests/outside/savapi/engine_samples.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_environment.h"
@@ -18,7 +20,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -62,59 +63,33 @@ bool moduleLoaded(const EnginePaths& paths)
     return module != nullptr;
 }
 
-// A running vodazedad-engine for one installation folder and runtime folder; "for the
-// service": started as the guard service starts it, this process being the guard.
+// A raw connection that said hello to the server at `socket`.
+platform::UniqueFd greeted(const std::string& socket)
+{
+    platform::UniqueFd connection = protocol::connectTo(socket, 5);
+    protocol::Frame answer;
+    if (!connection.valid() || protocol::sendFrame(connection.get(), protocol::encode(protocol::Hello {})) != protocol::Transfer::Done
+        || protocol::receiveFrame(connection.get(), protocol::Sender::Server, answer) != protocol::Transfer::Done)
+        return {};
+    return connection;
+}
+
+// A running vodazedad-engine for one installation folder and runtime folder.
 class ServerProcess {
 public:
-    ServerProcess(const std::string& folder, const std::string& runtime, bool forService = false) : m_socket(runtime + "/engine/socket")
+    ServerProcess(const std::string& folder, const std::string& runtime) : m_socket(runtime + "/engine/socket")
     {
-        int lines[2] = { -1, -1 };
-        if (forService && ::pipe2(lines, O_CLOEXEC) != 0)
-            return;
         m_pid = ::fork();
         if (m_pid == 0) {
             ::setenv("VODAZEDAD_RUNTIME_DIR", runtime.c_str(), 1);
-            if (forService) {
-                ::dup2(lines[1], 3); // without close-on-exec
-                ::execl(VZ_ENGINE_SERVER, VZ_ENGINE_SERVER, "--folder", folder.c_str(), "--for-service", "3", static_cast<char*>(nullptr));
-            } else {
-                ::execl(VZ_ENGINE_SERVER, VZ_ENGINE_SERVER, "--folder", folder.c_str(), static_cast<char*>(nullptr));
-            }
+            ::execl(VZ_ENGINE_SERVER, VZ_ENGINE_SERVER, "--folder", folder.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
-        }
-        if (forService) {
-            ::close(lines[1]);
-            m_lines.reset(lines[0]);
         }
     }
     ~ServerProcess() { stop(); }
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
-    pid_t pid() const { return m_pid; }
-    // The next line the server wrote for the service, without its end; empty when none
-    // came within the time.
-    std::string nextLine(std::chrono::seconds within = 60s)
-    {
-        const auto end = std::chrono::steady_clock::now() + within;
-        for (;;) {
-            const std::size_t newline = m_buffer.find('\n');
-            if (newline != std::string::npos) {
-                std::string line = m_buffer.substr(0, newline);
-                m_buffer.erase(0, newline + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-            pollfd waited { m_lines.get(), POLLIN, 0 };
-            if (left <= 0 || ::poll(&waited, 1, static_cast<int>(left)) <= 0)
-                return {};
-            char chunk[256];
-            const ssize_t n = ::read(m_lines.get(), chunk, sizeof chunk);
-            if (n <= 0)
-                return {};
-            m_buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
     // Whether the server answers a hello within 30 s.
     bool ready() const
     {
@@ -125,15 +100,7 @@ public:
         return false;
     }
     // A connection of its own that said hello.
-    platform::UniqueFd greet() const
-    {
-        platform::UniqueFd connection = protocol::connectTo(m_socket, 5);
-        protocol::Frame answer;
-        if (!connection.valid() || protocol::sendFrame(connection.get(), protocol::encode(protocol::Hello {})) != protocol::Transfer::Done
-            || protocol::receiveFrame(connection.get(), protocol::Sender::Server, answer) != protocol::Transfer::Done)
-            return {};
-        return connection;
-    }
+    platform::UniqueFd greet() const { return greeted(m_socket); }
     // Stops the server and answers whether it ended well.
     bool stop()
     {
@@ -155,9 +122,16 @@ public:
 private:
     std::string m_socket;
     pid_t m_pid = -1;
-    platform::UniqueFd m_lines;
-    std::string m_buffer;
 };
+
+// The server as the guard service runs it (this process standing for the service):
+// the program in the installation folder, started with --for-service.
+platform::EngineProcessHost serviceServer(const TempDir& install)
+{
+    EXPECT_TRUE(files::copyFile(VZ_ENGINE_SERVER, install.file("vodazedad-engine"), files::Overwrite::Yes).ok());
+    ::chmod(install.file("vodazedad-engine").c_str(), 0755);
+    return platform::EngineProcessHost(60s, 60s);
+}
 
 struct Sample {
     const char* what;
@@ -533,8 +507,8 @@ TEST_F(SharedEngine, TestsAProcessImageAsAnEngineOfTheProcesssOwn)
 TEST_F(SharedEngine, NewDefinitionsTakeOverWholeAndDuringAScanNoFileIsLost)
 {
     m_server.reset();
-    m_server.emplace(m_install.path(), m_runtime.path(), true);
-    ASSERT_EQ(m_server->nextLine(), "ready");
+    platform::EngineProcessHost server = serviceServer(m_install);
+    ASSERT_TRUE(server.start(m_install.path()));
 
     // Definitions that know one more file, as an update brings them.
     const std::string knownLater = m_files.write("later.bin", "a file the new definitions know\n");
@@ -571,8 +545,7 @@ TEST_F(SharedEngine, NewDefinitionsTakeOverWholeAndDuringAScanNoFileIsLost)
     }
     std::this_thread::sleep_for(200ms);
     ASSERT_EQ(::rename(newer.c_str(), m_paths.definitions.c_str()), 0);
-    ::kill(m_server->pid(), SIGHUP);
-    EXPECT_EQ(m_server->nextLine(), "switched");
+    EXPECT_TRUE(server.reload());
     for (auto end = std::chrono::steady_clock::now() + 20s; !laterFound && std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(20ms);
     const int testedAtSwitch = tested;
@@ -594,22 +567,10 @@ TEST_F(SharedEngine, NewDefinitionsTakeOverWholeAndDuringAScanNoFileIsLost)
     const std::string broken = m_files.write("broken.vdf", "VZVDF\r\n\x1a but nothing after");
     ::chmod(broken.c_str(), 0644);
     ASSERT_EQ(::rename(broken.c_str(), m_paths.definitions.c_str()), 0);
-    ::kill(m_server->pid(), SIGHUP);
-    EXPECT_EQ(m_server->nextLine().rfind("kept ", 0), 0u);
+    EXPECT_FALSE(server.reload());
     EXPECT_EQ(test(*later, knownLater, Option::Service).resultFlags, ResultFlag::Virus);
     EXPECT_EQ(test(*engine, infected, Option::Service).resultFlags, ResultFlag::Virus);
     EXPECT_FALSE(moduleLoaded(m_paths));
-}
-
-// A raw connection that said hello to the server at `socket`.
-platform::UniqueFd greeted(const std::string& socket)
-{
-    platform::UniqueFd connection = protocol::connectTo(socket, 5);
-    protocol::Frame answer;
-    if (!connection.valid() || protocol::sendFrame(connection.get(), protocol::encode(protocol::Hello {})) != protocol::Transfer::Done
-        || protocol::receiveFrame(connection.get(), protocol::Sender::Server, answer) != protocol::Transfer::Done)
-        return {};
-    return connection;
 }
 
 // The flags of one test of `path` on a greeted connection; -1 when it broke.
@@ -677,8 +638,9 @@ TEST_F(SharedEngine, TheGuardIsAnsweredWhileTwoLargeScansRun)
     installEngine(install, "[Engine]\nMaxFileSize=1073741824\nMaxScanSize=1073741824\nVerdictCache=0\n");
     openFolder(runtime);
     m_server.reset();
-    ServerProcess server(install.path(), runtime.path(), true);
-    ASSERT_EQ(server.nextLine(), "ready");
+    ScopedEnv runtimeVariable("VODAZEDAD_RUNTIME_DIR", runtime.path());
+    platform::EngineProcessHost server = serviceServer(install);
+    ASSERT_TRUE(server.start(install.path()));
     const std::string socket = runtime.path() + "/engine/socket";
 
     const std::string large = m_files.file("large.bin");
