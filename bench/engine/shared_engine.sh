@@ -100,7 +100,7 @@ goal_at_least() { awk -v r="$1" -v g="$2" -v what="$3" 'BEGIN {printf "  %s: %.2
 goal_at_most() { awk -v r="$1" -v g="$2" -v what="$3" 'BEGIN {printf "  %s: %.2f (goal at most %s) %s\n", what, r, g, (r <= g ? "goal met" : "goal missed")}'; }
 goal_under() { awk -v r="$1" -v g="$2" -v what="$3" 'BEGIN {printf "  %s: %.3f s (goal under %s s) %s\n", what, r, g, (r < g ? "goal met" : "goal missed")}'; }
 
-echo "The shared engine at real size ($(nproc) cores, $(date +%F))"
+echo "The shared engine at real size ($(nproc) cores, $(date +%F); load average $(cut -d' ' -f1-3 /proc/loadavg))"
 
 # The corpus, and the planted files every scanner must find.
 if [[ -n "$given_corpus" ]]; then
@@ -182,7 +182,15 @@ start_server() {
     done
     server_load=$(seconds_since "$s")
 }
-stop_server() { kill "$server_pid" && wait "$server_pid" || true; server_pid=""; }
+# stop_server: ends it, and shows what its log says besides starts, stops and connections.
+stop_server() {
+    kill "$server_pid" && wait "$server_pid" || true
+    server_pid=""
+    if grep -v -e ': connected$' -e 'serving [0-9]* signatures' -e ': stopped$' "$work/server.err" >"$work/server.other"; then
+        echo "  the server logged:"
+        head -5 "$work/server.other" | sed 's/^/    /'
+    fi
+}
 
 # ---- clamd, loaded once ----
 start=$(date +%s.%N)
@@ -299,7 +307,7 @@ ours_rss=$((server_rss + window_rss + scan_hwm + client_hwm))
 ours_pss=$((server_pss + window_pss + scan_pss + client_pss))
 echo
 echo "2. Memory: the shared engine, the windowed program, a scan and a second client, against one clamd:"
-printf '  %-58s %6s MB RSS %6s MB PSS\n' "vodazedad-engine (loaded, serving the scan)" "$(mb $server_rss)" "$(mb $server_pss)" \
+printf '  %-66s %6s MB RSS %6s MB PSS\n' "vodazedad-engine (loaded, serving the scan)" "$(mb $server_rss)" "$(mb $server_pss)" \
     "vodazedad, Main Screen shown" "$(mb $window_rss)" "$(mb $window_pss)" \
     "vodazedad-scan of the corpus through the server (peak)" "$(mb $scan_hwm)" "$(mb $scan_pss)" \
     "second client in the guard service's place (peak; PSS: its RSS)" "$(mb $client_hwm)" "$(mb $client_pss)" \
@@ -344,3 +352,5 @@ echo "5. No server: vodazedad-scan with an engine of its own (VODAZEDAD_PRIVATE_
 echo "  vodazedad-scan $private_seconds s, clamscan $clamscan_seconds s, both loading the database;" \
     "ratio clamscan / vodazedad-scan $(awk -v a="$private_seconds" -v b="$clamscan_seconds" 'BEGIN {printf "%.2f", b / a}')"
 echo "  detections: vodazedad-scan $found_private, clamscan $found_clamscan"
+echo
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine shows in the figures)"
