@@ -268,8 +268,8 @@ for round in $(seq $start_rounds); do
 done
 best_start=$(printf '%s\n' "${starts[@]}" | best)
 echo "  rounds: ${starts[*]} s; connections of the last window's engine handle to the server: $window_connections"
-echo "  of which the splash's fixed 2 s (it shows for 2000 ms, or until clicked, before the engine starts):" \
-    "$(awk -v t="$best_start" 'BEGIN {printf "%.3f", t - 2}') s without it"
+echo "  of which the splash about 2 s (it shows for 2000 ms, or until clicked, before the engine starts; Qt runs a timer"
+echo "  that long as a coarse one, within 5 %): the rest about $(awk -v t="$best_start" 'BEGIN {printf "%.2f", t - 2}') s (+- 0.1 s)"
 goal_under "$best_start" 1 "start to a ready Main Screen"
 
 # Memory: the window stays, the scan runs; the server's and the window's RSS are read
