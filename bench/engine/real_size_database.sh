@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the benchmarks at real size (real_size.sh, shared_engine.sh): the generated
 # signature database of a real database's size, the same in each.
 #   make_real_size_database FOLDER   writes it into FOLDER (make_big_database.py): md5 MD5

@@ -36,13 +36,14 @@
 #
 # BUILD_DIR defaults to build/. Without CORPUS_DIR the corpus is a copy of system files,
 # made in the work folder: /usr/share/doc, /usr/include, the Python library,
-# /usr/share/man and /usr/share/locale without links (on Debian 12 with the build
-# packages some 45,000 files, 560 MB, many compressed). Runs as root: the server starts
+# /usr/share/man and /usr/share/locale without links (44,823 files, 529 MB, many
+# compressed, on the Debian 12 machine of the figures); a CORPUS_DIR is scanned as it
+# is (the planted files lie in a folder of their own). Runs as root: the server starts
 # as root and becomes nobody, the windowed program runs as nobody (as root it would
 # install and start the guard service; as a plain user it leaves services alone), and
 # clamd runs as root on a socket in the work folder (no TCP). Registry, runtime and
 # services folders are temporary. The page cache is warmed once before any timing.
-# Needs about 3 GB free under $TMPDIR (or /tmp) and 4 GB of memory; about 15 minutes on
+# Needs about 3 GB free under $TMPDIR (or /tmp) and 4 GB of memory; 10 to 15 minutes on
 # 2 cores. Everything is in one work folder, removed at the end with every process the
 # script started. Not a test: the figures are in docs/engine.md.
 set -euo pipefail
@@ -307,11 +308,11 @@ ours_rss=$((server_rss + window_rss + scan_hwm + client_hwm))
 ours_pss=$((server_pss + window_pss + scan_pss + client_pss))
 echo
 echo "2. Memory: the shared engine, the windowed program, a scan and a second client, against one clamd:"
-printf '  %-66s %6s MB RSS %6s MB PSS\n' "vodazedad-engine (loaded, serving the scan)" "$(mb $server_rss)" "$(mb $server_pss)" \
-    "vodazedad, Main Screen shown" "$(mb $window_rss)" "$(mb $window_pss)" \
-    "vodazedad-scan of the corpus through the server (peak)" "$(mb $scan_hwm)" "$(mb $scan_pss)" \
-    "second client in the guard service's place (peak; PSS: its RSS)" "$(mb $client_hwm)" "$(mb $client_pss)" \
-    "together" "$(mb $ours_rss)" "$(mb $ours_pss)" \
+printf '  %-66s %6s MB RSS %6s MB PSS\n' "vodazedad-engine (loaded, serving the scan)" "$(mb "$server_rss")" "$(mb "$server_pss")" \
+    "vodazedad, Main Screen shown" "$(mb "$window_rss")" "$(mb "$window_pss")" \
+    "vodazedad-scan of the corpus through the server (peak)" "$(mb "$scan_hwm")" "$(mb "$scan_pss")" \
+    "second client in the guard service's place (peak; PSS: its RSS)" "$(mb "$client_hwm")" "$(mb "$client_pss")" \
+    "together" "$(mb "$ours_rss")" "$(mb "$ours_pss")" \
     "clamd, database loaded (its peak while loading: $(mb "$clamd_hwm") MB)" "$(mb "$clamd_rss")" "$(mb "$clamd_pss")"
 echo "  (the guard service is not started here: its engine handle is one more client of the same server and holds no"
 echo "  engine; the second client, vz_engine_bench starting an engine handle, connected to the server $client_connections times)"

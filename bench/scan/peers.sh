@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scan benchmarks: timing, and the peer they compare with (clamscan,
 # clamd and clamdscan) run the same way in each.
 #
