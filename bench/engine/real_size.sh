@@ -33,9 +33,7 @@ for tool in "$appdir/vodazedad-vdf" "$appdir/SAVAPI.DLL" "$appdir/AVEWIN32.DLL" 
 done
 command -v clamscan >/dev/null || { echo "clamscan is not installed (scripts/packages.txt lists it)" >&2; exit 2; }
 
-md5=6000000
-sha256=300000
-bodies=150000
+source "$here/real_size_database.sh"
 goal_time=0.95
 goal_rss=0.90
 
@@ -65,7 +63,7 @@ row() { awk -v what="$1" -v s="$2" -v kb="$3" 'BEGIN { printf "  %-44s %8.2f s %
 
 echo "Engine start at real size ($(nproc) cores, $(date +%F))"
 start=$(date +%s)
-python3 "$here/make_big_database.py" "$work/db" --md5 $md5 --sha256 $sha256 --bodies $bodies --max-size 2097152
+make_real_size_database "$work/db"
 echo "database: $md5 MD5 + $sha256 SHA-256 hash signatures, $bodies body signatures ($(du -sm "$work/db" | cut -f1) MB, made in $(($(date +%s) - start)) s)"
 
 read -r compile_s compile_kb < <(measure vodazedad-vdf "$appdir/vodazedad-vdf" --output "$work/engine/ANTIVIR.VDF" --from "$work/db")

@@ -18,6 +18,7 @@ corpus="${2:-$build/bench-corpus}"
 rounds=3
 
 source "$root/bench/scan/corpus.sh"
+source "$root/bench/scan/peers.sh"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -28,17 +29,11 @@ export VODAZEDAD_REGISTRY_DIR="$work/registry" VODAZEDAD_RUNTIME_DIR="$work/run"
 "$work/app/vodazedad-reg" add 'HKCU\Software\Vantrelo\Vantrelo VodaZedad\Options' /v Action /t REG_DWORD /d 3 >/dev/null
 sigs="$root/outside/savapi/signatures"
 
-best() { sort -n | head -1; }
-time_of() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1 || true; e=$(date +%s.%N); awk -v s="$s" -v e="$e" 'BEGIN {printf "%.3f\n", e - s}'; }
-
 # Warm the cache once.
 cat $(find "$corpus" -type f | head -20000) >/dev/null 2>&1 || true
 
 ours=$(for _ in $(seq $rounds); do time_of "$work/app/vodazedad-scan" "$corpus"; done | best)
-same_options=(--heuristic-alerts=yes --heuristic-scan-precedence=yes --alert-broken=yes --alert-broken-media=yes
-    --alert-encrypted=yes --alert-macros=yes --alert-exceeds-max=yes --alert-phishing-ssl=yes --alert-phishing-cloak=yes
-    --alert-partition-intersection=yes --scan-archive=yes)
-theirs=$(for _ in $(seq $rounds); do time_of clamscan --no-summary -r "${same_options[@]}" -d "$sigs" "$corpus"; done | best)
+theirs=$(for _ in $(seq $rounds); do time_of clamscan --no-summary -r "${clam_options[@]}" -d "$sigs" "$corpus"; done | best)
 
 report() { awk -v n="$files" -v m="$mb" -v t="$2" -v name="$1" 'BEGIN {printf "%-16s %7.3f s  %8.0f files/s  %7.1f MB/s\n", name, t, n / t, m / t}'; }
 report "vodazedad-scan" "$ours"

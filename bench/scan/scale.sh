@@ -21,11 +21,11 @@ for tool in clamscan clamd clamdscan /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "missing $tool (scripts/packages.txt lists it)" >&2; exit 2; }
 done
 source "$root/bench/scan/corpus.sh"
+source "$root/bench/scan/peers.sh"
 
 work="$(mktemp -d)"
-clamd_pid=""
 cleanup() {
-    [[ -n "$clamd_pid" ]] && kill "$clamd_pid" 2>/dev/null && wait "$clamd_pid" 2>/dev/null
+    stop_clamd
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -36,8 +36,6 @@ export VODAZEDAD_REGISTRY_DIR="$work/registry" VODAZEDAD_RUNTIME_DIR="$work/run"
 "$work/app/vodazedad-reg" add 'HKCU\Software\Vantrelo\Vantrelo VodaZedad\Options' /v Action /t REG_DWORD /d 3 >/dev/null
 sigs="$root/outside/savapi/signatures"
 
-best() { sort -n | head -1; }
-time_of() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1 || true; e=$(date +%s.%N); awk -v s="$s" -v e="$e" 'BEGIN {printf "%.3f\n", e - s}'; }
 report() { awk -v n="$files" -v m="$mb" -v t="$2" -v name="$1" 'BEGIN {printf "  %-26s %7.3f s  %8.0f files/s  %7.1f MB/s\n", name, t, n / t, m / t}'; }
 ratio() { awk -v a="$1" -v b="$2" -v goal="$3" -v what="$4" 'BEGIN {r = b / a; printf "  %s: %.2f (goal %s) %s\n", what, r, goal, (r >= goal + 0 ? "met" : "NOT met")}'; }
 # The verdict cache lives in the installation's data; the cold rounds start without it.
@@ -49,39 +47,12 @@ find "$corpus" -type f -print0 | xargs -0 cat >/dev/null 2>&1 || true
 # clamd on a private socket, the same signatures, the options our defaults give.
 mkdir -p "$work/db"
 cp "$sigs"/*.ndb "$work/db/"
-cat > "$work/clamd.conf" <<EOF
-LocalSocket $work/clamd.sock
-DatabaseDirectory $work/db
-TemporaryDirectory $work/tmp
-Foreground yes
-LogFile $work/clamd.log
-DisableCache yes
-MaxThreads $(nproc)
-ScanArchive yes
-HeuristicAlerts yes
-HeuristicScanPrecedence yes
-AlertBrokenExecutables yes
-AlertBrokenMedia yes
-AlertEncrypted yes
-AlertOLE2Macros yes
-AlertExceedsMax yes
-AlertPhishingSSLMismatch yes
-AlertPhishingCloak yes
-AlertPartitionIntersection yes
-EOF
-clamd -c "$work/clamd.conf" >"$work/clamd.out" 2>&1 &
-clamd_pid=$!
-for _ in $(seq 300); do [[ -S "$work/clamd.sock" ]] && break; sleep 0.1; done
-[[ -S "$work/clamd.sock" ]] || { echo "clamd did not start:" >&2; cat "$work/clamd.log" >&2; exit 2; }
-
-same_options=(--heuristic-alerts=yes --heuristic-scan-precedence=yes --alert-broken=yes --alert-broken-media=yes
-    --alert-encrypted=yes --alert-macros=yes --alert-exceeds-max=yes --alert-phishing-ssl=yes --alert-phishing-cloak=yes
-    --alert-partition-intersection=yes --scan-archive=yes)
+start_clamd "$work" "$work/db" "DisableCache yes" "MaxThreads $(nproc)"
 
 echo
 echo "1. Throughput, verdict cache empty ($(nproc) cores):"
 ours=$(for _ in $(seq $rounds); do forget_verdicts; time_of "$work/app/vodazedad-scan" --no-summary -i "$corpus"; done | best)
-clamscan_t=$(for _ in $(seq $rounds); do time_of clamscan --no-summary -r "${same_options[@]}" -d "$sigs" "$corpus"; done | best)
+clamscan_t=$(for _ in $(seq $rounds); do time_of clamscan --no-summary -r "${clam_options[@]}" -d "$sigs" "$corpus"; done | best)
 clamd_t=$(for _ in $(seq $rounds); do time_of clamdscan --config-file="$work/clamd.conf" --multiscan --no-summary "$corpus"; done | best)
 report "vodazedad-scan" "$ours"
 report "clamscan" "$clamscan_t"

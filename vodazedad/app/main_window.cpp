@@ -38,6 +38,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <ctime>
 
 namespace vz::app {
 
@@ -690,6 +691,18 @@ void MainWindow::firstPaint()
     case StartSwitch::None:
         command(main_command::Redraw);
         break;
+    }
+    // With VODAZEDAD_REPORT_READY set, the wall-clock time at which the Main Screen is
+    // ready (shown, painted, the command line acted on) goes to standard error, so that
+    // the start can be timed from outside (bench/engine/shared_engine.sh). Posted, so
+    // that it follows whatever the lines above queued.
+    if (!qEnvironmentVariableIsEmpty("VODAZEDAD_REPORT_READY")) {
+        QTimer::singleShot(0, this, [] {
+            timespec now {};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            std::fprintf(stderr, "vodazedad: Main Screen ready at %lld.%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
+            std::fflush(stderr);
+        });
     }
 }
 
