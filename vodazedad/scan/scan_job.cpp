@@ -117,12 +117,14 @@ public:
     {
     }
 
-    // One per online core, unless the setting names a number (at most 64).
+    // Two per online core, unless the setting names a number (at most 64): a thread
+    // also waits for its file to be read and, through the shared engine, for the
+    // answer, and a second one per core keeps the core busy meanwhile.
     static unsigned testThreads(const Profile& profile)
     {
         unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         int wanted = profile.readInt(settings::Options, settings::ScanThreads, 0);
-        return wanted > 0 ? std::min(64u, static_cast<unsigned>(wanted)) : cores;
+        return wanted > 0 ? std::min(64u, static_cast<unsigned>(wanted)) : std::min(64u, 2 * cores);
     }
 
     records::RecordLocation location;
