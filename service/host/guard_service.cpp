@@ -154,6 +154,7 @@ void GuardService::startSharedEngine()
         return;
     std::lock_guard lock(m_sharedEngineMutex);
     auto started = m_ports.sharedEngine->start(m_installationFolder);
+    m_sharedEnginePid.store(started ? m_ports.sharedEngine->processId() : 0);
     if (started)
         std::fputs("QelAVSrv: the shared engine serves the scans of every program\n", stderr);
     else
@@ -177,8 +178,10 @@ void GuardService::restartSharedEngine()
     if (!m_ports.sharedEngine)
         return;
     {
-        std::lock_guard lock(m_sharedEngineMutex);
-        if (m_ports.sharedEngine->running())
+        // Held by a reload under way on the reloader's thread: the engine runs then,
+        // and this thread, which answers the guard's requests, does not wait for it.
+        std::unique_lock lock(m_sharedEngineMutex, std::try_to_lock);
+        if (!lock.owns_lock() || m_ports.sharedEngine->running())
             return;
     }
     std::fputs("QelAVSrv: the shared engine is not running; it is started again\n", stderr);
@@ -190,12 +193,14 @@ void GuardService::leaveSharedEngineAlone()
 {
     if (!m_ports.sharedEngine || !m_link.linked())
         return;
-    std::lock_guard lock(m_sharedEngineMutex);
-    const std::int32_t engine = m_ports.sharedEngine->processId();
+    // By the pid kept apart: a reload under way holds the engine's mutex for seconds.
+    const std::int32_t engine = m_sharedEnginePid.load();
     if (engine == 0 || m_link.leaveChildAlone(engine))
         return;
     std::fputs("QelAVSrv: the daemon does not leave the shared engine's opens alone; it is stopped, and every program loads an engine of its own\n", stderr);
+    std::lock_guard lock(m_sharedEngineMutex);
     m_ports.sharedEngine->stop();
+    m_sharedEnginePid.store(0);
 }
 
 bool GuardService::run()
@@ -250,6 +255,7 @@ bool GuardService::run()
     if (m_ports.sharedEngine) {
         std::lock_guard lock(m_sharedEngineMutex);
         m_ports.sharedEngine->stop();
+        m_sharedEnginePid.store(0);
     }
     std::fprintf(stderr, "QelAVSrv: stopped\n");
     return started;

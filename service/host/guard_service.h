@@ -172,6 +172,8 @@ private:
     std::unique_ptr<EngineReloader> m_reloader;
     // The reloader's thread and the main thread both reach the shared engine.
     std::mutex m_sharedEngineMutex;
+    // Its process, for the daemon (0: none), readable without that mutex.
+    std::atomic<std::int32_t> m_sharedEnginePid { 0 };
     std::function<bool()> m_updateRunning;
     SchedulerRunner m_scheduler;
     std::unique_ptr<records::GuardRecordWriter> m_records;
