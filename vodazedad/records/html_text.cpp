@@ -19,6 +19,23 @@ std::string htmlText(std::string_view text)
             ++pos;
             continue;
         }
+        // Control characters (a file name may hold any byte but "/") would move the
+        // terminal's cursor or the line in a viewer of the file: each shows as its
+        // picture (U+2400 + code, U+2421 for DEL); the C1 ones, which have none, as the
+        // replacement character.
+        if (cp < 0x20 || cp == 0x7F) {
+            // U+2400..U+2421 in UTF-8: E2 90 80..A1.
+            const std::uint32_t picture = cp == 0x7F ? 0x21 : cp;
+            out += "\xE2\x90";
+            out += static_cast<char>(0x80 + picture);
+            pos += len;
+            continue;
+        }
+        if (cp >= 0x80 && cp <= 0x9F) {
+            out += ReplacementCharacter;
+            pos += len;
+            continue;
+        }
         switch (cp) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;

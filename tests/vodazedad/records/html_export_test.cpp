@@ -32,7 +32,7 @@ std::string header(const std::string& title, const std::string& headings)
 const std::string EntryHeadings = "<td WIDTH=120><b>Date & Time</b></td><td WIDTH=240><b>Virus found</b></td>"
                                   "<td WIDTH=440><b>Infection location</b></td>";
 
-TEST(HtmlText, EscapesMarkupAndReplacesBytesThatAreNotUtf8)
+TEST(HtmlText, EscapesMarkupAndReplacesBytesThatAreNotUtf8OrControls)
 {
     struct Case {
         const char* text;
@@ -48,6 +48,11 @@ TEST(HtmlText, EscapesMarkupAndReplacesBytesThatAreNotUtf8)
         { "caf\xe9.exe", "caf\xef\xbf\xbd.exe" },     // Latin-1 byte
         { "cut\xc3", "cut\xef\xbf\xbd" },              // a character cut short
         { "\xc0\xbc", "\xef\xbf\xbd\xef\xbf\xbd" },    // an overlong "<" is no "<"
+        // Control characters in a name show as their pictures, never as themselves.
+        { "a\x1b[2Jb.exe", "a\xe2\x90\x9b[2Jb.exe" },    // ESC: U+241B
+        { "line\rfeed\n.exe", "line\xe2\x90\x8d" "feed\xe2\x90\x8a.exe" },
+        { "\x01tab\t\x7f", "\xe2\x90\x81tab\xe2\x90\x89\xe2\x90\xa1" },
+        { "c1\xc2\x9b.exe", "c1\xef\xbf\xbd.exe" },       // U+009B, the C1 escape
     };
     for (const auto& c : cases)
         EXPECT_EQ(htmlText(c.text), c.html) << c.text;
