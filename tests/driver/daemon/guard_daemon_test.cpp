@@ -1,11 +1,13 @@
 // The interception daemon on the real kernel: every test runs in a private mount
 // namespace and marks only a tmpfs of its own.
+#include "common/result.h"
 #include "tests/driver/daemon/guard_world.h"
 #include "tests/support/private_mount.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
+#include "driver/control_codes.h"
 #include "driver/kernel_port.h"
 #include "driver/nt_status.h"
 
@@ -18,6 +20,7 @@
 #include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vz::daemon::test {
@@ -288,6 +291,140 @@ TEST(GuardDaemon, TheServicesOwnOpensPassAndClosingTheDeviceLetsEverythingThroug
         ASSERT_TRUE(world.waitForRequest());
         EXPECT_EQ(world.answer(driver::kVerdictAllow), 0u);
         EXPECT_EQ(held.result(kPasses), 0);
+    });
+}
+
+// A child of this process that opens `path` when told and ends with the open's errno.
+class ChildOpenOnCue {
+public:
+    explicit ChildOpenOnCue(const std::string& path)
+    {
+        if (::pipe2(m_cue, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            char c = 0;
+            if (::read(m_cue[0], &c, 1) != 1)
+                ::_exit(200);
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ::_exit(fd >= 0 ? 0 : errno);
+        }
+        ::close(m_cue[0]);
+    }
+    ~ChildOpenOnCue()
+    {
+        ::close(m_cue[1]);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    pid_t pid() const { return m_pid; }
+    void open() const { vz::ignoreError(::write(m_cue[1], "o", 1), "a child that is gone shows in its exit"); }
+    // Its open's errno once it ended.
+    int result()
+    {
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    int m_cue[2] { -1, -1 };
+    pid_t m_pid = -1;
+};
+
+std::vector<std::uint8_t> pidBytes(std::int32_t pid)
+{
+    const auto u = static_cast<std::uint32_t>(pid);
+    return { static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24) };
+}
+
+// The service names its engine process, a child of its own, whose opens (the engine's
+// files while it tests for the guard) must never wait for the service.
+TEST(GuardDaemon, OnlyTheServicesChildItNamesIsLeftAloneAndOnlyUntilItIsUnnamed)
+{
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        // A file each: one found clean is not asked about again.
+        for (const char* name : { "/a.exe", "/b.exe", "/c.exe" })
+            writeFile(root + name, "x");
+        GuardWorld world(root);
+        ASSERT_TRUE(world.startDaemon());
+        ASSERT_TRUE(world.connect());
+        const auto leave = [&](std::int32_t pid) {
+            const std::vector<std::uint8_t> input = pidBytes(pid);
+            auto reply = world.call(driver::IOCTL_GUARD_LEAVE_CHILD_ALONE, input, 0);
+            return reply ? reply->status : 0xFFFFFFFFu;
+        };
+
+        // No child of the service: refused, and nothing changes.
+        struct Case {
+            const char* what;
+            std::int32_t pid;
+        };
+        const pid_t grandchild = [] {
+            // A process whose parent is not this one: the child of a child that ended.
+            int ready[2];
+            if (::pipe(ready) != 0)
+                return pid_t(-1);
+            const pid_t middle = ::fork();
+            if (middle == 0) {
+                const pid_t inner = ::fork();
+                if (inner == 0) {
+                    ::close(ready[1]);
+                    ::sleep(5);
+                    ::_exit(0);
+                }
+                vz::ignoreError(::write(ready[1], &inner, sizeof inner), "the test sees a missing pid");
+                ::_exit(0);
+            }
+            pid_t inner = -1;
+            vz::ignoreError(::read(ready[0], &inner, sizeof inner), "a missing pid fails the case");
+            ::waitpid(middle, nullptr, 0);
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return inner;
+        }();
+        const Case refused[] = {
+            { "the first process", 1 },
+            { "a process that is not the service's child", grandchild },
+            { "a pid no process has", 4194304 },
+            { "a negative pid", -5 },
+        };
+        for (const Case& c : refused)
+            EXPECT_EQ(leave(c.pid), driver::STATUS_ACCESS_DENIED) << c.what;
+        auto shortInput = world.call(driver::IOCTL_GUARD_LEAVE_CHILD_ALONE, std::vector<std::uint8_t> { 1, 2 }, 0);
+        ASSERT_TRUE(shortInput);
+        EXPECT_NE(shortInput->status, driver::STATUS_SUCCESS) << "an input that is no pid";
+        if (grandchild > 0)
+            ::kill(grandchild, SIGKILL);
+
+        // A child it did not name is asked about.
+        {
+            ChildOpenOnCue other(world.path("/a.exe"));
+            other.open();
+            ASSERT_TRUE(world.waitForRequest());
+            EXPECT_EQ(world.answer(driver::kVerdictAllow), 0u);
+            EXPECT_EQ(other.result(), 0);
+        }
+        // The named child's open passes unasked.
+        {
+            ChildOpenOnCue engine(world.path("/b.exe"));
+            ASSERT_EQ(leave(engine.pid()), driver::STATUS_SUCCESS);
+            engine.open();
+            EXPECT_FALSE(world.waitForRequest(kStaysHeld)) << "the named child's open was asked about";
+            EXPECT_EQ(engine.result(), 0);
+        }
+        // Unnamed (pid 0), a child is asked about again.
+        {
+            ChildOpenOnCue engine(world.path("/c.exe"));
+            ASSERT_EQ(leave(engine.pid()), driver::STATUS_SUCCESS);
+            ASSERT_EQ(leave(0), driver::STATUS_SUCCESS);
+            engine.open();
+            ASSERT_TRUE(world.waitForRequest());
+            EXPECT_EQ(world.answer(driver::kVerdictAllow), 0u);
+            EXPECT_EQ(engine.result(), 0);
+        }
+        EXPECT_NE(world.daemonLog().find("not a child of the guard service"), std::string::npos);
     });
 }
 
