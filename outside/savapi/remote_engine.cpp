@@ -2,6 +2,7 @@
 
 #include "common/environment.h"
 #include "outside/savapi/engine_socket.h"
+#include "platform/linux/descriptor_io.h"
 
 #include <cerrno>
 #include <cstring>
@@ -96,21 +97,6 @@ platform::UniqueFd greet(const std::string& socketPath, const EngineIdentity& wa
     if (!limitTransfers(connection.get(), AnswerSeconds))
         return {};
     return connection;
-}
-
-bool writeAll(int fd, const void* data, std::size_t size)
-{
-    const auto* at = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, at, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -220,7 +206,8 @@ AveResult RemoteEngine::scanMemory(const void* data, std::size_t size, const cha
 {
     AveResult result {};
     const platform::UniqueFd image(::memfd_create("vz-process-image", MFD_CLOEXEC));
-    if (image.valid() && writeAll(image.get(), data, size) && ::lseek(image.get(), 0, SEEK_SET) == 0
+    if (image.valid() && platform::writeAll(image.get(), std::string_view(static_cast<const char*>(data), size), "process image").ok()
+        && ::lseek(image.get(), 0, SEEK_SET) == 0
         && askServer(encode(TestRequest { options, name ? name : "" }), image.get(), result))
         return result;
     const auto own = privateEngine();
