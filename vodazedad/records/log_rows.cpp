@@ -12,23 +12,18 @@ std::string dateAndTime() { return LocalText("dateandtime", "Date and time"); }
 std::string virusFound() { return LocalText("infectionfound", "Virus found"); }
 std::string location() { return LocalText("location", "Location"); }
 
-// The scan type is the picture, when the list has one for it.
-int typeImage(const ScanLogEntry& e)
-{
-    if (e.resultCode < 0 || e.scanType() >= ListImage::Count)
-        return NoImage;
-    return e.scanType();
-}
-
 } // namespace
 
 ScanResult scanResult(const ScanLogEntry& e)
 {
-    ScanResult r { {}, typeImage(e), {} };
+    // The picture says how the scan ended, as the row's colour does: a guard detection
+    // (scan type 0) must not show the tick of a clean scan.
+    ScanResult r { {}, NoImage, {} };
     switch (e.status()) {
     case ScanStatus::Completed:
         if (e.warnings == 0) {
             r.text = LocalText("allok", "No infections found");
+            r.image = ListImage::Cleaned;
             r.colour = RowColour::NoInfections;
         } else {
             r.text = std::to_string(e.warnings) + " " + LocalText("warning", "Warnings");
@@ -38,13 +33,17 @@ ScanResult scanResult(const ScanLogEntry& e)
         break;
     case ScanStatus::Aborted:
         r.text = LocalText("aborted", "Scan aborted by user");
+        r.image = ListImage::Warnings;
         r.colour = RowColour::WarningsOrAborted;
         break;
     default:
         r.text = std::to_string(e.infections) + " " + LocalText("infected", "Infections found");
+        r.image = ListImage::Infected;
         r.colour = RowColour::Infections;
         break;
     }
+    if (e.resultCode < 0)
+        r.image = NoImage; // an unreadable code says nothing about the scan
     return r;
 }
 
@@ -52,7 +51,7 @@ std::vector<ListColumn> scanColumns()
 {
     return {
         fixedColumn(dateAndTime(), 144),
-        fixedColumn(LocalText("task", "Task"), 260),
+        pathColumn(fixedColumn(LocalText("task", "Task"), 260)),
         fixedColumn(LocalText("duration", "Duration"), 60),
         restColumn(LocalText("results", "Results"), 464),
     };
@@ -60,12 +59,12 @@ std::vector<ListColumn> scanColumns()
 
 std::vector<ListColumn> infectionColumns()
 {
-    return { fixedColumn(dateAndTime(), 144), fixedColumn(virusFound(), 160), restColumn(location(), 304) };
+    return { fixedColumn(dateAndTime(), 144), fixedColumn(virusFound(), 160), pathColumn(restColumn(location(), 304)) };
 }
 
 std::vector<ListColumn> quarantineColumns()
 {
-    return { fixedColumn(dateAndTime(), 128), fixedColumn(virusFound(), 160), restColumn(location(), 288) };
+    return { fixedColumn(dateAndTime(), 128), fixedColumn(virusFound(), 160), pathColumn(restColumn(location(), 288)) };
 }
 
 ListRow scanRow(const ScanLogEntry& e)

@@ -13,11 +13,12 @@ namespace vz::records {
 inline constexpr int NoImage = -1;
 
 // The pictures of the list's image list of seven small icons. A scan row shows its
-// scan type (0 to 6); the other pictures borrow a scan type's icon.
+// outcome: the green tick for a clean scan, the warning sign for warnings and for an
+// aborted scan, the red cross for infections (its scan type is in the Task column).
 namespace ListImage {
-inline constexpr int Cleaned = 0;   // rows of the report's "Cleaned files" tab
-inline constexpr int Infected = 2;  // rows of the report's "Infected files" tab
-inline constexpr int Warnings = 3;  // a scan with warnings; rows of the "Warnings" tab
+inline constexpr int Cleaned = 0;   // a clean scan; rows of the report's "Cleaned files" tab
+inline constexpr int Infected = 2;  // a scan with infections; rows of the "Infected files" tab
+inline constexpr int Warnings = 3;  // a scan with warnings or aborted; rows of the "Warnings" tab
 inline constexpr int Info = 4;      // an info entry such as "Startup"
 inline constexpr int Count = 7;
 } // namespace ListImage
@@ -28,6 +29,9 @@ struct ListColumn {
     // list's width that the other columns take.
     int width = 0;
     bool takesRest = false;
+    // The column shows file paths: the list gives it its spare width and shortens its
+    // texts in the middle, where the other columns would cut them at the end.
+    bool holdsPaths = false;
 
     int widthIn(int listWidth) const { return takesRest ? listWidth - width : width; }
     bool operator==(const ListColumn&) const = default;
@@ -35,6 +39,11 @@ struct ListColumn {
 
 inline ListColumn fixedColumn(std::string title, int pixels) { return { std::move(title), pixels, false }; }
 inline ListColumn restColumn(std::string title, int lessPixels) { return { std::move(title), lessPixels, true }; }
+inline ListColumn pathColumn(ListColumn c)
+{
+    c.holdsPaths = true;
+    return c;
+}
 
 struct ListRow {
     std::vector<std::string> texts; // one per column

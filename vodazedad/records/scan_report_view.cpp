@@ -53,6 +53,7 @@ void ScanReportView::open(const std::string& reportPath)
 {
     m_summary.clear();
     m_filesHandled.clear();
+    m_removed = 0;
     for (auto& list : m_records)
         list.clear();
     std::string summary;
@@ -61,11 +62,21 @@ void ScanReportView::open(const std::string& reportPath)
         switch (r.code) {
         case RecordCode::Description: summary = r.firstText(); break;
         case RecordCode::Start: summary += "\n" + LocalText("on", "on") + " " + r.firstText(); break;
-        case RecordCode::InfectionLeft:
-        case RecordCode::Deleted: m_records[0].push_back(std::move(r)); break;
-        case RecordCode::Problem: m_records[1].push_back(std::move(r)); break;
+        // Every infected file is an infection found, whatever was done with it; the
+        // "Cleaned files" are the ones repaired in place. A file moved to the quarantine
+        // or deleted is removed, but not clean.
+        case RecordCode::InfectionLeft: m_records[0].push_back(std::move(r)); break;
+        case RecordCode::Deleted:
+        case RecordCode::Quarantined:
+            ++m_removed;
+            m_records[0].push_back(std::move(r));
+            break;
         case RecordCode::Cleaned:
-        case RecordCode::Quarantined: m_records[2].push_back(std::move(r)); break;
+            ++m_removed;
+            m_records[2].push_back(r);
+            m_records[0].push_back(std::move(r));
+            break;
+        case RecordCode::Problem: m_records[1].push_back(std::move(r)); break;
         case RecordCode::FilesHandled:
             m_filesHandled = r.firstText();
             handledCountRead = true;
@@ -85,7 +96,7 @@ ReportStatistics ScanReportView::statistics() const
     return {
         LocalText("stats", "Statistics"),
         LocalText("scanreportstats", "Infections found:\nWarnings:\nInfections removed:\nFiles scanned:\n"),
-        text::format("%zu\n%zu\n%zu\n", m_records[0].size(), m_records[1].size(), m_records[2].size()) + m_filesHandled,
+        text::format("%zu\n%zu\n%zu\n", m_records[0].size(), m_records[1].size(), m_removed) + m_filesHandled,
     };
 }
 
@@ -107,10 +118,10 @@ void ScanReportView::showTab(int tab)
     std::vector<ListColumn> columns;
     int image = NoImage;
     if (m_tab == WarningsTab) {
-        columns = { fixedColumn(location, 300), restColumn(LocalText("reason", "Reason"), 300) };
+        columns = { pathColumn(fixedColumn(location, 300)), restColumn(LocalText("reason", "Reason"), 300) };
         image = ListImage::Warnings;
     } else {
-        columns = { fixedColumn(location, 300), fixedColumn(LocalText("infectionfound", "Virus found"), 160),
+        columns = { pathColumn(fixedColumn(location, 300)), fixedColumn(LocalText("infectionfound", "Virus found"), 160),
             restColumn(LocalText("actiontaken", "Action taken"), 460) };
         image = m_tab == InfectedTab ? ListImage::Infected : ListImage::Cleaned;
     }

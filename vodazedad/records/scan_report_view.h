@@ -27,9 +27,9 @@ struct ReportStatistics {
 // and three tabs of records (infected files, warnings, cleaned files).
 class ScanReportView {
 public:
-    static constexpr int InfectedTab = 1; // records 03 and 06
+    static constexpr int InfectedTab = 1; // every infected file: records 03, 04, 06 and 10
     static constexpr int WarningsTab = 2; // records 07
-    static constexpr int CleanedTab = 3;  // records 04 and 10
+    static constexpr int CleanedTab = 3;  // files repaired in place: records 04
 
     // Reads the report (after a scan, or on a double click in the scans list) and
     // shows tab 1. Reading ends at the files-handled record (02). A report that cannot
@@ -54,7 +54,9 @@ public:
 private:
     std::string m_summary;
     std::string m_filesHandled;
+    // Infected files (every detection), warnings, cleaned files.
     std::array<std::vector<ReportRecord>, 3> m_records;
+    std::size_t m_removed = 0; // repaired, deleted or moved to the quarantine
     int m_tab = InfectedTab;
     ReportList m_list;
 };

@@ -353,8 +353,10 @@ TEST_F(MainWindowTest, FolderScanFromTheScanScreenWritesItsRecords)
     ASSERT_FALSE(log->empty());
     EXPECT_EQ(log->back().reportPath, outcome.reportPath);
     EXPECT_NE(window.reportScreen()->view().summary().find(data.path()), std::string::npos);
-    // A file moved into the quarantine is listed with the removed ("cleaned") ones.
-    EXPECT_EQ(window.reportScreen()->view().records(records::ScanReportView::CleanedTab).size(), 1u);
+    // A file moved into the quarantine is an infection found and removed, but not cleaned.
+    EXPECT_EQ(window.reportScreen()->view().records(records::ScanReportView::InfectedTab).size(), 1u);
+    EXPECT_EQ(window.reportScreen()->view().records(records::ScanReportView::CleanedTab).size(), 0u);
+    EXPECT_EQ(window.reportScreen()->view().statistics().values.substr(0, 6), "1\n0\n1\n");
     EXPECT_EQ(settings.LoadStatistics().scanCount, 1);
     EXPECT_EQ(settings.LoadStatistics().foundCount, 1);
     EXPECT_FALSE(vz::test::readAll(data.path() + "/sub/eicar.com").size()); // moved into the quarantine

@@ -36,12 +36,13 @@ TEST(ScansList, EachResultShowsItsTextPictureAndExportColour)
         int image;
         const char* colour;
     } cases[] = {
-        { "a clean folder scan", 6 * 16, 0, 0, "No infections found", 6, "C0F0C0" },
+        // The picture tells the outcome, as the colour does: the tick only for a clean scan.
+        { "a clean folder scan", 6 * 16, 0, 0, "No infections found", ListImage::Cleaned, "C0F0C0" },
         { "a folder scan with two warnings (code 96)", 6 * 16, 2, 0, "2 Warnings", ListImage::Warnings, "F0F0C0" },
-        { "a guard detection (code 2)", 2, 0, 1, "1 Infections found", 0, "F0C0C0" },
-        { "aborted after finding infections", 6 * 16 + 1, 0, 3, "Scan aborted by user", 6, "F0F0C0" },
-        { "a memory scan that found one", 1 * 16 + 2, 0, 1, "1 Infections found", 1, "F0C0C0" },
-        { "a scan type without a picture", 9 * 16 + 2, 0, 4, "4 Infections found", NoImage, "F0C0C0" },
+        { "a guard detection (code 2)", 2, 0, 1, "1 Infections found", ListImage::Infected, "F0C0C0" },
+        { "aborted after finding infections", 6 * 16 + 1, 0, 3, "Scan aborted by user", ListImage::Warnings, "F0F0C0" },
+        { "a memory scan that found one", 1 * 16 + 2, 0, 1, "1 Infections found", ListImage::Infected, "F0C0C0" },
+        { "a scan type of no known kind", 9 * 16 + 2, 0, 4, "4 Infections found", ListImage::Infected, "F0C0C0" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,11 +80,11 @@ TEST(LogsScreen, EachListShowsItsColumnsAndTheNewestEntryFirst)
         std::vector<std::string> texts;
     } cases[] = {
         { ViewMode::Scans,
-            { fixedColumn("Date and time", 144), fixedColumn("Task", 260), fixedColumn("Duration", 60), restColumn("Results", 464) }, 1,
+            { fixedColumn("Date and time", 144), pathColumn(fixedColumn("Task", 260)), fixedColumn("Duration", 60), restColumn("Results", 464) }, 1,
             { "/t3", "/t2", "/t1" } },
-        { ViewMode::Infections, { fixedColumn("Date and time", 144), fixedColumn("Virus found", 160), restColumn("Location", 304) }, 2,
+        { ViewMode::Infections, { fixedColumn("Date and time", 144), fixedColumn("Virus found", 160), pathColumn(restColumn("Location", 304)) }, 2,
             { "/new.exe", "/old.exe" } },
-        { ViewMode::Quarantine, { fixedColumn("Date and time", 128), fixedColumn("Virus found", 160), restColumn("Location", 288) }, 2,
+        { ViewMode::Quarantine, { fixedColumn("Date and time", 128), fixedColumn("Virus found", 160), pathColumn(restColumn("Location", 288)) }, 2,
             { "/q2", "/q0" } },
     };
     for (const auto& c : cases) {

@@ -103,7 +103,7 @@ TEST(QuarantineManager, ListsItemsNewestFirstAndLeavesOutThoseWithoutAPath)
     t.world.manager.showQuarantineList();
     const ReportList& list = t.world.manager.list();
     EXPECT_EQ(list.columns(),
-        (std::vector<ListColumn> { fixedColumn("Date and time", 128), fixedColumn("Virus found", 160), restColumn("Location", 288) }));
+        (std::vector<ListColumn> { fixedColumn("Date and time", 128), fixedColumn("Virus found", 160), pathColumn(restColumn("Location", 288)) }));
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list.rows()[0].texts, (std::vector<std::string> { "05/03/2006 14:03", "V2", "/q2" }));
     EXPECT_EQ(list.rows()[1].texts, (std::vector<std::string> { "05/03/2006 14:01", "V0", "/q0" }));

@@ -46,7 +46,7 @@ TEST(ScanReportView, ACleanScanShowsAllThreeTabsWithNone)
     EXPECT_EQ(view.currentTab(), ScanReportView::InfectedTab);
     EXPECT_EQ(view.list().size(), 0u);
     EXPECT_EQ(view.list().columns(),
-        (std::vector<ListColumn> { fixedColumn("Location", 300), fixedColumn("Virus found", 160), restColumn("Action taken", 460) }));
+        (std::vector<ListColumn> { pathColumn(fixedColumn("Location", 300)), fixedColumn("Virus found", 160), restColumn("Action taken", 460) }));
 }
 
 TEST(ScanReportView, RecordsGoToTheirTabsWithTheLastOnTop)
@@ -69,8 +69,10 @@ TEST(ScanReportView, RecordsGoToTheirTabsWithTheLastOnTop)
         });
     ScanReportView view;
     view.open(path);
-    EXPECT_EQ(view.tabTitles(), (std::array<std::string, 3> { "Infected files (2)", "Warnings (1)", "Cleaned files (2)" }));
-    EXPECT_EQ(view.statistics().values, "2\n1\n2\n6");
+    // Every infected file counts as found, whatever was done with it; only the repaired
+    // one is "cleaned"; repaired, quarantined and deleted ones are removed.
+    EXPECT_EQ(view.tabTitles(), (std::array<std::string, 3> { "Infected files (4)", "Warnings (1)", "Cleaned files (1)" }));
+    EXPECT_EQ(view.statistics().values, "4\n1\n3\n6");
 
     struct Case {
         int tab;
@@ -79,13 +81,15 @@ TEST(ScanReportView, RecordsGoToTheirTabsWithTheLastOnTop)
         std::vector<std::vector<std::string>> rows;
     } cases[] = {
         { ScanReportView::InfectedTab,
-            { fixedColumn("Location", 300), fixedColumn("Virus found", 160), restColumn("Action taken", 460) }, ListImage::Infected,
-            { { "/home/d", "VD", "File deleted" }, { "/home/a", "VA", "Virus can't be removed" } } },
-        { ScanReportView::WarningsTab, { fixedColumn("Location", 300), restColumn("Reason", 300) }, ListImage::Warnings,
+            { pathColumn(fixedColumn("Location", 300)), fixedColumn("Virus found", 160), restColumn("Action taken", 460) },
+            ListImage::Infected,
+            { { "/home/e", "VE", "File cleaned successfully" }, { "/home/d", "VD", "File deleted" },
+                { "/home/c", "VC", "File quarantained" }, { "/home/a", "VA", "Virus can't be removed" } } },
+        { ScanReportView::WarningsTab, { pathColumn(fixedColumn("Location", 300)), restColumn("Reason", 300) }, ListImage::Warnings,
             { { "/home/b", "Access denied" } } },
         { ScanReportView::CleanedTab,
-            { fixedColumn("Location", 300), fixedColumn("Virus found", 160), restColumn("Action taken", 460) }, ListImage::Cleaned,
-            { { "/home/e", "VE", "File cleaned successfully" }, { "/home/c", "VC", "File quarantained" } } },
+            { pathColumn(fixedColumn("Location", 300)), fixedColumn("Virus found", 160), restColumn("Action taken", 460) },
+            ListImage::Cleaned, { { "/home/e", "VE", "File cleaned successfully" } } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tab);
