@@ -1,8 +1,11 @@
 #include "vodazedad/app/list_screens.h"
 
+#include "common/administrators.h"
 #include "common/lang/local_text.h"
 #include "vodazedad/app/content_box.h"
+#include "vodazedad/app/list_look.h"
 #include "vodazedad/app/skin_set.h"
+#include "vodazedad/records/log_rows.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -46,12 +49,33 @@ QTreeWidget* makeList(QWidget* parent, const QString& name)
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setAccessibleName(name);
     list->header()->setStretchLastSection(true);
+    giveListItsLook(list);
     return list;
 }
 
 QPalette boxPalette(const SkinSet& skin, QPalette)
 {
     return contentPalette(skin, QApplication::palette());
+}
+
+// The words a user outside the installation's administrators gets instead of a list
+// that only looks empty: the records and the quarantine are the administrators'.
+QLabel* administratorsNote(const QString& text, QWidget* parent)
+{
+    auto* note = new QLabel(text, parent);
+    note->setWordWrap(true);
+    note->setTextFormat(Qt::PlainText);
+    note->setFrameShape(QFrame::StyledPanel);
+    note->setMargin(8);
+    note->setAccessibleName(text);
+    note->hide();
+    return note;
+}
+
+QString administratorsOnly(std::string_view key, std::string_view english)
+{
+    // The group's name goes in by replacement: a catalog's text is no format string.
+    return qs(LocalText(key, english)).replace("%s", QString::fromUtf8(AdministratorsGroup.data(), int(AdministratorsGroup.size())));
 }
 
 QPushButton* button(const QString& label, QWidget* parent)
@@ -73,15 +97,21 @@ void ReportListWidget::fill(QTreeWidget* view, const records::ReportList& list, 
     view->setHeaderLabels(headers);
     for (const auto& row : list.rows()) {
         auto* item = new QTreeWidgetItem(view);
-        for (std::size_t i = 0; i < row.texts.size(); ++i)
+        for (std::size_t i = 0; i < row.texts.size(); ++i) {
             item->setText(int(i), qs(row.texts[i]));
+            // A text the column shortens can still be read whole.
+            if (!row.texts[i].empty())
+                item->setToolTip(int(i), qs(row.texts[i]));
+        }
         if (tickable)
             item->setCheckState(0, row.ticked ? Qt::Checked : Qt::Unchecked);
         if (skin && listIcon(row.image))
             item->setIcon(0, QIcon(skin->icon(listIcon(row.image))));
-        // The row's colour is its background, as in the HTML export; on a dark list it
-        // is a tint, so the text stays readable.
-        if (row.colour.size() == 6) {
+        // A scan's colour is its row's background, as in the HTML export; on a dark list
+        // it is a tint, so the text stays readable. The one colour the export gives every
+        // infection and quarantine row is left out: on screen it made every row look
+        // selected.
+        if (row.colour.size() == 6 && row.colour != records::RowColour::Entry) {
             QColor c(QString("#") + qs(row.colour));
             const QColor base = view->palette().color(QPalette::Base);
             if (c.isValid() && base.lightness() < 128)
@@ -93,16 +123,27 @@ void ReportListWidget::fill(QTreeWidget* view, const records::ReportList& list, 
         if (!row.note.empty())
             item->setToolTip(0, qs(row.note));
     }
-    // Column widths from the model, the last one taking the rest.
+    // Column widths from the model. A column of paths takes the list's spare width (its
+    // texts are shortened in the middle); without one, the last column takes it.
+    const auto& columns = list.columns();
+    const bool hasPaths = std::any_of(columns.begin(), columns.end(), [](const auto& c) { return c.holdsPaths; });
     const int width = std::max(view->viewport()->width(), 600);
-    for (std::size_t i = 0; i < list.columns().size(); ++i) {
-        view->setColumnWidth(int(i), std::max(60, list.columns()[i].widthIn(width)));
-        // A column as wide as its texts need, where the model's width is short of it.
-        if (i + 1 < list.columns().size()) {
-            const int given = view->columnWidth(int(i));
-            view->resizeColumnToContents(int(i));
-            view->setColumnWidth(int(i), std::clamp(view->columnWidth(int(i)) + 8, given, std::max(given, width / 3)));
+    QHeaderView* header = view->header();
+    header->setStretchLastSection(!hasPaths);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const int column = int(i);
+        if (columns[i].holdsPaths) {
+            header->setSectionResizeMode(column, QHeaderView::Stretch);
+            continue;
         }
+        header->setSectionResizeMode(column, QHeaderView::Interactive);
+        const bool last = i + 1 == columns.size();
+        if (last && !hasPaths)
+            continue; // stretched
+        // As wide as the model says, or as its texts need, up to a third of the list.
+        const int given = columns[i].takesRest ? 120 : std::max(60, columns[i].widthIn(width));
+        view->resizeColumnToContents(column);
+        view->setColumnWidth(column, std::clamp(view->columnWidth(column) + 8, given, std::max(given, width / 3)));
     }
 }
 
@@ -214,6 +255,10 @@ LogsScreenWidget::LogsScreenWidget(AppServices& services, QWidget* parent)
     m_tabs->addTab(qs(texts.infectionsTab));
     m_tabs->addTab(qs(texts.quarantineTab));
     inner->addWidget(m_tabs);
+    m_notAdministrator = administratorsNote(administratorsOnly("logsadminonly",
+        "Only the administrators of Vantrelo Vodazedad (root and the members of the group %s) can see the scan logs. "
+        "Your own scans are not recorded here."), m_box);
+    inner->addWidget(m_notAdministrator);
     m_list = makeList(m_box, qs(texts.title));
     inner->addWidget(m_list, 1);
     auto* buttons = new QHBoxLayout;
@@ -275,6 +320,7 @@ void LogsScreenWidget::applySkin(const SkinSet& skin)
 
 void LogsScreenWidget::refresh()
 {
+    m_notAdministrator->setVisible(!m_services.administrator);
     show(records::ViewMode(m_tabs->currentIndex() + 1));
 }
 
@@ -295,6 +341,10 @@ QuarantineScreenWidget::QuarantineScreenWidget(AppServices& services, records::Q
     auto* description = new QLabel(qs(texts.description), m_box);
     description->setWordWrap(true);
     inner->addWidget(description);
+    m_notAdministrator = administratorsNote(administratorsOnly("quarantineadminonly",
+        "Only the administrators of Vantrelo Vodazedad (root and the members of the group %s) can see, restore and "
+        "delete quarantined files. Ask one of them to bring back a file of yours."), m_box);
+    inner->addWidget(m_notAdministrator);
     m_list = makeList(m_box, qs(texts.title));
     inner->addWidget(m_list, 1);
     m_outcome = new QLabel(m_box);
@@ -333,6 +383,7 @@ void QuarantineScreenWidget::applySkin(const SkinSet& skin)
 
 void QuarantineScreenWidget::refresh()
 {
+    m_notAdministrator->setVisible(!m_services.administrator);
     m_outcome->clear();
     m_outcome->hide();
     m_model.showQuarantineList();

@@ -71,6 +71,8 @@ public:
 
     QTabBar* tabs() const { return m_tabs; }
     QTreeWidget* list() const { return m_list; }
+    // Shown to users outside the installation's administrators.
+    QLabel* notAdministratorNote() const { return m_notAdministrator; }
     QPushButton* exportButton() const { return m_export; }
     QPushButton* deleteButton() const { return m_delete; }
     QPushButton* selectAllButton() const { return m_selectAll; }
@@ -87,6 +89,7 @@ private:
     const SkinSet* m_skin = nullptr;
     ContentBox* m_box;
     QTabBar* m_tabs;
+    QLabel* m_notAdministrator;
     QTreeWidget* m_list;
     QPushButton* m_export;
     QPushButton* m_delete;
@@ -109,11 +112,13 @@ private:
     records::QuarantineManager m_model;
     const SkinSet* m_skin = nullptr;
     ContentBox* m_box;
+    QLabel* m_notAdministrator;
     QTreeWidget* m_list;
     QLabel* m_outcome;
 
 public:
     QTreeWidget* list() const { return m_list; }
+    QLabel* notAdministratorNote() const { return m_notAdministrator; }
     // What the last Restore File or Delete left undone, and why; empty when all was done.
     QString outcomeText() const;
     void restoreTicked() { act(true); }

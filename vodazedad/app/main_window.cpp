@@ -1,5 +1,7 @@
 #include "vodazedad/app/main_window.h"
 
+#include "vodazedad/app/list_look.h"
+
 #include "common/date_time.h"
 #include "common/files.h"
 #include "common/text.h"
@@ -9,6 +11,7 @@
 #include "platform/drives/mount_table_drives.h"
 #include "vodazedad/app/about_dialog.h"
 #include "vodazedad/app/instance_window.h"
+#include "vodazedad/app/list_look.h"
 #include "vodazedad/app/list_screens.h"
 #include "vodazedad/app/schedule_screen.h"
 #include "vodazedad/app/main_commands.h"
@@ -26,6 +29,7 @@
 #include "vodazedad/shell/program_links.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -123,6 +127,7 @@ MainWindow::MainWindow(AppServices& services, records::QuarantineFiles& quaranti
     : QMainWindow(parent), m_services(services), m_quarantineFiles(quarantineFiles),
       m_preferences(services.settings, services.mail, services.intervals, services.clock, services.visualEffects)
 {
+    useSkinStyle();
     setWindowTitle(title());
     m_runner = std::make_unique<ScanRunner>(services, this);
     m_updater = std::make_unique<UpdateRunner>(services, this);
@@ -294,6 +299,18 @@ void MainWindow::buildMenus()
     m_menus = { file, scanMenu, options, internet, helpMenu };
     for (QMenu* m : m_menus)
         m->setEnabled(!busy());
+    themeMenus();
+}
+
+void MainWindow::themeMenus()
+{
+    // The menu bar and its menus (windows of their own, which take no palette from
+    // their parent) in the skin's colours: a dark skin's menus are dark too.
+    const QPalette chrome = contentPalette(m_skin, QApplication::palette());
+    menuBar()->setPalette(chrome);
+    menuBar()->setAutoFillBackground(true);
+    for (QMenu* m : menuBar()->findChildren<QMenu*>())
+        m->setPalette(chrome);
 }
 
 void MainWindow::applySkin()
@@ -313,6 +330,7 @@ void MainWindow::applySkin()
     m_scanning->applySkin(m_skin);
     m_report->applySkin(m_skin);
     setWindowIcon(QIcon(m_skin.icon("guard.PNG")));
+    themeMenus();
     m_frame->update();
 }
 

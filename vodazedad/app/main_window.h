@@ -96,6 +96,7 @@ protected:
 private:
     void buildScreens();
     void buildMenus();
+    void themeMenus();
     void applySkin();
     void loadSkin();
     void startScan(std::uint32_t linkCommand);

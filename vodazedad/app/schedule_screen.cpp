@@ -2,6 +2,7 @@
 
 #include "common/lang/local_text.h"
 #include "vodazedad/app/content_box.h"
+#include "vodazedad/app/list_look.h"
 #include "vodazedad/app/schedule_editor_screen.h"
 #include "vodazedad/app/skin_palette.h"
 #include "vodazedad/app/skin_set.h"
@@ -65,7 +66,8 @@ ScheduleScreenWidget::ScheduleScreenWidget(AppServices& services, QWidget* paren
     m_list->setAccessibleName(text("Schedule", "Schedule"));
     m_list->header()->setStretchLastSection(true);
     m_list->header()->setSectionsMovable(false);
-    m_list->setStyleSheet("QTreeView::item { padding: 3px 0; }");
+    // A style sheet here would keep the skin's palette off the list.
+    giveListItsLook(m_list);
     QStringList headers;
     for (const auto& c : ScheduleList::columns())
         headers << qs(c.title);

@@ -2,7 +2,7 @@
 // skin, to PNG files for people to look at. It runs the real program parts (engine,
 // records, scans of a sample folder) in a temporary installation folder and registry.
 //   vodazedad-screenshots <built installation folder> <sample folder> <output folder> [--main-states]
-// With --main-states only the Main Screen's states are rendered (for a run at 2x).
+// With --main-states only the Main Screen's states are rendered (a quick look).
 #include "common/environment.h"
 #include "common/lang/language_manager.h"
 #include "common/lang/local_text.h"
@@ -74,22 +74,6 @@ bool save(QWidget& w, const QString& path)
 {
     QApplication::processEvents();
     QPixmap shot = w.grab();
-    if (!shot.save(path)) {
-        std::fprintf(stderr, "vodazedad-screenshots: cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
-}
-
-// The widget drawn at a device pixel ratio of its own, as a 2x display shows it.
-bool saveAt(QWidget& w, const QString& path, qreal ratio)
-{
-    QApplication::processEvents();
-    QPixmap shot(w.size() * ratio);
-    shot.setDevicePixelRatio(ratio);
-    shot.fill(Qt::transparent);
-    w.render(&shot);
     if (!shot.save(path)) {
         std::fprintf(stderr, "vodazedad-screenshots: cannot write %s\n", qPrintable(path));
         return false;
@@ -270,6 +254,7 @@ int main(int argc, char** argv)
     GuardControl guard(settings, windows, *serviceManager, ServiceRights::None, appDir, {}, [](std::chrono::milliseconds) {});
     platform::XdgAutostart autostart((temp.path() + "/xdg/autostart").toStdString());
     services.guard = &guard;
+    services.administrator = true; // the records are shown; a plain user's screens come further down
     services.autostart = &autostart;
 
     MainWindow window(services, quarantineFiles);
@@ -322,30 +307,38 @@ int main(int argc, char** argv)
         { screen::Report, "report" },
     };
     const auto skins = window.skin().choice().skins;
+    const QString suffix = qApp->devicePixelRatio() >= 2 ? "@2x" : "";
     for (std::size_t s = 0; s < skins.size(); ++s) {
         window.command(command::FirstSkin + std::uint32_t(s));
         const QString prefix = out + QString::fromStdString(skins[s]).toLower() + "-";
         for (const auto& [id, name] : screens) {
             if (id == screen::Report) {
-                // The sample's report, on the tab that lists what was done.
+                // The sample's report, on the tab that lists its infected files.
                 window.reportScreen()->open(sampleReport);
-                window.reportScreen()->selectTab(records::ScanReportView::CleanedTab);
+                window.reportScreen()->selectTab(records::ScanReportView::InfectedTab);
             }
             window.switchScreen(id);
-            ok &= save(window, prefix + name + ".png");
+            ok &= save(window, prefix + name + suffix + ".png");
         }
         // The schedule editor of the listed schedule.
         window.switchScreen(screen::Schedule);
         auto* schedule = static_cast<ScheduleScreenWidget*>(window.screenWidget(screen::Schedule));
         schedule->openEditor(FirstScanEntry);
-        ok &= save(window, prefix + "schedule-editor.png");
+        ok &= save(window, prefix + "schedule-editor" + suffix + ".png");
         // Restore File on the two items that stay, with their reasons under the list.
         window.switchScreen(screen::Quarantine);
         auto* quarantine = static_cast<QuarantineScreenWidget*>(window.screenWidget(screen::Quarantine));
         for (int i = 0; i < 2 && i < quarantine->list()->topLevelItemCount(); ++i)
             quarantine->list()->topLevelItem(i)->setCheckState(0, Qt::Checked);
         quarantine->restoreTicked();
-        ok &= save(window, prefix + "quarantine-refused.png");
+        ok &= save(window, prefix + "quarantine-refused" + suffix + ".png");
+        // What a user outside the installation's administrators sees instead of the records.
+        services.administrator = false;
+        for (const auto& [id, name] : { std::pair { screen::Logs, "logs" }, std::pair { screen::Quarantine, "quarantine" } }) {
+            window.switchScreen(id);
+            ok &= save(window, prefix + name + "-not-administrator" + suffix + ".png");
+        }
+        services.administrator = true;
 
         // The Scanning screen during a real scan of a larger folder.
         scanFolder = many.toStdString();
@@ -358,7 +351,7 @@ int main(int argc, char** argv)
             }, 60'000))
             std::fprintf(stderr, "vodazedad-screenshots: the scan never got under way\n");
         QTest::qWait(150);
-        ok &= save(window, prefix + "scanning.png");
+        ok &= save(window, prefix + "scanning" + suffix + ".png");
         window.runner().cancel();
         if (!QTest::qWaitFor([&] { return again.count() == 1; }, 60'000))
             std::fprintf(stderr, "vodazedad-screenshots: the cancelled scan did not end\n");
@@ -366,11 +359,11 @@ int main(int argc, char** argv)
 
         AboutDialog about(window.skin(), &window);
         about.show();
-        ok &= save(about, prefix + "about.png");
+        ok &= save(about, prefix + "about" + suffix + ".png");
         about.close();
         SplashWindow splash(window.skin(), QString::fromStdString(LocalText("splash", "Initializing Vodazedad Engine ...")));
         splash.show();
-        ok &= save(splash, prefix + "splash.png");
+        ok &= save(splash, prefix + "splash" + suffix + ".png");
         splash.close();
 
         // The signature update's progress window: downloading, and an update that failed.
@@ -389,8 +382,7 @@ int main(int argc, char** argv)
             UpdateWindow progressWindow(window.skin(), [progress] { return progress->snapshot(); }, false);
             progressWindow.show();
             progressWindow.placeAtCorner();
-            ok &= saveAt(progressWindow, prefix + name + ".png", 1.0);
-            ok &= saveAt(progressWindow, prefix + name + "@2x.png", 2.0);
+            ok &= save(progressWindow, prefix + name + suffix + ".png");
             progressWindow.close();
         }
     }

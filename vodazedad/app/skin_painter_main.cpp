@@ -82,7 +82,7 @@ QImage titleBar(int w, int h, QColor top, QColor bottom, QColor line)
     QLinearGradient fill(0, 0, 0, h);
     fill.setColorAt(0, top);
     fill.setColorAt(1, bottom);
-    g.fillRect(img.rect(), fill);
+    g.fillRect(QRectF(0, 0, w, h), fill);
     g.fillRect(QRect(0, h - 1, w, 1), line);
     g.fillRect(QRect(0, 0, w, 1), top.lighter(115));
     return img;
@@ -94,9 +94,9 @@ void drawShield(QPainter& g, QRectF box, const SkinPalette& p)
     drawGlyph(g, "guard", box, c);
 }
 
-QImage logo(const SkinPalette& p)
+QImage logo(const SkinPalette& p, qreal scale)
 {
-    QImage img = canvas(260, 64, 1.0);
+    QImage img = canvas(260, 64, scale);
     QPainter g(&img);
     g.setRenderHint(QPainter::Antialiasing);
     g.setRenderHint(QPainter::TextAntialiasing);
@@ -111,21 +111,21 @@ QImage logo(const SkinPalette& p)
     return img;
 }
 
-QImage splashOrAbout(int w, int h, const SkinPalette& p, bool splash)
+QImage splashOrAbout(int w, int h, const SkinPalette& p, bool splash, qreal scale)
 {
-    QImage img = canvas(w, h);
+    QImage img = canvas(w, h, scale);
     img.fill(Qt::black);
     QPainter g(&img);
     g.setRenderHint(QPainter::Antialiasing);
     QLinearGradient fill(0, 0, w, h);
     fill.setColorAt(0, splash ? p.splashTop : p.aboutTop);
     fill.setColorAt(1, splash ? p.splashBottom : p.aboutBottom);
-    g.fillRect(img.rect(), fill);
+    g.fillRect(QRectF(0, 0, w, h), fill);
     // Soft rings behind the shield.
     QRadialGradient glow(QPointF(w * 0.78, h * 0.42), h * 0.7);
     glow.setColorAt(0, QColor(255, 255, 255, splash ? 46 : 70));
     glow.setColorAt(1, QColor(255, 255, 255, 0));
-    g.fillRect(img.rect(), glow);
+    g.fillRect(QRectF(0, 0, w, h), glow);
     drawShield(g, QRectF(w * 0.62, h * 0.14, h * 0.56, h * 0.56), p);
     g.setFont(uiFont(26, QFont::Bold));
     g.setPen(splash ? p.splashTitle : p.aboutTitle);
@@ -165,12 +165,17 @@ int main(int argc, char** argv)
     bool ok = true;
     ok &= save(background(p), dir + "background.png");
     ok &= save(tab(p), dir + "tab.png");
-    ok &= save(logo(p), dir + "logo.png");
+    // The pictures with text are painted for 2x displays as well, where a 1x picture
+    // scaled up is soft ("@2x" before the extension, as for the icons).
+    for (qreal scale : { 1.0, 2.0 }) {
+        const QString at = scale == 1.0 ? "" : "@2x";
+        ok &= save(logo(p, scale), dir + "logo" + at + ".png");
+        ok &= save(splashOrAbout(420, 240, p, false, scale), dir + "about" + at + ".png");
+        ok &= save(splashOrAbout(480, 270, p, true, scale), dir + "splash" + at + ".jpg", "JPG");
+    }
     ok &= save(titleBar(900, 26, p.headerTop, p.headerBottom, p.headerLine), dir + "header.png");
     ok &= save(titleBar(600, 26, p.smallHeaderTop, p.smallHeaderBottom, p.headerLine), dir + "smallheader.png");
     ok &= save(titleBar(600, 26, p.inactiveTop, p.inactiveBottom, p.inactiveLine), dir + "smallinactiveheader.png");
-    ok &= save(splashOrAbout(420, 240, p, false), dir + "about.png");
-    ok &= save(splashOrAbout(480, 270, p, true), dir + "splash.jpg", "JPG");
 
     GlyphColours colours { p.iconMain, p.iconDark, p.iconLight };
     for (std::string_view file : vz::SkinIconFiles) {

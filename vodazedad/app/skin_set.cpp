@@ -29,8 +29,20 @@ SkinSet SkinSet::load(const std::string& appDir, const std::string& optionsSkin,
     for (std::string_view key : SkinPictureKeys) {
         std::string name = file.picture(key);
         QPixmap pixmap;
-        if (!name.empty())
-            pixmap = QPixmap::fromImage(decodePicture(folder + QString::fromStdString(name), formatHint(name)));
+        if (!name.empty()) {
+            const QString file = folder + QString::fromStdString(name);
+            QImage image;
+            // On a 2x display a skin's "@2x" picture is drawn, where it has one.
+            if (deviceRatio > 1.0) {
+                const int dot = file.lastIndexOf('.');
+                image = decodePicture(dot > folder.size() ? file.left(dot) + "@2x" + file.mid(dot) : file + "@2x", formatHint(name));
+                if (!image.isNull())
+                    image.setDevicePixelRatio(2.0);
+            }
+            if (image.isNull())
+                image = decodePicture(file, formatHint(name));
+            pixmap = QPixmap::fromImage(image);
+        }
         set.m_pictures.emplace(std::string(key), pixmap);
     }
     for (std::string_view key : SkinColourKeys) {
