@@ -73,6 +73,11 @@ Result<std::vector<std::string>> readLines(std::string_view path);
 // end first, so the entry starts on a line of its own.
 Result<void> appendLines(std::string_view path, const std::vector<std::string>& lines);
 
+// Appends the text to a file of the user's choice (a program's log), creating it
+// (0644) when missing. A symbolic link in the last place is refused (ELOOP): a
+// program run as root must not be steered into another file by a planted link.
+Result<void> appendText(std::string_view path, std::string_view text);
+
 // Creates a new empty file; fails with EEXIST when the name is taken (also by a
 // symbolic link), so two creators never get the same file.
 Result<void> createExclusive(std::string_view path);

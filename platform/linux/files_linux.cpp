@@ -402,6 +402,19 @@ Result<void> appendLines(std::string_view path, const std::vector<std::string>& 
     return Error::fromErrno("append", EAGAIN, p);
 }
 
+Result<void> appendText(std::string_view path, std::string_view text)
+{
+    std::string p = str(path);
+    UniqueFd fd(::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid())
+        return Error::fromErrno("open", errno, p);
+    if (auto written = writeAll(fd.get(), text, p); !written)
+        return written.error();
+    if (::close(fd.release()) != 0)
+        return Error::fromErrno("close", errno, p);
+    return Success {};
+}
+
 Result<void> createExclusive(std::string_view path)
 {
     std::string p = str(path);

@@ -48,6 +48,23 @@ void printVersion(const engine::EngineInfo& info)
         info.definitionsMonth, info.definitionsDay, info.knownViruses);
 }
 
+// The listing, and a bell on standard error for each infection when asked.
+class BellingObserver final : public scan::ScanObserver {
+public:
+    BellingObserver(scan::ScanListing& listing, bool bell) : m_listing(listing), m_bell(bell) {}
+    void fileHandled(const scan::FileFinding& finding) override
+    {
+        m_listing.fileHandled(finding);
+        if (m_bell && finding.kind == scan::FileFinding::Kind::Infection)
+            std::fputc('\a', stderr);
+    }
+    void recordNotWritten(const Error& error) override { m_listing.recordNotWritten(error); }
+
+private:
+    scan::ScanListing& m_listing;
+    bool m_bell;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -113,8 +130,23 @@ int main(int argc, char** argv)
             screen.printLines(stderr, "vodazedad-scan: stopping the scan\n");
         },
         [&] { return current && current->state().activeWorkers.load() == 0; });
-    scan::ScanListing listing(options.listing, options.json,
-        [&screen](std::FILE* stream, const std::string& lines) { screen.printLines(stream, lines); });
+    // -l/--log: what goes to standard output goes into the log file too.
+    bool logFailed = false;
+    auto toLog = [&](const std::string& lines) {
+        if (options.logFile.empty() || logFailed)
+            return;
+        if (auto appended = files::appendText(options.logFile, lines); !appended) {
+            logFailed = true; // said once; the scan goes on
+            screen.printLines(stderr, "vodazedad-scan: the log file cannot be written: " + printableText(appended.error().text()) + "\n");
+        }
+    };
+    scan::ScanListing listing(options.listing, options.json, [&](std::FILE* stream, const std::string& lines) {
+        screen.printLines(stream, lines);
+        if (stream == stdout)
+            toLog(lines);
+    });
+    // --bell: a bell on standard error for each infection, as the file is listed.
+    BellingObserver observer(listing, options.bell);
     scan::ScanVerdict verdict;
 
     platform::MountTableDrives driveTable;
@@ -147,12 +179,29 @@ int main(int argc, char** argv)
         action = 3; // none
     } else {
         // Records name files by their full paths: a restore from the quarantine must not
-        // depend on the folder the scanner was started in. A missing target is said and
-        // the others are scanned.
+        // depend on the folder the scanner was started in. A target that is missing or no
+        // file or folder is listed as an error, counted, and the others are scanned.
         targets.emplace();
-        for (const auto& p : options.paths) {
-            if (auto st = files::status(p); !st) {
-                sayError(st.error().code == ENOENT ? p + ": no such file or folder" : st.error().text());
+        std::vector<std::string> named = options.paths;
+        for (const auto& list : options.fileLists) {
+            auto lines = files::readLines(list);
+            if (!lines) {
+                sayError("the file list cannot be read: " + lines.error().text());
+                return 2;
+            }
+            for (auto& line : *lines)
+                if (!line.empty())
+                    named.push_back(std::move(line));
+        }
+        for (const auto& p : named) {
+            auto st = files::status(p);
+            std::string reason;
+            if (!st)
+                reason = st.error().code == ENOENT ? "No such file or folder" : st.error().text();
+            else if (st->kind != files::FileKind::Regular && st->kind != files::FileKind::Directory)
+                reason = "Not a regular file";
+            if (!reason.empty()) {
+                observer.fileHandled(scan::FileFinding { scan::FileFinding::Kind::Problem, p, {}, reason, records::RecordCode::Problem });
                 ++verdict.missingTargets;
                 continue;
             }
@@ -172,7 +221,7 @@ int main(int argc, char** argv)
         if (!options.exclusions.empty())
             excluded = [&options](const std::string& path, bool isFolder) { return options.exclusions.excluded(path, isFolder); };
         scan::ScanJob job(scan::ScanJobContext { appDir, settings.profile(), tester, screen, ui, windows, clock, drives,
-            scan::ProtectedFiles(scan::SystemFolder, files::activeSwapFiles()), ProgramTitle, action, &listing, excluded });
+            scan::ProtectedFiles(scan::SystemFolder, files::activeSwapFiles()), ProgramTitle, action, &observer, excluded });
         current = &job;
         outcome = job.run(targets, scanType, totals);
         current = nullptr;
@@ -184,13 +233,16 @@ int main(int argc, char** argv)
 
     // A scan stopped before its first file still counts as stopped.
     outcome.aborted = outcome.aborted || screen.interrupted();
-    scan::ScanTotals summary { outcome.filesHandled, outcome.infections, outcome.removed, outcome.warnings,
+    scan::ScanTotals summary { outcome.filesHandled, outcome.infections, outcome.removed, outcome.warnings + verdict.missingTargets,
         listing.recordsNotWritten(), outcome.aborted, outcome.elapsedMs / 1000,
         !outcome.reportPath.empty() && files::exists(outcome.reportPath) ? outcome.reportPath : std::string {} };
+    std::string closing;
     if (options.json)
-        std::fputs(scan::jsonSummary(summary, listing.findings(), [&](const std::string& p) { return listing.shownPath(p); }).c_str(), stdout);
+        closing = scan::jsonSummary(summary, listing.findings(), [&](const std::string& p) { return listing.shownPath(p); });
     else if (options.summary && options.listing != scan::Listing::Quiet)
-        std::fputs(scan::textSummary(summary).c_str(), stdout);
+        closing = scan::textSummary(summary);
+    std::fputs(closing.c_str(), stdout);
+    toLog(closing);
 
     verdict.infections = outcome.infections;
     verdict.warnings = outcome.warnings;

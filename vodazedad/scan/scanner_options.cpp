@@ -1,108 +1,165 @@
 #include "vodazedad/scan/scanner_options.h"
 
+#include "common/program_arguments.h"
+
 namespace vz::scan {
+
+namespace {
+
+enum Id {
+    Help = 1, Version, Memory, System, EntireSystem, HardDrives, Removable, Cds, InfectedOnly, Quiet, NoSummary, Json,
+    Exclude, ExcludeDir, Action, Recursive, Remove, StandardOutput, Bell, Log, FileList,
+};
+
+constexpr arguments::Option Options[] = {
+    { Help, "help", 'h', arguments::Value::None },
+    { Version, "version", 'V', arguments::Value::None },
+    { Memory, "memory", 0, arguments::Value::None },
+    { System, "system", 0, arguments::Value::None },
+    { EntireSystem, "entire-system", 0, arguments::Value::None },
+    { HardDrives, "hard-drives", 0, arguments::Value::None },
+    { Removable, "removable", 0, arguments::Value::None },
+    { Cds, "cds", 0, arguments::Value::None },
+    { InfectedOnly, "infected", 'i', arguments::Value::None },
+    { Quiet, "quiet", 0, arguments::Value::None },
+    { NoSummary, "no-summary", 0, arguments::Value::None },
+    { Json, "json", 0, arguments::Value::None },
+    { Exclude, "exclude", 0, arguments::Value::Required },
+    { ExcludeDir, "exclude-dir", 0, arguments::Value::Required },
+    { Action, "action", 0, arguments::Value::Required },
+    // clamscan's spellings, as its users type them by habit.
+    { Recursive, "recursive", 'r', arguments::Value::Optional },
+    { Remove, "remove", 0, arguments::Value::Optional },
+    { StandardOutput, "stdout", 0, arguments::Value::None }, // the listing is there already
+    { Bell, "bell", 0, arguments::Value::None },
+    { Log, "log", 'l', arguments::Value::Required },
+    { FileList, "file-list", 'f', arguments::Value::Required },
+};
+
+// clamscan's yes/no values; nothing when the text is neither.
+std::optional<bool> yesNo(const std::optional<std::string>& value)
+{
+    if (!value || value->empty() || *value == "yes" || *value == "1")
+        return true;
+    if (*value == "no" || *value == "0")
+        return false;
+    return std::nullopt;
+}
+
+} // namespace
 
 ParsedScannerOptions parseScannerOptions(const std::vector<std::string>& args)
 {
+    // Help and version are given whatever else is on the line.
+    for (const auto& a : args) {
+        if (a == "--")
+            break;
+        if (a == "--help" || a == "-h" || a == "--version" || a == "-V") {
+            ScannerOptions o;
+            o.kind = a == "--help" || a == "-h" ? ScannerOptions::Kind::Help : ScannerOptions::Kind::Version;
+            return { o, {} };
+        }
+    }
+    auto outcome = arguments::parse(args, Options, "vodazedad-scan");
+    if (!outcome.parsed)
+        return { std::nullopt, outcome.error };
+    const arguments::Parsed& p = *outcome.parsed;
     ScannerOptions o;
+    if (p.has(Help) || p.has(Version)) { // bundled: "-ih"
+        o.kind = p.has(Help) ? ScannerOptions::Kind::Help : ScannerOptions::Kind::Version;
+        return { o, {} };
+    }
     int modes = 0;
-    bool standardInput = false;
-    bool quiet = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
+    for (const auto& given : p.options) {
         auto command = [&](ScanCommand c) {
             o.kind = ScannerOptions::Kind::Command;
             o.command = c;
             ++modes;
         };
-        // "--name VALUE" or "--name=VALUE"; false when this is not the option.
-        std::string value;
-        std::string missing;
-        auto valued = [&](const std::string& name) {
-            if (a == name) {
-                if (i + 1 >= args.size()) {
-                    missing = name;
-                    return true;
-                }
-                value = args[++i];
-                return true;
-            }
-            if (a.rfind(name + "=", 0) == 0) {
-                value = a.substr(name.size() + 1);
-                return true;
-            }
-            return false;
-        };
-        if (a == "--help" || a == "-h") {
-            o.kind = ScannerOptions::Kind::Help;
-            return { o, {} };
-        } else if (a == "--version" || a == "-V") {
-            o.kind = ScannerOptions::Kind::Version;
-            return { o, {} };
-        } else if (a == "--memory") {
+        switch (given.id) {
+        case Memory:
             o.kind = ScannerOptions::Kind::Memory;
             ++modes;
-        } else if (a == "--system") {
-            command(ScanCommand::SystemAreas);
-        } else if (a == "--entire-system") {
-            command(ScanCommand::EntireSystem);
-        } else if (a == "--hard-drives") {
-            command(ScanCommand::HardDrives);
-        } else if (a == "--removable") {
-            command(ScanCommand::RemovableMedia);
-        } else if (a == "--cds") {
-            command(ScanCommand::OpticalMedia);
-        } else if (a == "-i" || a == "--infected") {
-            if (!quiet)
-                o.listing = Listing::Infected;
-        } else if (a == "--quiet") {
-            quiet = true;
-            o.listing = Listing::Quiet;
-        } else if (a == "--no-summary") {
-            o.summary = false;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (valued("--exclude-dir") || valued("--exclude")) {
-            if (!missing.empty())
-                return { std::nullopt, missing + " needs a pattern" };
-            if (value.empty())
-                return { std::nullopt, a.substr(0, a.find('=')) + " needs a pattern" };
-            (a.rfind("--exclude-dir", 0) == 0 ? o.exclusions.folders : o.exclusions.files).push_back(value);
-        } else if (valued("--action")) {
-            if (!missing.empty())
-                return { std::nullopt, "--action needs a value: clean, quarantine, delete or none" };
-            if (value == "clean")
-                o.action = 0;
-            else if (value == "quarantine")
-                o.action = 1;
-            else if (value == "delete")
-                o.action = 2;
-            else if (value == "none")
-                o.action = 3;
-            else
-                return { std::nullopt, "unknown action \"" + value + "\": use clean, quarantine, delete or none" };
-        } else if (a == "--") {
-            o.paths.insert(o.paths.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
-        } else if (a == "-") {
-            standardInput = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return { std::nullopt, "unknown option " + a };
-        } else {
-            o.paths.push_back(a);
+        case System: command(ScanCommand::SystemAreas); break;
+        case EntireSystem: command(ScanCommand::EntireSystem); break;
+        case HardDrives: command(ScanCommand::HardDrives); break;
+        case Removable: command(ScanCommand::RemovableMedia); break;
+        case Cds: command(ScanCommand::OpticalMedia); break;
+        case Exclude:
+        case ExcludeDir:
+            if (given.value->empty())
+                return { std::nullopt, given.spelled + " needs a pattern" };
+            (given.id == ExcludeDir ? o.exclusions.folders : o.exclusions.files).push_back(*given.value);
+            break;
+        case Recursive:
+            // Folders are always scanned with all their sub-folders.
+            if (yesNo(given.value) != true)
+                return { std::nullopt, "folders are always scanned with all their sub-folders: --recursive=no is not offered" };
+            break;
+        case Remove: {
+            auto remove = yesNo(given.value);
+            if (!remove)
+                return { std::nullopt, "--remove takes yes or no" };
+            if (*remove)
+                o.action = 2;
+            break;
+        }
+        case Log:
+            if (given.value->empty())
+                return { std::nullopt, given.spelled + " needs a file name" };
+            o.logFile = *given.value;
+            break;
+        case FileList:
+            if (given.value->empty())
+                return { std::nullopt, given.spelled + " needs a file name" };
+            o.fileLists.push_back(*given.value);
+            break;
+        case Bell: o.bell = true; break;
+        default: break;
         }
     }
+    if (auto action = p.last(Action)) {
+        if (*action == "clean")
+            o.action = 0;
+        else if (*action == "quarantine")
+            o.action = 1;
+        else if (*action == "delete")
+            o.action = 2;
+        else if (*action == "none")
+            o.action = 3;
+        else
+            return { std::nullopt, "unknown action \"" + *action + "\": use clean, quarantine, delete or none" };
+        if (p.has(Remove) && yesNo(p.last(Remove)) == true && o.action != 2)
+            return { std::nullopt, "--remove and --action=" + *action + " ask for different things" };
+    }
+    // --quiet lists less than -i, in whichever order they come.
+    if (p.has(Quiet))
+        o.listing = Listing::Quiet;
+    else if (p.has(InfectedOnly))
+        o.listing = Listing::Infected;
+    o.summary = !p.has(NoSummary);
+    o.json = p.has(Json);
+    bool standardInput = false;
+    for (std::size_t i = 0; i < p.operands.size(); ++i) {
+        const std::string& operand = p.operands[i];
+        if (operand == "-" && i < p.afterDashes)
+            standardInput = true;
+        else
+            o.paths.push_back(operand);
+    }
+    const bool lists = !o.fileLists.empty();
     if (modes > 1)
         return { std::nullopt, "give one of --memory, --system, --entire-system, --hard-drives, --removable, --cds" };
-    if (modes == 1 && (!o.paths.empty() || standardInput))
+    if (modes == 1 && (!o.paths.empty() || standardInput || lists))
         return { std::nullopt, "targets cannot be given together with a scan command option" };
     if (standardInput) {
-        if (!o.paths.empty())
+        if (!o.paths.empty() || lists)
             return { std::nullopt, "\"-\" (standard input) is scanned on its own, without other targets" };
         o.kind = ScannerOptions::Kind::StandardInput;
     }
-    if (modes == 0 && o.paths.empty() && !standardInput)
-        return { std::nullopt, "nothing to scan: name files or folders, or a scan command option (see --help)" };
+    if (modes == 0 && o.paths.empty() && !standardInput && !lists)
+        return { std::nullopt, "nothing to scan: name files or folders, or a scan command option (see 'vodazedad-scan --help')" };
     return { o, {} };
 }
 
@@ -126,7 +183,11 @@ std::string scannerUsage()
            "\n"
            "Targets:\n"
            "  TARGET...          files and folders; folders are scanned with all their sub-folders\n"
-           "                     (symbolic links to folders are not followed)\n"
+           "                     (symbolic links to folders are not followed). A target that is\n"
+           "                     missing, or a pipe or device, is listed as an ERROR, counted in\n"
+           "                     the summary and in --json, and the others are scanned\n"
+           "  -f, --file-list=FILE\n"
+           "                     the targets named in FILE, one a line (repeatable)\n"
            "  -                  standard input, alone: copied into a private unnamed temporary\n"
            "                     file and tested, listed as \"stdin\"; nothing is done to it\n"
            "  --entire-system    the root of every local drive (fixed, removable, CD/DVD, RAM)\n"
@@ -164,6 +225,15 @@ std::string scannerUsage()
            "                     virus, result (quarantined, cleaned, deleted, left, error), action\n"
            "                     (what was done, or the reason) and code (the report record's code).\n"
            "                     A byte of a name that is not UTF-8 is written as \\udcNN.\n"
+           "  -l, --log=FILE     append the listing and summary to FILE as well (a symbolic link\n"
+           "                     there is refused)\n"
+           "  --bell             ring the terminal's bell for each infection\n"
+           "\n"
+           "Options spelled as in clamscan:\n"
+           "  -r, --recursive    accepted and changes nothing: folders are always scanned whole\n"
+           "  --remove[=yes|no]  the same as --action=delete\n"
+           "  --stdout           accepted and changes nothing: the listing is on standard output\n"
+           "\n"
            "  -V, --version      program, engine and definitions versions, signature count\n"
            "  -h, --help         this text\n"
            "\n"

@@ -21,6 +21,9 @@ struct ScannerOptions {
     bool summary = true;                       // --no-summary
     bool json = false;                         // --json
     ExclusionPatterns exclusions;              // --exclude, --exclude-dir
+    std::vector<std::string> fileLists;        // -f/--file-list: files naming targets, one a line
+    std::string logFile;                       // -l/--log: the listing and summary appended there too
+    bool bell = false;                         // --bell: a bell on standard error per infection
 };
 
 // Parses the arguments (without the program name). An error says what is wrong.

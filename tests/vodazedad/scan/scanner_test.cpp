@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -332,15 +334,71 @@ TEST(Scanner, ListingOptionsExclusionsAndMissingTargets)
     EXPECT_EQ(countLines(all.out), 2) << all.out;
     EXPECT_NE(all.out.find(clean + ": OK\n"), std::string::npos) << all.out;
 
-    // A missing target among others is said; the others are scanned; 2 without infections.
+    // A missing target among others is listed as an error and counted; the others are
+    // scanned; 2 without infections.
     auto missing = inst.scan(shellQuoted(inst.dir.file("gone")) + " " + shellQuoted(clean) + " " + shellQuoted(inst.dir.file("gone2")));
     EXPECT_EQ(missing.status, 2) << missing.out << missing.err;
-    EXPECT_NE(missing.err.find(inst.dir.file("gone") + ": no such file or folder"), std::string::npos) << missing.err;
-    EXPECT_NE(missing.err.find(inst.dir.file("gone2") + ": no such file or folder"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.out.find(inst.dir.file("gone") + ": No such file or folder ERROR\n"), std::string::npos) << missing.out;
+    EXPECT_NE(missing.out.find(inst.dir.file("gone2") + ": No such file or folder ERROR\n"), std::string::npos) << missing.out;
     EXPECT_NE(missing.out.find(clean + ": OK\n"), std::string::npos) << missing.out;
     EXPECT_NE(missing.out.find("Files scanned: 1\n"), std::string::npos) << missing.out;
+    EXPECT_NE(missing.out.find("Errors and warnings: 2\n"), std::string::npos) << missing.out;
     // ...and infections still decide.
     EXPECT_EQ(inst.scan(shellQuoted(inst.dir.file("gone")) + " --action none " + shellQuoted(virus)).status, 1);
+}
+
+TEST(Scanner, ClamscanSpellingsDoWhatTheirUsersExpect)
+{
+    Installation inst;
+    ASSERT_TRUE(inst.ok);
+    const std::string clean = inst.dir.write("data/clean.txt", "nothing here");
+    const std::string pipe = inst.dir.file("data/pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string list = inst.dir.write("list.txt", clean + "\n\n" + inst.dir.file("gone") + "\n");
+    const std::string log = inst.dir.file("scan.log");
+    struct Case {
+        const char* name;
+        std::function<std::string()> arguments; // the virus file is made anew for each case
+        int status;
+        std::vector<std::string> out; // lines standard output must hold
+        std::function<void(const Installation::Ran&, const std::string& virus)> check;
+    } cases[] = {
+        { "-r changes nothing", [&] { return "-r --action=none " + shellQuoted(inst.dir.file("data/sub")); }, 1,
+            { "Vz-Test.StandardFile FOUND" }, {} },
+        { "--remove deletes", [&] { return "--remove " + shellQuoted(inst.dir.file("data/sub")); }, 1, { "Infections removed: 1" },
+            [](const auto&, const std::string& virus) { EXPECT_FALSE(files::exists(virus)); } },
+        { "--remove=no leaves the stored action", [&] { return "--remove=no --action=none " + shellQuoted(inst.dir.file("data/sub")); }, 1,
+            { "Infections removed: 0" }, [](const auto&, const std::string& virus) { EXPECT_TRUE(files::exists(virus)); } },
+        { "--stdout changes nothing", [&] { return "--stdout " + shellQuoted(clean); }, 0, { clean + ": OK" }, {} },
+        { "a pipe is not a regular file", [&] { return shellQuoted(pipe) + " " + shellQuoted(clean); }, 2,
+            { pipe + ": Not a regular file ERROR", clean + ": OK", "Errors and warnings: 1" }, {} },
+        { "-f names the targets", [&] { return "-f " + shellQuoted(list); }, 2,
+            { clean + ": OK", inst.dir.file("gone") + ": No such file or folder ERROR", "Files scanned: 1" }, {} },
+        { "--log keeps what was listed", [&] { return "--action=none --log=" + shellQuoted(log) + " " + shellQuoted(inst.dir.file("data/sub")); },
+            1, { "Vz-Test.StandardFile FOUND" },
+            [&](const auto& r, const std::string&) { EXPECT_EQ(test::readAll(log), r.out); } },
+        { "--bell rings per infection", [&] { return "--bell --action=none " + shellQuoted(inst.dir.file("data/sub")); }, 1, {},
+            [](const auto& r, const std::string&) { EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\a'), 1) << r.err; } },
+        { "an unknown option names --help", [] { return std::string("--max-dir-recursion=3 x"); }, 2, {},
+            [](const auto& r, const std::string&) {
+                EXPECT_NE(r.err.find("unknown option --max-dir-recursion (see 'vodazedad-scan --help')"), std::string::npos) << r.err;
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string virus = inst.dir.write("data/sub/eicar.com", Eicar);
+        auto r = inst.scan(c.arguments());
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        for (const auto& line : c.out)
+            EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+        if (c.check)
+            c.check(r, virus);
+    }
+    // --json names a missing target among its findings and counts it.
+    auto json = inst.scan("--json " + shellQuoted(inst.dir.file("gone")) + " " + shellQuoted(clean));
+    EXPECT_EQ(json.status, 2);
+    EXPECT_NE(json.out.find("\"errors\":1"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("No such file or folder"), std::string::npos) << json.out;
 }
 
 TEST(Scanner, ActionCleanRepairsTheRepairableHostAndLeavesWhatItCannotRepair)
