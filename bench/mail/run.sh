@@ -23,12 +23,13 @@ python3 "$root/bench/mail/make_messages.py" "$work/messages"
 tool="$build/appdir/vodazedad-mailscan"
 
 best() { sort -n | head -1; }
-# One run of the tool on a fresh copy (a clean message is deleted); prints seconds.
+# One run of the tool on a fresh copy as the mail filter runs it (a clean message is
+# deleted); prints seconds.
 time_tool() {
     local message="$1" copy="$work/copies/$(basename "$1")" s e
     cp "$message" "$copy"
     s=$(date +%s.%N)
-    "$tool" "$copy" >/dev/null 2>&1 || true
+    "$tool" --delete-clean "$copy" >/dev/null 2>&1 || true
     e=$(date +%s.%N)
     rm -f "$copy"
     awk -v s="$s" -v e="$e" 'BEGIN {printf "%.3f\n", e - s}'

@@ -84,6 +84,7 @@ const char* describe(mail::MailScanOutcome::Disposition disposition)
     case Disposition::NotScanned: return "not scanned wholly, left unchanged";
     case Disposition::LeftUnchanged: return "left unchanged";
     case Disposition::Checked: return "checked";
+    case Disposition::Kept: return "clean, kept";
     }
     return "?";
 }

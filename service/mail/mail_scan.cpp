@@ -251,6 +251,8 @@ MailScanOutcome MailScan::scanMessage(const std::string& path)
             outcome.problems.push_back(replaced.error().text());
             outcome.disposition = Disposition::LeftUnchanged;
         }
+    } else if (!m_deleteClean) {
+        outcome.disposition = Disposition::Kept;
     } else if (auto removed = m_files->remove(path); removed) {
         outcome.disposition = Disposition::Deleted;
     } else {

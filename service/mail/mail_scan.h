@@ -35,6 +35,7 @@ struct MailScanOutcome {
         // file could not be deleted: left unchanged.
         LeftUnchanged,
         Checked,       // the check only: scanned, nothing changed, no atom
+        Kept,          // clean, and clean messages are not deleted here: left as it is
     };
     Disposition disposition = Disposition::NotOpened;
     bool infected = false;
@@ -65,6 +66,9 @@ public:
     void setMaxMessageBytes(std::size_t bytes) { m_maxMessageBytes = bytes; }
     // Only report: the file is neither rewritten nor deleted and no atom is added.
     void setCheckOnly(bool checkOnly) { m_checkOnly = checkOnly; }
+    // Whether a clean message file is deleted, as the mail interceptor's protocol has
+    // it (the default); otherwise it is left as it is.
+    void setDeleteClean(bool deleteClean) { m_deleteClean = deleteClean; }
     // Where the message file is read, replaced and removed (by default with this
     // process's own rights). `files` must outlive the scans.
     void setMessageFiles(MessageFiles& files) { m_files = &files; }
@@ -78,6 +82,7 @@ private:
     MessageFiles* m_files = &m_ownFiles;
     std::size_t m_maxMessageBytes;
     bool m_checkOnly = false;
+    bool m_deleteClean = true;
 };
 
 } // namespace vz::mail

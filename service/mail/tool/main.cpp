@@ -1,12 +1,15 @@
-// vodazedad-mailscan [--check] FILE...: the guard service's mail scan on message files,
-// for administrators and tests. Each file is rewritten (infected) or deleted (clean)
-// exactly as the service would do it; the outcome is printed per file. --check only
-// reports. The exit codes are in the usage text.
+// vodazedad-mailscan [--check|--delete-clean] FILE...: the guard service's mail scan on
+// message files, for administrators, mail filters and tests. An infected file is
+// rewritten exactly as the service would do it; a clean one is left alone unless
+// --delete-clean asks for the mail interceptor's protocol (a clean file is deleted),
+// as the mail filter that installLSP installs does. The outcome is printed per file;
+// --check only reports. The exit codes are in the usage text.
 #include "common/engine/scan_engine.h"
 #include "common/files.h"
 #include "common/lang/language_manager.h"
 #include "common/lang/local_text.h"
 #include "common/paths.h"
+#include "common/program_arguments.h"
 #include "common/settings/settings_store.h"
 #include "common/text.h"
 #include "platform/atoms/file_atom_table.h"
@@ -30,13 +33,14 @@ using vz::text::fillTemplate;
 using vz::mail::MailScanOutcome;
 
 const char* const Usage =
-    "Usage: vodazedad-mailscan [--check] FILE...\n"
+    "Usage: vodazedad-mailscan [--check | --delete-clean] FILE...\n"
     "\n"
     "Runs the guard service's mail scan on message files as the mail interceptor writes\n"
     "them, with the scan engine of the folder this program lies in. The whole message and\n"
-    "every part are tested, and the file is then treated as the interceptor expects:\n"
-    "  clean        the message file is DELETED (the interceptor takes a file that is gone\n"
-    "               as a clean message)\n"
+    "every part are tested, and the file is then treated so:\n"
+    "  clean        the message file is left as it is (with --delete-clean it is DELETED,\n"
+    "               as the mail interceptor's protocol has it: the interceptor takes a file\n"
+    "               that is gone as a clean message)\n"
     "  infected     the subject gets a notice with the virus name, the contents of the\n"
     "               infected and of the attached parts are cut out, the file is rewritten,\n"
     "               and the atom \"qelavat\" of the runtime folder is added\n"
@@ -45,8 +49,11 @@ const char* const Usage =
     "               is left unchanged (the atom is still added when a virus was found)\n"
     "\n"
     "Options:\n"
-    "  --check      only report: no file is rewritten or deleted, no atom is added\n"
-    "  --help       this text\n"
+    "  --check          only report: no file is rewritten or deleted, no atom is added\n"
+    "  --delete-clean   delete a clean message file (the mail filter installed by\n"
+    "                   installLSP, vodazedad-mailfilter, runs this program so)\n"
+    "  -h, --help       this text\n"
+    "  -V, --version    the program's version\n"
     "\n"
     "Texts follow the machine-wide Language setting, as in the guard service.\n"
     "\n"
@@ -102,6 +109,9 @@ int report(const std::string& path, const MailScanOutcome& outcome)
             { path, virus }));
         code = 2;
         break;
+    case Disposition::Kept:
+        printLine(fillTemplate(LocalText("mailscankept", "%s: clean"), { path }));
+        break;
     case Disposition::Checked:
         printLine(fillTemplate(outcome.infected ? LocalText("mailscancheckedinfected", "%s: infected (%s), checked only")
                                                 : LocalText("mailscancheckedclean", "%s: clean, checked only"),
@@ -122,26 +132,33 @@ int report(const std::string& path, const MailScanOutcome& outcome)
 
 int main(int argc, char** argv)
 {
-    bool checkOnly = false;
-    std::vector<std::string> paths;
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (!optionsEnd && arg == "--help") {
-            std::fputs(Usage, stdout);
-            return 0;
-        }
-        if (!optionsEnd && arg == "--check") {
-            checkOnly = true;
-        } else if (!optionsEnd && arg == "--") {
-            optionsEnd = true;
-        } else if (!optionsEnd && arg.starts_with("--")) {
-            std::fprintf(stderr, "vodazedad-mailscan: unknown option %s\n\n%s", argv[i], Usage);
-            return 2;
-        } else {
-            paths.emplace_back(arg);
-        }
+    enum { Check = 1, DeleteClean, Help, Version };
+    static constexpr vz::arguments::Option Options[] = {
+        { Check, "check", 0, vz::arguments::Value::None },
+        { DeleteClean, "delete-clean", 0, vz::arguments::Value::None },
+        { Help, "help", 'h', vz::arguments::Value::None },
+        { Version, "version", 'V', vz::arguments::Value::None },
+    };
+    auto parsed = vz::arguments::parse(vz::arguments::fromMain(argc, argv), Options, "vodazedad-mailscan");
+    if (!parsed.parsed) {
+        std::fprintf(stderr, "vodazedad-mailscan: %s\n", parsed.error.c_str());
+        return 2;
     }
+    if (parsed.parsed->has(Help)) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (parsed.parsed->has(Version)) {
+        std::printf("vodazedad-mailscan %s\n", VZ_PROGRAM_VERSION);
+        return 0;
+    }
+    const bool checkOnly = parsed.parsed->has(Check);
+    const bool deleteClean = parsed.parsed->has(DeleteClean);
+    if (checkOnly && deleteClean) {
+        std::fputs("vodazedad-mailscan: --check and --delete-clean exclude each other\n", stderr);
+        return 2;
+    }
+    const std::vector<std::string>& paths = parsed.parsed->operands;
 
     // The guard service's language: the machine-wide setting, not this user's.
     const std::string appDir = vz::paths::withTrailingSeparator(vz::files::ownProgramFolder());
@@ -154,7 +171,7 @@ int main(int argc, char** argv)
     vz::installTextSource(vz::LanguageManager::start(appDir, language, vz::ServiceLanguageSlots));
 
     if (paths.empty()) {
-        printLine(LocalText("mailscanusage", "Usage: vodazedad-mailscan [--check] FILE... (--help tells more)"), stderr);
+        printLine(LocalText("mailscanusage", "Usage: vodazedad-mailscan [--check | --delete-clean] FILE... (--help tells more)"), stderr);
         return 2;
     }
 
@@ -176,6 +193,7 @@ int main(int argc, char** argv)
         scratch = "/tmp";
     vz::mail::MailScan scan(guard, tester, *atoms, scratch);
     scan.setCheckOnly(checkOnly);
+    scan.setDeleteClean(deleteClean);
     vz::mail::MailRequest request(scan);
 
     int exitCode = 0;

@@ -151,7 +151,8 @@ TEST(MailScanTool, RewritesDeletesAndReports)
         std::string firstLine;
     };
     const Case cases[] = {
-        { "'" + clean + "'", 0, clean + ": clean, deleted\n" },
+        { "'" + clean + "'", 0, clean + ": clean\n" }, // typed by hand: a clean message stays
+        { "--delete-clean '" + clean + "'", 0, clean + ": clean, deleted\n" },
         { "'" + infected + "'", 1, infected + ": infected (" },
         { "'" + dir.file("missing.eml") + "'", 2, dir.file("missing.eml") + ": cannot be opened\n" },
         { "", 2, "" },
@@ -174,9 +175,13 @@ TEST(MailScanTool, HelpCheckUnnamedPartsAndTheMachineLanguage)
 
     ToolRun help = runTool("--help");
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.output.find("clean        the message file is DELETED"), std::string::npos);
+    EXPECT_NE(help.output.find("with --delete-clean it is DELETED"), std::string::npos);
     EXPECT_NE(help.output.find("Exit code: 0 every file clean; 1 a virus was found"), std::string::npos);
     EXPECT_EQ(runTool("--bogus").exitCode, 2);
+    EXPECT_EQ(runTool("--check --delete-clean x").exitCode, 2);
+    ToolRun version = runTool("--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output.rfind("vodazedad-mailscan ", 0), 0u) << version.output;
 
     // --check leaves both files as they are and adds no atom; an infected part without
     // a name is shown under the name it was tested as.
@@ -205,7 +210,7 @@ TEST(MailScanTool, HelpCheckUnnamedPartsAndTheMachineLanguage)
     }
     ToolRun german = runTool("'" + clean + "'");
     EXPECT_EQ(german.exitCode, 0);
-    EXPECT_EQ(german.output, clean + ": sauber, gelöscht\n");
+    EXPECT_EQ(german.output, clean + ": sauber\n");
 }
 
 } // namespace
