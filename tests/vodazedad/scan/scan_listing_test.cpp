@@ -1,3 +1,4 @@
+#include "common/wildcard.h"
 #include "vodazedad/scan/exclusion_patterns.h"
 #include "vodazedad/scan/scan_listing.h"
 
