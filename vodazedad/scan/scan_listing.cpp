@@ -1,5 +1,6 @@
 #include "vodazedad/scan/scan_listing.h"
 
+#include "common/json_writer.h"
 #include "common/lang/local_text.h"
 #include "common/printable_text.h"
 
@@ -59,21 +60,34 @@ std::string resultName(const FileFinding& f)
 std::string jsonSummary(const ScanTotals& t, const std::vector<FileFinding>& findings,
     const std::function<std::string(const std::string&)>& shownPath)
 {
-    auto number = [](const char* name, long n) { return std::string("\"") + name + "\":" + std::to_string(n) + ","; };
-    std::string out = "{" + number("files_scanned", t.filesScanned) + number("infections", t.infections)
-        + number("removed", t.removed) + number("errors", t.errors) + number("records_not_written", t.recordsNotWritten)
-        + "\"aborted\":" + (t.aborted ? "true" : "false") + "," + number("scan_time_seconds", t.seconds)
-        + "\"report\":" + (t.reportPath.empty() ? std::string("null") : jsonString(t.reportPath)) + ",\"findings\":[";
-    bool first = true;
+    JsonWriter json;
+    json.beginObject()
+        .key("files_scanned").number(t.filesScanned)
+        .key("infections").number(t.infections)
+        .key("removed").number(t.removed)
+        .key("errors").number(t.errors)
+        .key("records_not_written").number(t.recordsNotWritten)
+        .key("aborted").boolean(t.aborted)
+        .key("scan_time_seconds").number(t.seconds)
+        .key("report");
+    if (t.reportPath.empty())
+        json.null();
+    else
+        json.string(t.reportPath);
+    json.key("findings").beginArray();
     for (const auto& f : findings) {
-        out += first ? "" : ",";
-        first = false;
-        out += "{\"path\":" + jsonString(shownPath(f.path)) + ",\"virus\":"
-            + (f.kind == FileFinding::Kind::Infection ? jsonString(f.virusName) : std::string("null")) + ",\"result\":\""
-            + resultName(f) + "\",\"action\":" + jsonString(f.resultText) + ",\"code\":" + std::to_string(static_cast<int>(f.code))
-            + "}";
+        json.beginObject().key("path").string(shownPath(f.path)).key("virus");
+        if (f.kind == FileFinding::Kind::Infection)
+            json.string(f.virusName);
+        else
+            json.null();
+        json.key("result").string(resultName(f))
+            .key("action").string(f.resultText)
+            .key("code").number(static_cast<int>(f.code))
+            .endObject();
     }
-    return out + "]}\n";
+    json.endArray().endObject();
+    return json.text() + "\n";
 }
 
 ScanListing::ScanListing(Listing listing, bool json, Writer write)
