@@ -13,6 +13,8 @@ function(vz_add_program target)
         RUNTIME_OUTPUT_DIRECTORY ${VZ_APPDIR}
         BUILD_WITH_INSTALL_RPATH TRUE
         INSTALL_RPATH "$ORIGIN")
+    # What --version says.
+    target_compile_definitions(${target} PRIVATE VZ_PROGRAM_VERSION="${PROJECT_VERSION}")
 endfunction()
 
 # A shared library of the installation folder, under the exact file name given.

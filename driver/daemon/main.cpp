@@ -18,7 +18,7 @@ namespace {
 
 int usage(std::FILE* to, int code)
 {
-    std::fputs("Usage: QelAVMon [--restart-service NAME]\n"
+    std::fputs("Usage: QelAVMon [--restart-service NAME] | --help | --version\n"
                "The guard's interception daemon (root only). It holds opens of watched files on the\n"
                "drives the guard service names until the service has tested them. It runs in the\n"
                "foreground; SIGTERM or SIGINT stops it.\n"
@@ -41,6 +41,9 @@ int main(int argc, char** argv)
     std::string restartedService;
     if (argc == 3 && std::string_view(argv[1]) == "--restart-service" && vz::isValidServiceName(argv[2])) {
         restartedService = argv[2];
+    } else if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
+        std::printf("QelAVMon %s\n", VZ_PROGRAM_VERSION);
+        return 0;
     } else if (argc > 1) {
         const std::string_view argument = argv[1];
         return usage(argument == "--help" || argument == "-h" ? stdout : stderr, argument == "--help" || argument == "-h" ? 0 : 2);

@@ -101,7 +101,7 @@ int main(int argc, char** argv)
             return 0;
         }
         if (a == "--version" || a == "-V") {
-            std::printf("vodazedad-engine, protocol %u\n", savapi::protocol::Version);
+            std::printf("vodazedad-engine %s, protocol %u\n", VZ_PROGRAM_VERSION, savapi::protocol::Version);
             return 0;
         }
         if (a == "--folder" && i + 1 < argc) {

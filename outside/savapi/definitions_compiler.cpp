@@ -3,6 +3,7 @@
 // files), always with the built-in test signatures, or from a manifest of signature
 // sources (what the build does). Every section is loaded into libclamav here, so a
 // malformed line fails here and not in the engine.
+#include "common/program_arguments.h"
 #include "outside/savapi/clamav_engine.h"
 #include "outside/savapi/builtin_signatures.h"
 #include "outside/savapi/database_import.h"
@@ -270,6 +271,7 @@ Options:
                         PRIVATE.pem; give installations its public key: openssl pkey
                         -in PRIVATE.pem -pubout -out /opt/vodazedad/keys/NAME.pem)
   -h, --help            show this text
+  -V, --version         the program's version
 
 Examples:
   vodazedad-vdf --from /var/lib/clamav --output /opt/vodazedad/ANTIVIR.VDF
@@ -298,57 +300,43 @@ struct Arguments {
     std::vector<std::string> databases;
     bool allowUnsigned = false;
     bool help = false;
+    bool version = false;
 };
 
 // Answers false with a complaint on wrong usage.
 bool parseArguments(int argc, char** argv, Arguments& a, std::string& complaint)
 {
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= argc) {
-                complaint = arg + " needs a value";
-                return false;
-            }
-            into = argv[++i];
-            return true;
-        };
-        if (arg == "-h" || arg == "--help") {
-            a.help = true;
-        } else if (arg == "-o" || arg == "--output") {
-            if (!value(a.output))
-                return false;
-        } else if (arg == "--from") {
-            std::string path;
-            if (!value(path))
-                return false;
-            a.databases.push_back(path);
-        } else if (arg == "--manifest") {
-            if (!value(a.manifest))
-                return false;
-        } else if (arg == "--extract") {
-            if (!value(a.extract))
-                return false;
-        } else if (arg == "--date") {
-            if (!value(a.date))
-                return false;
-        } else if (arg == "--publish") {
-            if (!value(a.publish))
-                return false;
-        } else if (arg == "--key") {
-            if (!value(a.key))
-                return false;
-        } else if (arg == "--allow-unsigned") {
-            a.allowUnsigned = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            complaint = "unknown option " + arg;
-            return false;
-        } else {
-            positional.push_back(arg);
-        }
+    enum { Help = 1, Version, Output, From, Manifest, Extract, Date, Publish, Key, AllowUnsigned };
+    static constexpr vz::arguments::Option Options[] = {
+        { Help, "help", 'h', vz::arguments::Value::None },
+        { Version, "version", 'V', vz::arguments::Value::None },
+        { Output, "output", 'o', vz::arguments::Value::Required },
+        { From, "from", 0, vz::arguments::Value::Required },
+        { Manifest, "manifest", 0, vz::arguments::Value::Required },
+        { Extract, "extract", 0, vz::arguments::Value::Required },
+        { Date, "date", 0, vz::arguments::Value::Required },
+        { Publish, "publish", 0, vz::arguments::Value::Required },
+        { Key, "key", 0, vz::arguments::Value::Required },
+        { AllowUnsigned, "allow-unsigned", 0, vz::arguments::Value::None },
+    };
+    auto parsed = vz::arguments::parse(vz::arguments::fromMain(argc, argv), Options, "vodazedad-vdf");
+    if (!parsed.parsed) {
+        complaint = parsed.error;
+        return false;
     }
-    if (a.help)
+    const vz::arguments::Parsed& p = *parsed.parsed;
+    a.help = p.has(Help);
+    a.version = p.has(Version);
+    a.output = p.last(Output).value_or("");
+    a.databases = p.all(From);
+    a.manifest = p.last(Manifest).value_or("");
+    a.extract = p.last(Extract).value_or("");
+    a.date = p.last(Date).value_or("");
+    a.publish = p.last(Publish).value_or("");
+    a.key = p.last(Key).value_or("");
+    a.allowUnsigned = p.has(AllowUnsigned);
+    std::vector<std::string> positional = p.operands;
+    if (a.help || a.version)
         return true;
     // The build's form: a manifest and the output.
     if (a.output.empty() && a.manifest.empty() && positional.size() == 2 && positional[0].ends_with(".ini")) {
@@ -468,11 +456,17 @@ int main(int argc, char** argv)
     Arguments arguments;
     std::string complaint;
     if (!parseArguments(argc, argv, arguments, complaint)) {
-        std::cerr << "vodazedad-vdf: " << complaint << "\n(vodazedad-vdf --help tells how to call it)\n";
+        // The argument parser's complaints name --help already.
+        std::cerr << "vodazedad-vdf: " << complaint
+                  << (complaint.find("--help") == std::string::npos ? "\n(vodazedad-vdf --help tells how to call it)\n" : "\n");
         return 2;
     }
     if (arguments.help) {
         std::cout << Usage;
+        return 0;
+    }
+    if (arguments.version) {
+        std::cout << "vodazedad-vdf " << VZ_PROGRAM_VERSION << "\n";
         return 0;
     }
     try {

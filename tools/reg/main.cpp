@@ -9,6 +9,10 @@
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+        std::printf("vodazedad-reg %s\n", VZ_PROGRAM_VERSION);
+        return 0;
+    }
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "/?") {
         std::fputs(vz::tools::regUsage().c_str(), args.empty() ? stderr : stdout);
         return args.empty() ? 2 : 0;

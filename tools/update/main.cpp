@@ -2,6 +2,7 @@
 // program runs it for "-sigupdate", with the progress on the terminal.
 #include "common/environment.h"
 #include "common/files.h"
+#include "common/program_arguments.h"
 #include "common/lang/language_manager.h"
 #include "common/lang/local_text.h"
 #include "common/settings/settings_names.h"
@@ -30,7 +31,7 @@ namespace {
 
 constexpr const char* ProgramTitle = "Vantrelo Vodazedad";
 
-constexpr const char* Usage = R"(Usage: vodazedad-update [--from LOCATION] [--help]
+constexpr const char* Usage = R"(Usage: vodazedad-update [--from=LOCATION] [--help] [--version]
 
 Brings the scan engine's definitions (ANTIVIR.VDF of the installation folder, kept
 with the variable data in /var/lib/vodazedad) up to date from the update location, as
@@ -68,24 +69,31 @@ Exit status:
 
 int main(int argc, char** argv)
 {
-    std::string from;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(Usage, stdout);
-            return 0;
-        }
-        if (arg == "--from" && i + 1 < argc) {
-            from = argv[++i];
-            continue;
-        }
-        if (arg.starts_with("--from=")) {
-            from = arg.substr(7);
-            continue;
-        }
-        std::fprintf(stderr, "vodazedad-update: unknown argument \"%s\"\n(vodazedad-update --help tells how to call it)\n", argv[i]);
+    enum { From = 1, Help, Version };
+    static constexpr arguments::Option Options[] = {
+        { From, "from", 0, arguments::Value::Required },
+        { Help, "help", 'h', arguments::Value::None },
+        { Version, "version", 'V', arguments::Value::None },
+    };
+    auto parsed = arguments::parse(arguments::fromMain(argc, argv), Options, "vodazedad-update");
+    if (!parsed.parsed) {
+        std::fprintf(stderr, "vodazedad-update: %s\n", parsed.error.c_str());
         return 2;
     }
+    if (parsed.parsed->has(Help)) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (parsed.parsed->has(Version)) {
+        std::printf("vodazedad-update %s\n", VZ_PROGRAM_VERSION);
+        return 0;
+    }
+    if (!parsed.parsed->operands.empty()) {
+        std::fprintf(stderr, "vodazedad-update: unknown argument \"%s\" (see 'vodazedad-update --help')\n",
+            parsed.parsed->operands.front().c_str());
+        return 2;
+    }
+    std::string from = parsed.parsed->last(From).value_or("");
 
     platform::ConsoleUserInterface ui;
     auto registry = platform::openRegistry(platform::RegistryLocation::fromEnvironment());

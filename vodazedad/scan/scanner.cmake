@@ -6,7 +6,6 @@ add_library(vz_scanner_options STATIC
 target_link_libraries(vz_scanner_options PUBLIC vz_scan_job)
 
 vz_add_program(vodazedad-scan ${CMAKE_CURRENT_LIST_DIR}/scanner_main.cpp)
-target_compile_definitions(vodazedad-scan PRIVATE VZ_PROGRAM_VERSION="${PROJECT_VERSION}")
 target_link_libraries(vodazedad-scan PRIVATE
     vz_scanner_options vz_scan_memory vz_scan_job vz_language vz_console_ui vz_drives vz_dynlib vz_processes vz_window vz_platform)
 
