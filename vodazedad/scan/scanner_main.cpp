@@ -81,28 +81,30 @@ int main(int argc, char** argv)
     }
 
     platform::ConsoleUserInterface ui;
+    platform::DynamicLibraryLoader loader;
+    if (options.kind == scan::ScannerOptions::Kind::Version) {
+        // The engine beside this program, and nothing else touched: no registry is
+        // opened (a first one would be created), no setting read or written.
+        scan::EngineSession engine(loader, ui, paths::withTrailingSeparator(files::ownProgramFolder()));
+        if (engine.start(scan::ShowMessage::Yes) != 0)
+            return 2;
+        printVersion(engine.info());
+        return 0;
+    }
     auto registry = platform::openRegistry(platform::RegistryLocation::fromEnvironment());
     SettingsStore settings(*registry, ui, ProgramTitle);
     std::string appDir = settings.ReadAppDir(files::ownProgramFolder());
     if (appDir.empty())
         return 2;
     // Without them the scan would run with other options than the settings' defaults.
-    // --version only reads.
-    if (options.kind != scan::ScannerOptions::Kind::Version) {
-        if (auto stored = settings.StoreMissingScanDefaults(); !stored)
-            sayError("the scan settings could not be stored: " + stored.error().text());
-    }
+    if (auto stored = settings.StoreMissingScanDefaults(); !stored)
+        sayError("the scan settings could not be stored: " + stored.error().text());
     std::string language = settings.profile().readString(settings::Options, settings::OptLanguage, "");
     installTextSource(LanguageManager::start(appDir, language, WindowedProgramLanguageSlots));
 
-    platform::DynamicLibraryLoader loader;
     scan::EngineSession engine(loader, ui, appDir);
     if (engine.start(scan::ShowMessage::Yes) != 0)
         return 2;
-    if (options.kind == scan::ScannerOptions::Kind::Version) {
-        printVersion(engine.info());
-        return 0;
-    }
     scan::EngineFileTester tester(*engine.engine());
     SystemClock clock;
     ScanStatistics totals = settings.LoadStatistics();

@@ -14,6 +14,7 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <poll.h>
@@ -394,6 +395,13 @@ TEST(Scanner, ClamscanSpellingsDoWhatTheirUsersExpect)
         if (c.check)
             c.check(r, virus);
     }
+    // --version answers without touching anything: no registry is made.
+    test::TempDir registry;
+    auto version = run("VODAZEDAD_REGISTRY_DIR=" + shellQuoted(registry.path()) + " " + shellQuoted(inst.app() + "vodazedad-scan") + " --version");
+    EXPECT_EQ(version.first, 0) << version.second;
+    EXPECT_EQ(version.second.rfind("vodazedad-scan ", 0), 0u) << version.second;
+    EXPECT_TRUE(std::filesystem::is_empty(registry.path()));
+
     // --json names a missing target among its findings and counts it.
     auto json = inst.scan("--json " + shellQuoted(inst.dir.file("gone")) + " " + shellQuoted(clean));
     EXPECT_EQ(json.status, 2);
