@@ -558,6 +558,8 @@ void MainWindow::scanEnded()
     emit scanFinished();
     if (m_closeAfterScan)
         close();
+    else
+        startWaitingPaths();
 }
 
 void MainWindow::signatureUpdate(bool quitAfter)
@@ -583,6 +585,8 @@ void MainWindow::updateEnded()
     emit updateFinished();
     if (m_closeAfterUpdate && !m_quitAfterUpdate)
         close();
+    else
+        startWaitingPaths();
 }
 
 void MainWindow::updateWindowClosed()
@@ -649,6 +653,7 @@ void MainWindow::attachInstanceWindow(std::unique_ptr<InstanceWindow> window)
         switchScreen(m_screen);
     });
     connect(m_instance.get(), &InstanceWindow::command, this, [this](std::uint32_t id) { command(id); });
+    connect(m_instance.get(), &InstanceWindow::scanPaths, this, [this](std::vector<std::string> paths) { scanChosenPaths(std::move(paths)); });
     // The guard service posts its notices (1175, 1176) to the window it was told of.
     SendServiceCommand(m_services.windows, service_command::NotifyWindow, m_instance->title());
 }
@@ -677,7 +682,9 @@ void MainWindow::firstPaint()
         });
         m_fade.start();
     }
-    switch (findSwitch(m_services.commandLine)) {
+    if (!m_services.scanTargets.empty()) {
+        QTimer::singleShot(50, this, [this, paths = std::exchange(m_services.scanTargets, {})] { scanChosenPaths(paths); });
+    } else switch (findSwitch(m_services.commandLine)) {
     case StartSwitch::StartSchedule:
         QTimer::singleShot(50, this, [this] { scheduledScan(); });
         break;
