@@ -289,8 +289,11 @@ void MainWindow::buildMenus()
 
     QMenu* helpMenu = menuBar()->addMenu(text("menuhelp", "&Help"));
     add(helpMenu, text("About", "&About"), "guard.PNG", main_command::About);
+    // F1 is the window's own shortcut (it works during a scan too, when the menus are
+    // off); the action only shows the key: with the key on both, Qt calls F1 ambiguous
+    // and neither would open the help.
     QAction* help = add(helpMenu, text("Help", "&Help"), "help.PNG", main_command::Help);
-    help->setShortcut(QKeySequence::HelpContents);
+    help->setText(help->text() + "\t" + QKeySequence(QKeySequence::HelpContents).toString(QKeySequence::NativeText));
     m_menus = { file, scanMenu, options, internet, helpMenu };
     for (QMenu* m : m_menus)
         m->setEnabled(!busy());
