@@ -43,7 +43,9 @@ class VodazedadScanMenu(GObject.GObject, Nautilus.MenuProvider):
             name="VodazedadScanMenu::Scan",
             label="Scan with Vodazedad",
             tip="Scan the chosen files and folders for viruses",
-            icon="vodazedad",
         )
         item.connect("activate", self._scan, paths)
         return [item]
+
+    def get_background_items(self, *args):
+        return None
