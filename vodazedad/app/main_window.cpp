@@ -687,20 +687,22 @@ void MainWindow::firstPaint()
     }
     if (!m_services.scanTargets.empty()) {
         QTimer::singleShot(50, this, [this, paths = std::exchange(m_services.scanTargets, {})] { scanChosenPaths(paths); });
-    } else switch (findSwitch(m_services.commandLine)) {
-    case StartSwitch::StartSchedule:
-        QTimer::singleShot(50, this, [this] { scheduledScan(); });
-        break;
-    case StartSwitch::SignatureUpdate:
-        hide();
-        command(main_command::SignatureUpdateAndQuit);
-        break;
-    case StartSwitch::Scheduler:
-        QTimer::singleShot(50, this, [this] { command(main_command::OpenSchedule); });
-        break;
-    case StartSwitch::None:
-        command(main_command::Redraw);
-        break;
+    } else {
+        switch (findSwitch(m_services.commandLine)) {
+        case StartSwitch::StartSchedule:
+            QTimer::singleShot(50, this, [this] { scheduledScan(); });
+            break;
+        case StartSwitch::SignatureUpdate:
+            hide();
+            command(main_command::SignatureUpdateAndQuit);
+            break;
+        case StartSwitch::Scheduler:
+            QTimer::singleShot(50, this, [this] { command(main_command::OpenSchedule); });
+            break;
+        case StartSwitch::None:
+            command(main_command::Redraw);
+            break;
+        }
     }
     // With VODAZEDAD_REPORT_READY set, the wall-clock time at which the Main Screen is
     // ready (shown, painted, the command line acted on) goes to standard error, so that
