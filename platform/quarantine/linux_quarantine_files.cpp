@@ -1,10 +1,13 @@
 // Linux adapter of the quarantine manager's file moves (vodazedad/records/quarantine_files.h).
 #include "platform/quarantine/linux_quarantine_files.h"
 
+#include "common/records/quarantine_mode.h"
 #include "platform/linux/descriptor_io.h"
 #include "platform/linux/unique_fd.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -20,9 +23,8 @@ using records::RestoreResult;
 
 namespace {
 
-// A restored file is owner-only, as it was in the quarantine: the mode it had before
-// is not recorded, and guessing could open to others a file that was private.
-constexpr mode_t RestoredMode = 0600;
+// The mode of a file in the quarantine, and of one whose former mode is not known.
+constexpr mode_t RestoredMode = records::UnknownQuarantineMode;
 
 // A name inside the quarantine folder: one path part that leads nowhere else.
 bool isPlainName(std::string_view name)
@@ -91,25 +93,50 @@ std::string procPath(int fd)
 
 // Sets the held file's mode. An O_PATH descriptor cannot be changed itself: the file is
 // opened again through it, which reaches the same inode whatever its name is now.
-RestoreResult makeOwnerOnly(int item, const std::string& name)
+RestoreResult setMode(int item, mode_t mode, const std::string& name)
 {
     UniqueFd fd(::open(procPath(item).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) {
         int e = errno;
         return refused(accessOr(e, RestoreProblem::Failed), "open", e, name);
     }
-    if (::fchmod(fd.get(), RestoredMode) != 0) {
+    if (::fchmod(fd.get(), mode) != 0) {
         int e = errno;
         return refused(accessOr(e, RestoreProblem::Failed), "fchmod", e, name);
     }
     return RestoreResult::restored();
 }
 
+// The mode the item gets back, from its mode file in the quarantine folder: read
+// without following a link, only a small regular file; anything else gives 0600.
+mode_t recordedMode(int quarantine, const std::string& name)
+{
+    const std::string modeName = records::quarantineModeFileName(name);
+    UniqueFd fd(::openat(quarantine, modeName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > off_t(records::MaxModeFileBytes))
+        return records::restoredMode(std::nullopt);
+    char bytes[records::MaxModeFileBytes + 1];
+    ssize_t n = ::read(fd.get(), bytes, sizeof bytes);
+    if (n < 0 || std::size_t(n) > records::MaxModeFileBytes)
+        return records::restoredMode(std::nullopt);
+    return records::restoredMode(std::string_view(bytes, std::size_t(n)));
+}
+
+// The mode file goes with its item (restored or deleted). One that cannot be removed
+// does no harm: the quarantine never gives its number to a new item while it is there.
+void removeModeFile(int quarantine, const std::string& name)
+{
+    const std::string modeName = records::quarantineModeFileName(name);
+    if (::unlinkat(quarantine, modeName.c_str(), 0) != 0 && errno != ENOENT)
+        std::fprintf(stderr, "vodazedad: %s stays in the quarantine: %s\n", modeName.c_str(), std::strerror(errno));
+}
+
 // Across file systems: a new file at the former path with the held file's content,
 // then the quarantine's entry removed, only while it still is the held file. Any
 // failure removes the copy again, so the file is never lost and never left twice.
 RestoreResult copyBack(int quarantine, const std::string& name, int item, const struct stat& held, int folder, const std::string& target,
-    const std::string& formerPath)
+    const std::string& formerPath, mode_t mode)
 {
     UniqueFd in(::open(procPath(item).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!in.valid()) {
@@ -134,8 +161,9 @@ RestoreResult copyBack(int quarantine, const std::string& name, int item, const 
     };
     if (auto copied = copyAll(in.get(), out.get(), formerPath); !copied)
         return fail(RestoreProblem::Failed, "copy", copied.error().code);
-    // The umask may have narrowed the mode it was made with.
-    if (::fchmod(out.get(), RestoredMode) != 0)
+    // The mode it had before the quarantine (the umask may have narrowed the one it
+    // was made with); the copy is this user's own, so this cannot be refused.
+    if (::fchmod(out.get(), mode) != 0)
         return fail(RestoreProblem::Failed, "fchmod", errno);
     // The file's times come back with it, as a move keeps them; a copy without them
     // is still the whole file, so a failure here is not one of the restore.
@@ -181,11 +209,13 @@ RestoreResult LinuxQuarantineFiles::restore(std::string_view quarantineFolder, s
         return refused(RestoreProblem::Failed, "fstat", errno, name);
     if (!S_ISREG(held.st_mode))
         return refused(RestoreProblem::NotAFile, "openat", EINVAL, name);
-    // Owner-only before it leaves, so that it arrives so: a move keeps the mode.
+    // Owner-only before it leaves, so that it arrives so: a move keeps the mode. Its
+    // former mode is given once it has arrived.
     if ((held.st_mode & 07777) != RestoredMode) {
-        if (auto made = makeOwnerOnly(item.get(), name); !made.ok())
+        if (auto made = setMode(item.get(), RestoredMode, name); !made.ok())
             return made;
     }
+    const mode_t mode = recordedMode(quarantine.get(), name);
 
     // The former path's folders as they are now, one by one from "/", never through
     // a link: a folder swapped for a link stops the restore instead of leading it
@@ -218,14 +248,24 @@ RestoreResult LinuxQuarantineFiles::restore(std::string_view quarantineFolder, s
     if (::renameat2(quarantine.get(), name.c_str(), folder.get(), target.c_str(), RENAME_NOREPLACE) == 0) {
         // What arrived must be the held file; anything swapped into the quarantine
         // meanwhile goes back where it came from.
-        if (entryIs(folder.get(), target, held))
+        if (entryIs(folder.get(), target, held)) {
+            // Through the held file, never the name. Only the file's owner (or root)
+            // may change its mode: for anyone else it stays owner-only, the safe side.
+            if (mode != RestoredMode)
+                ignoreError(setMode(item.get(), mode, former), "a file that cannot be given its mode stays owner-only");
+            removeModeFile(quarantine.get(), name);
             return RestoreResult::restored();
+        }
         ::renameat2(folder.get(), target.c_str(), quarantine.get(), name.c_str(), RENAME_NOREPLACE);
         return refused(RestoreProblem::Failed, "renameat2", ESTALE, name);
     }
     int e = errno;
-    if (e == EXDEV)
-        return copyBack(quarantine.get(), name, item.get(), held, folder.get(), target, former);
+    if (e == EXDEV) {
+        auto copied = copyBack(quarantine.get(), name, item.get(), held, folder.get(), target, former, mode);
+        if (copied.ok())
+            removeModeFile(quarantine.get(), name);
+        return copied;
+    }
     RestoreProblem problem = accessOr(e, RestoreProblem::Failed);
     if (e == EEXIST)
         problem = RestoreProblem::FormerPathTaken;
@@ -243,10 +283,14 @@ Result<Removal> LinuxQuarantineFiles::remove(std::string_view quarantineFolder, 
     UniqueFd quarantine(::open(quarantinePath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!quarantine.valid())
         return Error::fromErrno("open", errno, quarantinePath);
-    if (::unlinkat(quarantine.get(), name.c_str(), 0) == 0)
+    if (::unlinkat(quarantine.get(), name.c_str(), 0) == 0) {
+        removeModeFile(quarantine.get(), name);
         return Removal::Deleted;
-    if (errno == ENOENT)
+    }
+    if (errno == ENOENT) {
+        removeModeFile(quarantine.get(), name);
         return Removal::WasNotThere;
+    }
     return Error::fromErrno("unlinkat", errno, name);
 }
 

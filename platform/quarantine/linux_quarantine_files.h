@@ -10,7 +10,9 @@ namespace vz::platform {
 // the former path's folders are opened one by one from "/" with O_NOFOLLOW |
 // O_DIRECTORY, the file goes in with renameat2(RENAME_NOREPLACE) (or, across file
 // systems, a copy created with O_EXCL | O_NOFOLLOW, after which the quarantine's entry
-// is unlinked only while it still is the held file), and its mode is set with fchmod.
+// is unlinked only while it still is the held file), and its mode is set with fchmod:
+// 0600 while it leaves, then the mode recorded beside it ("AV<n>.QRT.mode") without
+// set-user-ID, set-group-ID and sticky. The mode file goes with its item.
 class LinuxQuarantineFiles final : public records::QuarantineFiles {
 public:
     records::RestoreResult restore(std::string_view quarantineFolder, std::string_view fileName, std::string_view formerPath) override;

@@ -49,6 +49,28 @@ inside /usr/bin/vodazedad-scan --action none /tmp/eicar.com >"$work/scan.log" 2>
 [ "$status" = 1 ] || { cat "$work/scan.log" >&2; fail "the installed scanner exited $status"; }
 inside grep -q "/tmp/eicar.com" /var/lib/vodazedad/Reports/viridx.dat || fail "the scan was not recorded under /var/lib/vodazedad"
 inside man -w vodazedad-scan >/dev/null || fail "no manual page"
+# The menu entries, the software centres' description, "Scan with Vodazedad" for each
+# file manager, and the help of every shipped language.
+for file in /usr/share/applications/vodazedad.desktop /usr/share/applications/vodazedad-scan.desktop \
+    /usr/share/metainfo/org.example.vodazedad.metainfo.xml \
+    /usr/share/nautilus-python/extensions/vodazedad-scan.py /usr/share/nemo/actions/vodazedad-scan.nemo_action \
+    /usr/share/file-manager/actions/vodazedad-scan.desktop /usr/share/kio/servicemenus/vodazedad-scan.desktop \
+    /usr/share/vodazedad/thunar/uca-action.xml /usr/share/vodazedad/thunar/add-to-thunar \
+    /opt/vodazedad/Translation/help/style.css; do
+    [ -f "$work/root$file" ] || fail "$file is not installed"
+done
+for catalog in "$work"/root/opt/vodazedad/Translation/kvh-*.lng; do
+    language="$(basename "$catalog" .lng)"
+    language="${language#kvh-}"
+    [ -f "$work/root/opt/vodazedad/Translation/help/$language/index.html" ] || fail "no help for $language"
+done
+[ -x "$work/root/usr/share/kio/servicemenus/vodazedad-scan.desktop" ] || fail "the service menu is not executable"
+[ -x "$work/root/usr/share/vodazedad/thunar/add-to-thunar" ] || fail "add-to-thunar is not executable"
+for file in /usr/share/applications/vodazedad-scan.desktop /usr/share/nemo/actions/vodazedad-scan.nemo_action \
+    /usr/share/file-manager/actions/vodazedad-scan.desktop /usr/share/kio/servicemenus/vodazedad-scan.desktop \
+    /usr/share/vodazedad/thunar/uca-action.xml; do
+    grep -q "/usr/bin/vodazedad --scan %F" "$work/root$file" || fail "$file does not run the scan form"
+done
 echo "installed: files, group, folders, settings, a recorded scan"
 
 inside apt-get remove -y -q vodazedad >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "remove"; }

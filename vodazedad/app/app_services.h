@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vz::app {
 
@@ -54,6 +55,8 @@ struct AppServices {
     // One of the installation's administrators (root or the group's members): only they
     // change machine-wide settings such as the update location.
     bool administrator = false;
+    // The paths of "--scan PATH...", absolute: scanned at the first paint.
+    std::vector<std::string> scanTargets = {};
 };
 
 } // namespace vz::app

@@ -18,6 +18,7 @@
 #include "vodazedad/app/splash_window.h"
 #include "vodazedad/shell/instance_hand_over.h"
 #include "vodazedad/shell/program_links.h"
+#include "vodazedad/shell/scan_form.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -50,8 +51,8 @@ std::u16string utf16(const std::string& s)
 
 } // namespace
 
-AppStartup::AppStartup(std::string programFolder, std::string commandLine)
-    : m_programFolder(std::move(programFolder)), m_commandLine(std::move(commandLine))
+AppStartup::AppStartup(std::string programFolder, std::string commandLine, std::vector<std::string> scanTargets)
+    : m_programFolder(std::move(programFolder)), m_commandLine(std::move(commandLine)), m_scanTargets(std::move(scanTargets))
 {
 }
 
@@ -71,6 +72,23 @@ std::uint32_t AppStartup::runningWindow()
 
 bool AppStartup::handOver(std::uint32_t window, const std::string& commandLine, std::optional<std::uint32_t> command)
 {
+    if (!m_scanTargets.empty()) {
+        auto message = encodeScanHandOver(m_scanTargets);
+        if (!message) {
+            // A second window would scan them, but it would also take the section from
+            // the running one: the caller is told to name fewer paths instead.
+            std::fprintf(stderr,
+                "vodazedad: %zu paths are more than the running window takes at once (%zu bytes of names); "
+                "name fewer, or the folder that holds them\n",
+                m_scanTargets.size(), MaxScanHandOverBytes);
+            m_exitStatus = 2;
+            return true;
+        }
+        if (handOverScanTo(*m_section, m_ownWindows, window, *message))
+            return true;
+        std::fprintf(stderr, "vodazedad: the running window did not take the paths; this start scans them itself\n");
+        return false;
+    }
     if (handOverTo(*m_section, m_ownWindows, window, commandLine, command))
         return true;
     std::fprintf(stderr, "vodazedad: the running window could not be reached; this start goes on by itself\n");
@@ -113,6 +131,7 @@ void AppStartup::startLanguage()
                 std::fprintf(stderr, "vodazedad: xdg-open could not be started for %s\n", target.c_str());
         },
         {} });
+    m_services->scanTargets = m_scanTargets;
     m_serviceManager = platform::machineServiceManager();
     m_guard = std::make_unique<GuardControl>(*m_settings, m_windows, *m_serviceManager,
         platform::processMayManageServices() ? ServiceRights::Manage : ServiceRights::None, m_options.appDir,

@@ -26,7 +26,7 @@ class AppStartup final : public StartupSteps {
 public:
     // `programFolder` is where the program file lies (the installation folder when
     // AppDir is not stored yet).
-    AppStartup(std::string programFolder, std::string commandLine);
+    AppStartup(std::string programFolder, std::string commandLine, std::vector<std::string> scanTargets = {});
     ~AppStartup() override;
 
     std::uint32_t runningWindow() override;
@@ -43,9 +43,14 @@ public:
     void runMainWindow() override;
     void clearWindowHandle() override;
 
+    // 0, or 2 when the scan form's paths were too many to hand to the running window.
+    int exitStatus() const { return m_exitStatus; }
+
 private:
     std::string m_programFolder;
     std::string m_commandLine;
+    std::vector<std::string> m_scanTargets; // the scan form's paths, absolute
+    int m_exitStatus = 0;
     std::unique_ptr<Registry> m_registry;
     QtUserInterface m_ui;
     std::unique_ptr<SettingsStore> m_settings;

@@ -4,6 +4,7 @@
 #include "platform/window/window_thread.h"
 #include "vodazedad/shell/command_line.h"
 #include "vodazedad/shell/instance_section.h"
+#include "vodazedad/shell/scan_form.h"
 
 #include <cstdio>
 #include <random>
@@ -11,6 +12,8 @@
 namespace vz::app {
 
 namespace {
+
+static_assert(MaxScanHandOverBytes == platform::window_protocol::MaxDataSize, "a scan hand-over fits one data message");
 
 // The commands another program may send the main window; anything else is dropped.
 bool acceptedCommand(std::uint32_t id)
@@ -45,8 +48,16 @@ Result<std::unique_ptr<InstanceWindow>> InstanceWindow::open()
             return 0;
         }
         std::string_view data(reinterpret_cast<const char*>(m.data.data()), m.data.size());
-        if (data == BringToFrontRequest)
+        if (data == BringToFrontRequest) {
             emit self->bringToFront();
+            return 1;
+        }
+        if (data.starts_with(ScanHandOverTag)) {
+            auto paths = decodeScanHandOver(data);
+            if (!paths)
+                return 0;
+            emit self->scanPaths(std::move(*paths));
+        }
         return 1;
     };
     auto thread = platform::WindowThread::start(std::move(*endpoint), platform::fromOwnUserOrRoot(handler, refused));

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace vz::platform {
 class WindowThread;
@@ -16,7 +18,8 @@ namespace vz::app {
 // The main window as other programs reach it: an endpoint titled after its handle,
 // served on a thread of its own. Only this user's programs and root reach it (others
 // are refused, answered 0 and named on standard error). A probe is answered 1; the
-// wish to come to the front and the commands arrive on the window's thread as signals.
+// wish to come to the front, the commands and the scan form's paths (answered 1 when
+// well-formed, else 0) arrive on the window's thread as signals.
 class InstanceWindow : public QObject {
     Q_OBJECT
 public:
@@ -30,6 +33,8 @@ public:
 signals:
     void bringToFront();
     void command(std::uint32_t id);
+    // A second start's "--scan PATH...": the absolute paths it named.
+    void scanPaths(std::vector<std::string> paths);
 
 private:
     explicit InstanceWindow(std::uint32_t handle);

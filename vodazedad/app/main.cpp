@@ -2,17 +2,35 @@
 #include "common/files.h"
 #include "vodazedad/app/app_startup.h"
 #include "vodazedad/shell/command_line.h"
+#include "vodazedad/shell/scan_form.h"
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
+    // Read before QApplication takes out the arguments it knows ("-style", "-reverse",
+    // ...): a path of the scan form may be named like one of them.
+    const std::vector<std::string> given(argv + 1, argv + argc);
+    std::vector<std::string> scanTargets;
+    if (vz::isScanForm(given)) {
+        auto form = vz::parseScanForm(given, vz::files::currentFolder());
+        if (!form.problem.empty()) {
+            std::fprintf(stderr, "vodazedad: %s\nUsage: vodazedad --scan PATH...\n", form.problem.c_str());
+            return 2;
+        }
+        scanTargets = std::move(form.targets);
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("vodazedad");
     QApplication::setApplicationDisplayName("VodaZedad");
     QApplication::setQuitOnLastWindowClosed(true);
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    vz::app::AppStartup steps(vz::files::ownProgramFolder(), vz::joinArguments(arguments));
-    vz::runStartup(steps, vz::joinArguments(arguments));
-    return 0;
+    // The scan form keeps only its switch as the command line: no path is ever read as
+    // "-startschedule", "-sigupdate" or "-scheduler".
+    const std::string commandLine = scanTargets.empty() ? vz::joinArguments(arguments) : std::string(vz::ScanFormSwitch);
+    vz::app::AppStartup steps(vz::files::ownProgramFolder(), commandLine, std::move(scanTargets));
+    vz::runStartup(steps, commandLine);
+    return steps.exitStatus();
 }

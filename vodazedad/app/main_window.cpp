@@ -294,8 +294,11 @@ void MainWindow::buildMenus()
 
     QMenu* helpMenu = menuBar()->addMenu(text("menuhelp", "&Help"));
     add(helpMenu, text("About", "&About"), "guard.PNG", main_command::About);
+    // F1 is the window's own shortcut (it works during a scan too, when the menus are
+    // off); the action only shows the key: with the key on both, Qt calls F1 ambiguous
+    // and neither would open the help.
     QAction* help = add(helpMenu, text("Help", "&Help"), "help.PNG", main_command::Help);
-    help->setShortcut(QKeySequence::HelpContents);
+    help->setText(help->text() + "\t" + QKeySequence(QKeySequence::HelpContents).toString(QKeySequence::NativeText));
     m_menus = { file, scanMenu, options, internet, helpMenu };
     for (QMenu* m : m_menus)
         m->setEnabled(!busy());
@@ -576,6 +579,8 @@ void MainWindow::scanEnded()
     emit scanFinished();
     if (m_closeAfterScan)
         close();
+    else
+        startWaitingPaths();
 }
 
 void MainWindow::signatureUpdate(bool quitAfter)
@@ -601,6 +606,8 @@ void MainWindow::updateEnded()
     emit updateFinished();
     if (m_closeAfterUpdate && !m_quitAfterUpdate)
         close();
+    else
+        startWaitingPaths();
 }
 
 void MainWindow::updateWindowClosed()
@@ -667,6 +674,7 @@ void MainWindow::attachInstanceWindow(std::unique_ptr<InstanceWindow> window)
         switchScreen(m_screen);
     });
     connect(m_instance.get(), &InstanceWindow::command, this, [this](std::uint32_t id) { command(id); });
+    connect(m_instance.get(), &InstanceWindow::scanPaths, this, [this](std::vector<std::string> paths) { scanChosenPaths(std::move(paths)); });
     // The guard service posts its notices (1175, 1176) to the window it was told of.
     SendServiceCommand(m_services.windows, service_command::NotifyWindow, m_instance->title());
 }
@@ -695,20 +703,24 @@ void MainWindow::firstPaint()
         });
         m_fade.start();
     }
-    switch (findSwitch(m_services.commandLine)) {
-    case StartSwitch::StartSchedule:
-        QTimer::singleShot(50, this, [this] { scheduledScan(); });
-        break;
-    case StartSwitch::SignatureUpdate:
-        hide();
-        command(main_command::SignatureUpdateAndQuit);
-        break;
-    case StartSwitch::Scheduler:
-        QTimer::singleShot(50, this, [this] { command(main_command::OpenSchedule); });
-        break;
-    case StartSwitch::None:
-        command(main_command::Redraw);
-        break;
+    if (!m_services.scanTargets.empty()) {
+        QTimer::singleShot(50, this, [this, paths = std::exchange(m_services.scanTargets, {})] { scanChosenPaths(paths); });
+    } else {
+        switch (findSwitch(m_services.commandLine)) {
+        case StartSwitch::StartSchedule:
+            QTimer::singleShot(50, this, [this] { scheduledScan(); });
+            break;
+        case StartSwitch::SignatureUpdate:
+            hide();
+            command(main_command::SignatureUpdateAndQuit);
+            break;
+        case StartSwitch::Scheduler:
+            QTimer::singleShot(50, this, [this] { command(main_command::OpenSchedule); });
+            break;
+        case StartSwitch::None:
+            command(main_command::Redraw);
+            break;
+        }
     }
     // With VODAZEDAD_REPORT_READY set, the wall-clock time at which the Main Screen is
     // ready (shown, painted, the command line acted on) goes to standard error, so that

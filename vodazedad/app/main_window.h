@@ -63,6 +63,10 @@ public:
     // A command of the menus, the screens, start-up or another program.
     void command(std::uint32_t id);
     void switchScreen(int screen);
+    // A folder scan of exactly these absolute paths ("--scan PATH...", here or handed
+    // over). While a scan or an update runs they wait, joined with any others that
+    // came meanwhile, and are scanned once it has ended.
+    void scanChosenPaths(std::vector<std::string> paths);
     int currentScreen() const { return m_screen; }
     bool busy() const;
     // A signature update runs (on its own thread; the window keeps working).
@@ -104,6 +108,7 @@ private:
     void setScreensEnabled(bool on);
     void firstPaint();
     void scheduledScan();
+    void startWaitingPaths();
     void signatureUpdate(bool quitAfter);
     void updateEnded();
     void updateWindowClosed();
@@ -138,6 +143,7 @@ private:
     int m_screen = 0;
     bool m_firstPaintDone = false;
     bool m_closeAfterScan = false;
+    std::vector<std::string> m_waitingPaths; // chosen paths held back by a running scan or update
     QTimer m_fade;
     int m_opacity = 0;
 };

@@ -44,8 +44,11 @@ public:
     // of the user who asks and nothing more. The former path's folders are taken as
     // they are now, one by one from "/", never through a symbolic link; nothing that
     // stands at the former path is replaced; across file systems the file is copied,
-    // and only a complete copy removes it from the quarantine. The restored file is
-    // owner-only (0600), as it was in the quarantine.
+    // and only a complete copy removes it from the quarantine. The restored file gets
+    // the read, write and run bits it had when it was quarantined (its mode file beside
+    // it, `common/records/quarantine_mode.h`), never set-user-ID, set-group-ID or
+    // sticky; 0600 when that is not known or may not be given. The mode file goes with
+    // the item, here and in `remove`.
     virtual RestoreResult restore(std::string_view quarantineFolder, std::string_view fileName, std::string_view formerPath) = 0;
 
     // Deletes `fileName` of the quarantine folder for good. A quarantine folder that

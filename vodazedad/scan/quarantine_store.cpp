@@ -5,6 +5,7 @@
 #include "common/lang/local_text.h"
 #include "common/paths.h"
 #include "common/records/quarantine_index.h"
+#include "common/records/quarantine_mode.h"
 #include "common/records/record_value.h"
 
 #include <optional>
@@ -125,7 +126,8 @@ InfectionOutcome QuarantineStore::quarantine(const InfectedFile& f)
     bool reserved = false;
     for (int n = count(), tried = 0; tried < MaxNumbersTried && n >= 0; ++n, ++tried) {
         name = records::quarantineFileName(n);
-        if (named.count(name) || q->entryStatus(name) || q->entryStatus(name + std::string(PendingSuffix)))
+        if (named.count(name) || q->entryStatus(name) || q->entryStatus(name + std::string(PendingSuffix))
+            || q->entryStatus(records::quarantineModeFileName(name)))
             continue;
         entry.fileName = name;
         auto r = q->createFile(name + std::string(IntentSuffix), intentText(entry));
@@ -140,14 +142,25 @@ InfectionOutcome QuarantineStore::quarantine(const InfectedFile& f)
         return notMoved;
     const std::string intent = name + std::string(IntentSuffix);
     const std::string pending = name + std::string(PendingSuffix);
+    const std::string modeFile = records::quarantineModeFileName(name);
     auto dropIntent = [&] {
         ignoreError(q->removeEntry(intent), "a stale intent without its file is removed by the next reconcile");
     };
+    // The file did not go into the quarantine: its number is given up whole.
+    auto dropReservation = [&] {
+        ignoreError(q->removeEntry(modeFile), "a mode file without its item is removed by the next reconcile");
+        dropIntent();
+    };
+    // The mode the file has now, for its restore: the held file's own (its name may
+    // lead elsewhere by now). Without it the restore gives 0600.
+    if (auto held = files::status(f.file->shortPath()))
+        ignoreError(q->createFile(modeFile, records::quarantineModeText(held->mode)),
+            "without its mode file the item is restored owner-only, the safe side");
     reached(QuarantineStep::Reserved);
 
     auto move = f.folder->moveFile(f.name, *f.file, *q, pending);
     if (!move) {
-        dropIntent();
+        dropReservation();
         if (files::isEntryChanged(move.error()))
             return { LocalText("filechanged", "File changed after the test: nothing was done"), RecordCode::InfectionLeft, true };
         return notMoved;
@@ -161,7 +174,7 @@ InfectionOutcome QuarantineStore::quarantine(const InfectedFile& f)
     if (!records::appendQuarantineEntry(m_location, entry)) {
         // Without its entry nobody could find or restore the file: put it back.
         if (putBack()) {
-            dropIntent();
+            dropReservation();
             return notMoved;
         }
         // It stays; its intent gives it the entry at the next reconcile.
@@ -175,7 +188,7 @@ InfectionOutcome QuarantineStore::quarantine(const InfectedFile& f)
         if (putBack()) {
             ignoreError(records::rewriteQuarantineIndex(m_location, [&](const records::QuarantineEntry& e) { return !(e == entry); }),
                 "an entry whose file is back in place lists nothing a restore could take");
-            dropIntent();
+            dropReservation();
             return notMoved;
         }
     }
@@ -218,8 +231,10 @@ int QuarantineStore::reconcile()
             auto file = q->openFile(name);
             if (!file || !ensureEntry(m_location, *entry) || !file->makePrivate())
                 continue;
+        } else {
+            // The file never left its place: its mode file goes with the intent.
+            ignoreError(q->removeEntry(records::quarantineModeFileName(name)), "a mode file without its item names nothing");
         }
-        // Otherwise the file never left its place: the intent alone goes.
         ignoreError(q->removeEntry(e.name), "a leftover intent names a move that is settled either way");
         ++settled;
     }

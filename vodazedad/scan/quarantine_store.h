@@ -12,7 +12,7 @@ namespace vz::scan {
 // The steps of one quarantine move, in order. A move killed after any of them is
 // finished by `reconcile` at the next start.
 enum class QuarantineStep {
-    Reserved, // AV<n>.QRT.intent holds the index entry to be; the number is taken
+    Reserved, // AV<n>.QRT.intent holds the index entry to be, AV<n>.QRT.mode the file's mode
     Moved,    // the file is in the quarantine as AV<n>.QRT.pending
     Recorded, // the index entry is written
     Private,  // the file is owner-only

@@ -1,5 +1,7 @@
 #include "vodazedad/shell/instance_hand_over.h"
 
+#include "vodazedad/shell/scan_form.h"
+
 #include <vector>
 
 namespace vz {
@@ -29,6 +31,14 @@ bool handOverTo(InstanceSection& section, WindowChannel& ownWindows, std::uint32
     if (!command)
         return broughtForward;
     return ownWindows.postCommand(title, *command);
+}
+
+bool handOverScanTo(InstanceSection& section, WindowChannel& ownWindows, std::uint32_t window,
+    const std::vector<std::uint8_t>& scanMessage)
+{
+    if (!handOverTo(section, ownWindows, window, std::string(ScanFormSwitch), std::nullopt))
+        return false;
+    return ownWindows.sendCopyData(windowTitleOfHandle(window), scanMessage) == LiveWindowAnswer;
 }
 
 } // namespace vz

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vz {
 
@@ -23,5 +24,11 @@ std::uint32_t runningWindowOf(const InstanceSection& section, WindowChannel& own
 // (it went meanwhile): nothing was handed over and the start does its own work.
 bool handOverTo(InstanceSection& section, WindowChannel& ownWindows, std::uint32_t window, const std::string& commandLine,
     std::optional<std::uint32_t> command);
+
+// The scan form's hand-over: "--scan" into the section (its 255 bytes could not hold
+// the paths), the window to the front, then the paths as one data message
+// (`encodeScanHandOver`). True only when the window took the paths (answered 1).
+bool handOverScanTo(InstanceSection& section, WindowChannel& ownWindows, std::uint32_t window,
+    const std::vector<std::uint8_t>& scanMessage);
 
 } // namespace vz

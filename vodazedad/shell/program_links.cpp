@@ -30,10 +30,11 @@ std::string queryEscaped(std::string_view text)
 std::string helpFilePath(std::string_view appDir, std::string_view languageId,
     const std::function<bool(const std::string&)>& exists)
 {
-    std::string own = std::string(appDir) + "Translation/kvh-" + std::string(languageId) + ".CHM";
-    if (!languageId.empty() && exists(own))
-        return own;
-    return std::string(appDir) + "Translation/kvh-en-us.CHM";
+    auto pageOf = [&](std::string_view id) { return std::string(appDir) + "Translation/help/" + std::string(id) + "/index.html"; };
+    const bool plainId = !languageId.empty() && languageId.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") == std::string_view::npos;
+    if (plainId && exists(pageOf(languageId)))
+        return pageOf(languageId);
+    return pageOf("en-us");
 }
 
 std::string webLink(std::string_view target, std::string_view languageId)

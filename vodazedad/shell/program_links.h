@@ -16,8 +16,9 @@ inline constexpr std::string_view ProductNumber = "1511";
 // Where the information channel keeps its own values in the per-user profile.
 inline constexpr std::string_view InfoChannelKey = "Software\\Vantrelo\\Vantrelo Vodazedad\\qel_inet";
 
-// The help file of a language: "Translation/kvh-<language>.CHM" in the installation
-// folder, else the English one. `exists` asks the file system.
+// The help of a language: "Translation/help/<language>/index.html" in the installation
+// folder, else the English one. A language id of anything but letters, digits and "-"
+// names no folder of ours and gets the English help. `exists` asks the file system.
 std::string helpFilePath(std::string_view appDir, std::string_view languageId,
     const std::function<bool(const std::string&)>& exists);
 

@@ -164,7 +164,7 @@ protected:
     platform::LinuxQuarantineFiles quarantineFiles;
     std::vector<std::string> opened;
     AppServices services { appDir(), *registry, settings, ui, windows, sharedEngine(), clock, launcher, mail, schedules, intervals,
-        nullptr, nullptr, "en-us", appDir() + "Translation/kvh-en-us.CHM", false, "",
+        nullptr, nullptr, "en-us", appDir() + "Translation/help/en-us/index.html", false, "",
         [this](const std::string& t) { opened.push_back(t); }, {} };
     // A plain user's guard control: the switch works, the service is left alone.
     RecordingServiceManager serviceManager;

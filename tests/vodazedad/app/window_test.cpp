@@ -1,5 +1,6 @@
 #include "tests/vodazedad/app/window_fixture.h"
 
+#include "common/files.h"
 #include "common/lang/language_manager.h"
 #include "common/lang/local_text.h"
 #include "common/records/scan_log.h"
@@ -15,6 +16,7 @@
 #include "vodazedad/app/scan_runner.h"
 #include "vodazedad/app/skin_set.h"
 #include "vodazedad/scan/engine_session.h"
+#include "vodazedad/shell/program_links.h"
 
 #include <QImage>
 #include <QLabel>
@@ -317,10 +319,41 @@ TEST_F(MainWindowTest, WebLinksAndHelpOpenWithTheDesktop)
     window.command(main_command::FirstWebPage + 3);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_NE(opened[0].find("target=support"), std::string::npos);
-    app.write("Translation/kvh-en-us.CHM", "help");
-    window.command(main_command::Help);
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[1], appDir() + "Translation/kvh-en-us.CHM");
+}
+
+// F1 and Help > Help hand the language's page to the desktop's opener (xdg-open in the
+// program); a missing page is said, and nothing is opened.
+TEST_F(MainWindowTest, HelpOpensTheLanguagesPageFromF1AndTheMenu)
+{
+    app.write("Translation/help/en-us/index.html", "<p>help</p>");
+    app.write("Translation/help/de-de/index.html", "<p>Hilfe</p>");
+    auto exists = [](const std::string& p) { return files::exists(p); };
+    const std::string german = appDir() + "Translation/help/de-de/index.html";
+    services.languageId = "de-de";
+    services.helpFile = helpFilePath(appDir(), "de-de", exists);
+    ASSERT_EQ(services.helpFile, german);
+    EXPECT_EQ(helpFilePath(appDir(), "fr-fr", exists), appDir() + "Translation/help/en-us/index.html");
+
+    MainWindow window(services, quarantineFiles);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_F1);
+    ASSERT_EQ(opened, std::vector<std::string> { german });
+    QAction* help = nullptr;
+    for (QAction* a : window.menu(4)->actions())
+        if (a->text().startsWith("&Help"))
+            help = a;
+    ASSERT_NE(help, nullptr);
+    help->trigger();
+    EXPECT_EQ(opened, (std::vector<std::string> { german, german }));
+
+    services.helpFile = appDir() + "Translation/help/xx-xx/index.html";
+    const int shown = ui.shownCount();
+    help->trigger();
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(ui.shownCount(), shown + 1);
+    EXPECT_NE(ui.lastText().find("xx-xx/index.html is not installed"), std::string::npos) << ui.lastText();
 }
 
 TEST_F(MainWindowTest, FolderScanFromTheScanScreenWritesItsRecords)

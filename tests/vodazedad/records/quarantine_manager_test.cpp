@@ -4,6 +4,7 @@
 
 #include "common/files.h"
 #include "common/records/quarantine_index.h"
+#include "common/records/quarantine_mode.h"
 #include "platform/quarantine/linux_quarantine_files.h"
 #include "tests/common/records/record_fixture.h"
 #include "tests/support/private_mount.h"
@@ -125,8 +126,9 @@ TEST(QuarantineManager, RestoringTheOnlyItemEmptiesTheIndexAndTheNextFileIsAV0Ag
     EXPECT_TRUE(result.kept.empty());
     EXPECT_FALSE(result.indexError);
     EXPECT_EQ(readAll(path), "first");
-    EXPECT_EQ(modeOf(path), 0600u); // owner-only, no longer executable
+    EXPECT_EQ(modeOf(path), 0755u); // as it was before the quarantine
     EXPECT_FALSE(files::exists(w.quarantined("AV0.QRT")));
+    EXPECT_FALSE(files::exists(w.quarantined("AV0.QRT.mode")));
     EXPECT_TRUE(files::exists(w.location.quarantineIndex()));
     EXPECT_EQ(w.index(), "");
     EXPECT_EQ(w.manager.list().size(), 0u);
@@ -313,7 +315,7 @@ TEST(QuarantineManager, ARefusedItemStaysWhileTheOthersAreRestored)
     EXPECT_EQ(w.manager.list().rows()[0].note, "Something of that name is at the former location now");
 }
 
-TEST(QuarantineManager, ARestoreAcrossFileSystemsCopiesTheFileBackOwnerOnly)
+TEST(QuarantineManager, ARestoreAcrossFileSystemsCopiesTheFileBackWithItsMode)
 {
     vz::test::TempDir installation;
     const std::string installFolder = std::filesystem::canonical(installation.path()).string();
@@ -325,7 +327,8 @@ TEST(QuarantineManager, ARestoreAcrossFileSystemsCopiesTheFileBackOwnerOnly)
         ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
         ASSERT_EQ(w.store.quarantine(path, "Eicar"), Quarantined);
         ASSERT_FALSE(files::exists(path));
-        // A file whose access was widened in the quarantine still comes back owner-only.
+        // What the file's mode became in the quarantine does not count, only the one
+        // it had before.
         ASSERT_EQ(::chmod(w.quarantined("AV0.QRT").c_str(), 0644), 0);
         w.manager.showQuarantineList();
         w.manager.selectAll();
@@ -334,10 +337,109 @@ TEST(QuarantineManager, ARestoreAcrossFileSystemsCopiesTheFileBackOwnerOnly)
 
         EXPECT_EQ(result.done, 1);
         EXPECT_EQ(readAll(path), "across");
-        EXPECT_EQ(modeOf(path), 0600u);
+        EXPECT_EQ(modeOf(path), 0755u);
         EXPECT_FALSE(files::exists(w.quarantined("AV0.QRT")));
+        EXPECT_FALSE(files::exists(w.quarantined("AV0.QRT.mode")));
         EXPECT_EQ(w.index(), "");
     });
+}
+
+// The mode a file had when it was quarantined comes back with it, never more than its
+// read, write and run bits; a mode file that is missing or not what the quarantine
+// writes gives 0600. The file stays owner-only while it is in the quarantine.
+TEST(QuarantineManager, ARestoredFileGetsTheModeItHadBeforeTheQuarantine)
+{
+    struct Case {
+        const char* what;
+        mode_t before;
+        // Changes AV0.QRT.mode after the quarantine; nothing leaves it as written.
+        std::function<void(const std::string& modeFile)> tamper;
+        mode_t restored;
+    };
+    auto replaceWith = [](std::string bytes) {
+        return [bytes](const std::string& f) {
+            ASSERT_EQ(::unlink(f.c_str()), 0);
+            QuarantineWorld::write(f, bytes);
+        };
+    };
+    const Case cases[] = {
+        { "an executable", 0755, nullptr, 0755 },
+        { "a file others may read", 0644, nullptr, 0644 },
+        { "an owner-only file", 0600, nullptr, 0600 },
+        { "a read-only file", 0444, nullptr, 0444 },
+        { "set-user-ID, never given back", 04755, nullptr, 0755 },
+        { "set-group-ID and sticky, never given back", 03775, nullptr, 0775 },
+        { "no mode file", 0755, [](const std::string& f) { ASSERT_EQ(::unlink(f.c_str()), 0); }, 0600 },
+        { "letters", 0755, replaceWith("rwxr-xr-x\n"), 0600 },
+        { "too many digits", 0755, replaceWith("0000755\n"), 0600 },
+        { "an 8", 0755, replaceWith("0785\n"), 0600 },
+        { "more after the mode", 0755, replaceWith("0755\n0777\n"), 0600 },
+        { "a zero byte", 0755, replaceWith(std::string("07\0\n", 4)), 0600 },
+        { "empty", 0755, replaceWith(""), 0600 },
+        { "longer than a mode file is", 0755, replaceWith("0777" + std::string(40, '\n')), 0600 },
+        { "a link to a file saying 0777", 0755, [](const std::string& f) {
+             ASSERT_EQ(::unlink(f.c_str()), 0);
+             QuarantineWorld::write(f + ".target", "0777\n");
+             ASSERT_EQ(::symlink((f + ".target").c_str(), f.c_str()), 0);
+         }, 0600 },
+        { "set-user-ID written in", 0600, replaceWith("4777\n"), 0777 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempWorld t;
+        auto& w = t.world;
+        std::string path = w.quarantine("file", "infected", c.before);
+        ASSERT_FALSE(files::exists(path)) << "moved into the quarantine";
+        EXPECT_EQ(modeOf(w.quarantined("AV0.QRT")), 0600u);
+        const std::string modeFile = w.quarantined("AV0.QRT.mode");
+        EXPECT_EQ(readAll(modeFile), quarantineModeText(c.before));
+        if (c.tamper)
+            c.tamper(modeFile);
+        w.manager.showQuarantineList();
+        w.manager.selectAll();
+        ASSERT_EQ(w.manager.restoreTicked().done, 1);
+        EXPECT_EQ(readAll(path), "infected");
+        EXPECT_EQ(modeOf(path), unsigned(c.restored));
+        EXPECT_FALSE(files::status(modeFile, files::FollowLinks::No)) << "the mode file went with its item";
+    }
+}
+
+// A deleted item's mode file goes too, and a number whose mode file is still there
+// (one that could not be removed) is not given to the next file.
+TEST(QuarantineManager, TheModeFileGoesWithItsItemAndKeepsItsNumber)
+{
+    TempWorld t;
+    auto& w = t.world;
+    w.quarantine("a", "one", 0755);
+    ASSERT_TRUE(files::exists(w.quarantined("AV0.QRT.mode")));
+    w.manager.showQuarantineList();
+    w.manager.selectAll();
+    ASSERT_EQ(w.manager.deleteTicked().done, 1);
+    EXPECT_FALSE(files::exists(w.quarantined("AV0.QRT")));
+    EXPECT_FALSE(files::exists(w.quarantined("AV0.QRT.mode")));
+
+    QuarantineWorld::write(w.quarantined("AV0.QRT.mode"), "0777\n");
+    std::string b = w.quarantine("b", "two", 0640);
+    EXPECT_FALSE(files::exists(w.quarantined("AV0.QRT")));
+    EXPECT_EQ(readAll(w.quarantined("AV1.QRT")), "two");
+    EXPECT_EQ(readAll(w.quarantined("AV1.QRT.mode")), "0640\n");
+    EXPECT_EQ(readAll(w.quarantined("AV0.QRT.mode")), "0777\n");
+}
+
+TEST(QuarantineManager, ModeFileTextsAreReadStrictly)
+{
+    EXPECT_EQ(quarantineModeText(0755), "0755\n");
+    EXPECT_EQ(quarantineModeText(04711), "4711\n");
+    EXPECT_EQ(quarantineModeFileName("AV3.QRT"), "AV3.QRT.mode");
+    const std::pair<std::optional<std::string_view>, unsigned> cases[] = {
+        { "0755\n", 0755 }, { "0644", 0644 }, { "755", 0755 }, { "6755\n", 0755 }, { "1777\n", 0777 },
+        { std::nullopt, 0600 }, { "", 0600 }, { "\n", 0600 }, { "75\n", 0600 }, { "07555\n", 0600 },
+        { " 0755\n", 0600 }, { "0755\r\n", 0600 }, { "0x1ed\n", 0600 }, { "-755\n", 0600 },
+    };
+    for (const auto& [text, mode] : cases) {
+        SCOPED_TRACE(text ? std::string(*text) : "none");
+        EXPECT_EQ(restoredMode(text), mode);
+    }
 }
 
 TEST(QuarantineManager, ARestoreHasTheRightsOfTheUserWhoAsks)

@@ -88,7 +88,8 @@ TEST(InfectionHandler, CarriesOutEveryAction)
         }
         // Only a quarantine move writes a record itself; the rest is the walk's job.
         EXPECT_EQ(files::exists(inst.location.quarantineIndex()), c.after == FileAfter::Quarantined);
-        EXPECT_EQ(files::listDirectory(inst.location.quarantineFolder())->size(), c.after == FileAfter::Quarantined ? 1u : 0u);
+        // The quarantined file and its mode file, or nothing.
+        EXPECT_EQ(files::listDirectory(inst.location.quarantineFolder())->size(), c.after == FileAfter::Quarantined ? 2u : 0u);
     }
 }
 

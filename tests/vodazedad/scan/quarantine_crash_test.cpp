@@ -78,12 +78,14 @@ TEST(QuarantineCrash, AKillAfterAnyStepLeavesTheFileInPlaceOrQuarantinedWithItsE
             ASSERT_EQ(index->size(), 1u); // never written twice
             EXPECT_EQ((*index)[0].fileName, "AV0.QRT");
             EXPECT_EQ((*index)[0].formerPath, path);
-            EXPECT_EQ(left.size(), 1u); // no intent or pending name left over
+            // No intent or pending name left over; the mode file stays for the restore.
+            EXPECT_EQ(left.size(), 2u);
+            EXPECT_EQ(readAll(inst.quarantined("AV0.QRT.mode")), "0755\n");
         } else {
             EXPECT_EQ(readAll(path), "infected content");
             EXPECT_EQ(modeOf(path), 0755u);
             EXPECT_TRUE(!index.ok() || index->empty());
-            EXPECT_TRUE(left.empty());
+            EXPECT_TRUE(left.empty()) << "the intent and the mode file went";
         }
         // A reconciled quarantine takes the next file as usual.
         std::string second = inst.infected("b.exe");

@@ -118,7 +118,9 @@ TEST(QuarantineStore, MoveFromAnotherFileSystemKeepsExactlyOneCopy)
     EXPECT_FALSE(files::exists(path));
     EXPECT_EQ(readAll(inst.quarantined("AV0.QRT")), content);
     EXPECT_EQ(files::status(inst.quarantined("AV0.QRT"))->mode, 0600u);
-    EXPECT_EQ(namesIn(inst.location.quarantineFolder()), std::vector<std::string> { "AV0.QRT" });
+    const std::vector<std::string> item = { "AV0.QRT", "AV0.QRT.mode" };
+    EXPECT_EQ(namesIn(inst.location.quarantineFolder()), item);
+    EXPECT_EQ(readAll(inst.quarantined("AV0.QRT.mode")), "0755\n"); // the mode it had, for its restore
     EXPECT_EQ(inst.store.count(), 1);
 
     // When the index cannot be written the file goes back across, once.
@@ -128,7 +130,7 @@ TEST(QuarantineStore, MoveFromAnotherFileSystemKeepsExactlyOneCopy)
     ASSERT_EQ(::rmdir(inst.location.reportsFolder().c_str()), 0);
     EXPECT_EQ(inst.store.quarantine(again, "Eicar"), NotMoved);
     EXPECT_EQ(readAll(again), content);
-    EXPECT_EQ(namesIn(inst.location.quarantineFolder()), std::vector<std::string> { "AV0.QRT" });
+    EXPECT_EQ(namesIn(inst.location.quarantineFolder()), item) << "the put-back file's mode file went with it";
     EXPECT_EQ(namesIn(folder), std::vector<std::string> { "again.exe" });
 
     ASSERT_TRUE(files::remove(again).ok());

@@ -75,9 +75,13 @@ TEST(CommandLine, ArgumentsJoinWithBlanks)
 TEST(ProgramLinks, HelpFileFallsBackToEnglish)
 {
     auto only = [](std::string present) { return [present](const std::string& p) { return p == present; }; };
-    EXPECT_EQ(helpFilePath("/opt/v/", "de-de", only("/opt/v/Translation/kvh-de-de.CHM")), "/opt/v/Translation/kvh-de-de.CHM");
-    EXPECT_EQ(helpFilePath("/opt/v/", "fr-fr", only("x")), "/opt/v/Translation/kvh-en-us.CHM");
-    EXPECT_EQ(helpFilePath("/opt/v/", "", only("/opt/v/Translation/kvh-.CHM")), "/opt/v/Translation/kvh-en-us.CHM");
+    const std::string english = "/opt/v/Translation/help/en-us/index.html";
+    EXPECT_EQ(helpFilePath("/opt/v/", "de-de", only("/opt/v/Translation/help/de-de/index.html")), "/opt/v/Translation/help/de-de/index.html");
+    EXPECT_EQ(helpFilePath("/opt/v/", "fr-fr", only("x")), english);
+    EXPECT_EQ(helpFilePath("/opt/v/", "", only("/opt/v/Translation/help//index.html")), english);
+    // An id that would leave the help folder is never looked up.
+    EXPECT_EQ(helpFilePath("/opt/v/", "../../etc", [](const std::string&) { return true; }), english);
+    EXPECT_EQ(helpFilePath("/opt/v/", "de/de", [](const std::string&) { return true; }), english);
 }
 
 TEST(ProgramLinks, WebLinkCarriesEveryQueryKeyEscaped)

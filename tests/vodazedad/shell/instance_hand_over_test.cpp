@@ -1,6 +1,7 @@
 // A second start and the running main window of the same user, on the real section and
 // real window endpoints in a runtime folder of the test's own.
 #include "vodazedad/shell/instance_hand_over.h"
+#include "vodazedad/shell/scan_form.h"
 #include "vodazedad/shell/startup.h"
 
 #include "platform/instance/shared_instance_section.h"
@@ -130,6 +131,35 @@ TEST(InstanceHandOver, SameUsersSecondStartHandsOverAndEnds)
     EXPECT_FALSE(second.ranMainWindow);
     EXPECT_EQ(second.section->commandLine(), "-startschedule/data;/home");
     EXPECT_EQ(running.got(3), (std::vector<std::string> { "data \"\"", "data \"front\"", "command 6019" }));
+}
+
+// The scan form's paths go whole in a data message of their own; the section gets only
+// the switch, which no running window reads as another switch.
+TEST(InstanceHandOver, ScanFormHandsOverItsPathsWhole)
+{
+    RuntimeFolder runtime;
+    const std::uint32_t handle = 0x5ca11ed;
+    RunningWindow running(runtime.path, handle);
+    ASSERT_TRUE(running.serving());
+    auto section = platform::SharedInstanceSection::openInFolder(runtime.path);
+    ASSERT_TRUE(section) << section.error().text();
+    (*section)->setWindowHandle(handle);
+    platform::UnixWindowChannel own(runtime.path, {}, platform::EndpointOwner::ThisUser);
+
+    // Longer than the section's 255 bytes, with blanks, ';' and a switch's name.
+    const std::vector<std::string> paths = { "/data/a folder;x", "/data/-startschedule" + std::string(300, 'n') };
+    auto message = encodeScanHandOver(paths);
+    ASSERT_TRUE(message);
+    ASSERT_EQ(runningWindowOf(**section, own), handle);
+    EXPECT_TRUE(handOverScanTo(**section, own, handle, *message));
+    EXPECT_EQ((*section)->commandLine(), "--scan");
+    auto got = running.got(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], "data \"\"");
+    EXPECT_EQ(got[1], "data \"front\"");
+    EXPECT_EQ(got[2], "data \"" + std::string(message->begin(), message->end()) + "\"");
+    // A window that is gone takes nothing.
+    EXPECT_FALSE(handOverScanTo(**section, own, 0x0dead, *message));
 }
 
 // Whatever nobody planted, root's start finds no running window of its own and does its
