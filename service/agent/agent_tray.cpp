@@ -51,7 +51,7 @@ void showBox(QMessageBox::Icon icon, const QString& caption, const QString& text
 
 } // namespace
 
-AgentTray::AgentTray(std::string runtimeFolder, ProgramLauncher& launcher)
+AgentTray::AgentTray(std::string runtimeFolder, ProgramLauncher& launcher, std::string installationFolder)
     : m_runtimeFolder(std::move(runtimeFolder))
     , m_session(static_cast<service::AgentView&>(*this), launcher, [this](const ap::Message& message) {
         if (!m_connection)
@@ -62,7 +62,7 @@ AgentTray::AgentTray(std::string runtimeFolder, ProgramLauncher& launcher)
             return false;
         }
         return true;
-    })
+    }, std::move(installationFolder))
     , m_tray(std::make_unique<QSystemTrayIcon>())
     , m_menu(std::make_unique<QMenu>())
 {
@@ -74,9 +74,49 @@ AgentTray::AgentTray(std::string runtimeFolder, ProgramLauncher& launcher)
     m_reconnect = new QTimer(this);
     m_reconnect->setInterval(ReconnectMs);
     QObject::connect(m_reconnect, &QTimer::timeout, this, [this] { connectToService(); });
+    m_notifications = new DesktopNotifications(QDBusConnection::sessionBus(), this);
     lost({});
     m_tray->show();
     connectToService();
+    m_look = new QTimer(this);
+    m_look->setInterval(LookMs);
+    QObject::connect(m_look, &QTimer::timeout, this, [this] { look(); });
+    m_look->start();
+    look();
+}
+
+void AgentTray::look()
+{
+    // Qt shows the icon through the StatusNotifierItem protocol where the desktop has
+    // a watcher for it, else in an XEmbed tray; with neither the icon is nowhere.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        m_session.noTray();
+    m_session.checkScheduledScan(std::chrono::steady_clock::now());
+}
+
+void AgentTray::openReport()
+{
+    if (auto started = m_session.openReport(); !started)
+        std::fprintf(stderr, "vodazedad-agent: the report could not be opened: %s\n", started.error().text().c_str());
+}
+
+void AgentTray::showNotice(const service::DesktopNotice& notice)
+{
+    const service::TrayIcon picture = notice.kind == service::DesktopNotice::Kind::Detection
+            || (notice.kind == service::DesktopNotice::Kind::ScanFinished && notice.critical)
+        ? service::TrayIcon::Alert
+        : service::TrayIcon::GuardOn;
+    const QIcon icon = trayIcon(notice.kind == service::DesktopNotice::Kind::UpdateFailed || notice.kind == service::DesktopNotice::Kind::NoTray
+            ? service::TrayIcon::GuardOff
+            : picture);
+    if (m_notifications->available() && m_notifications->show(notice, icon, [this] { openReport(); }))
+        return;
+    // No notification server: the tray's balloon where there is a tray, else the log.
+    if (QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {
+        m_tray->showMessage(qt(notice.summary), qt(notice.body), icon, notice.critical ? 0 : 10'000);
+        return;
+    }
+    std::fprintf(stderr, "vodazedad-agent: %s: %s\n", notice.summary.c_str(), notice.body.c_str());
 }
 
 AgentTray::~AgentTray() = default;
@@ -103,8 +143,7 @@ void AgentTray::lost(const std::string& why)
     m_connection.reset();
     if (m_alert) {
         // No one is waiting for this answer any more: the preset choice stands.
-        m_alert->setProperty("withdrawn", true);
-        m_alert->done(QDialog::Rejected);
+        m_alert->withdraw();
     }
     m_tray->setIcon(trayIcon(service::TrayIcon::GuardOff));
     m_tray->setToolTip(qt(std::string(service::TrayTip)) + "\n" + qt(service::serviceNotRunningText()));
@@ -170,17 +209,17 @@ void AgentTray::showAlert(std::uint32_t alertId, const service::AlertInputs& inp
     m_alertId = alertId;
     m_alert = new AlertDialog(inputs, [this, alertId](service::AlertChoice choice) { m_session.answerAlert(alertId, choice); });
     m_alert->setAttribute(Qt::WA_DeleteOnClose);
+    // An ordinary window: it comes up in front but takes no keystrokes meant for
+    // another window, and the desktop may move it, minimise it or put it behind.
+    m_alert->setAttribute(Qt::WA_ShowWithoutActivating);
     m_alert->show();
     m_alert->raise();
-    m_alert->activateWindow();
 }
 
 void AgentTray::closeAlert(std::uint32_t alertId)
 {
-    if (m_alert && m_alertId == alertId) {
-        m_alert->setProperty("withdrawn", true);
-        m_alert->done(QDialog::Rejected);
-    }
+    if (m_alert && m_alertId == alertId)
+        m_alert->withdraw();
 }
 
 void AgentTray::showMessage(const ap::MessageBox& box)

@@ -57,6 +57,10 @@ public:
     {
         line("outcome " + std::to_string(menuId) + " " + std::to_string(static_cast<int>(outcome)));
     }
+    void showNotice(const service::DesktopNotice& notice) override
+    {
+        line("notice " + notice.summary + " | " + notice.body);
+    }
     std::optional<std::uint32_t> pendingAlert;
 
 private:

@@ -13,6 +13,7 @@
 #include <QRadioButton>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace vz::agent {
@@ -52,28 +53,72 @@ TEST(AlertDialog, StartsWithBlockAccessAndOffersOnlyWhatCanBeDone)
     EXPECT_EQ(other.currentChoice(), service::AlertChoice::RepairFile);
 }
 
-TEST(AlertDialog, OnlyOkEndsItWithTheChoiceMade)
+// The alert holds up nothing on the desktop: an ordinary window, and whatever closes
+// it answers the choice that stands when nobody answers; Enter answers nothing.
+TEST(AlertDialog, AnOrdinaryWindowThatOkOrClosingAnswersOnce)
 {
     app();
-    std::optional<service::AlertChoice> chosen;
-    AlertDialog dialog(kInputs, [&](service::AlertChoice c) { chosen = c; });
+    std::vector<service::AlertChoice> chosen;
+    AlertDialog dialog(kInputs, [&](service::AlertChoice c) { chosen.push_back(c); });
     dialog.show();
-    for (int key : { Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter }) {
+    const Qt::WindowFlags flags = dialog.windowFlags();
+    EXPECT_FALSE(flags.testFlag(Qt::WindowStaysOnTopHint)) << "on top of every other window";
+    EXPECT_FALSE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint)) << "cannot be minimised";
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint)) << "cannot be closed";
+    EXPECT_EQ(dialog.windowType(), Qt::Window);
+    EXPECT_FALSE(dialog.isModal());
+    EXPECT_EQ(dialog.windowModality(), Qt::NonModal);
+
+    for (int key : { Qt::Key_Return, Qt::Key_Enter }) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QApplication::sendEvent(&dialog, &press);
     }
-    dialog.close();
-    EXPECT_TRUE(dialog.isVisible()) << "Escape, Enter or the window's close ended the alert";
-    EXPECT_FALSE(chosen);
-
-    ASSERT_TRUE(dialog.choose(service::AlertChoice::Delete));
+    EXPECT_TRUE(dialog.isVisible()) << "Enter ended the alert";
+    EXPECT_TRUE(chosen.empty());
     auto* ok = dialog.findChild<QPushButton*>("ok");
     ASSERT_NE(ok, nullptr);
     EXPECT_FALSE(ok->isDefault());
+
+    // OK answers the choice checked, once.
+    ASSERT_TRUE(dialog.choose(service::AlertChoice::Delete));
     ok->click();
-    EXPECT_EQ(chosen, service::AlertChoice::Delete);
+    dialog.close();
+    EXPECT_EQ(chosen, std::vector<service::AlertChoice> { service::AlertChoice::Delete });
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+    // The window's close and Escape answer Block Access, whatever is checked.
+    struct Case {
+        const char* how;
+        std::function<void(AlertDialog&)> end;
+    };
+    const Case cases[] = {
+        { "the window's close", [](AlertDialog& d) { d.close(); } },
+        { "Escape", [](AlertDialog& d) {
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(&d, &press);
+         } },
+    };
+    for (const Case& c : cases) {
+        std::vector<service::AlertChoice> answers;
+        AlertDialog other(kInputs, [&](service::AlertChoice a) { answers.push_back(a); });
+        other.show();
+        ASSERT_TRUE(other.choose(service::AlertChoice::Ignore));
+        c.end(other);
+        other.close();
+        EXPECT_EQ(answers, std::vector<service::AlertChoice> { service::AlertChoice::BlockAccess }) << c.how;
+        EXPECT_FALSE(other.isVisible()) << c.how;
+    }
+
+    // Withdrawn by the service: closed without an answer.
+    std::vector<service::AlertChoice> none;
+    AlertDialog withdrawn(kInputs, [&](service::AlertChoice a) { none.push_back(a); });
+    withdrawn.show();
+    withdrawn.withdraw();
+    withdrawn.close();
+    EXPECT_FALSE(withdrawn.isVisible());
+    EXPECT_TRUE(none.empty());
 }
 
 TEST(TrayIcons, ThreeDistinctPicturesAtEverySize)
