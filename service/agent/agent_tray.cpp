@@ -1,6 +1,7 @@
 #include "service/agent/agent_tray.h"
 
 #include "service/agent/tray_icons.h"
+#include "service/agent/tray_menu_view.h"
 #include "common/user_interface.h"
 #include "service/session/tray_menu.h"
 
@@ -102,13 +103,7 @@ void AgentTray::openReport()
 
 void AgentTray::showNotice(const service::DesktopNotice& notice)
 {
-    const service::TrayIcon picture = notice.kind == service::DesktopNotice::Kind::Detection
-            || (notice.kind == service::DesktopNotice::Kind::ScanFinished && notice.critical)
-        ? service::TrayIcon::Alert
-        : service::TrayIcon::GuardOn;
-    const QIcon icon = trayIcon(notice.kind == service::DesktopNotice::Kind::UpdateFailed || notice.kind == service::DesktopNotice::Kind::NoTray
-            ? service::TrayIcon::GuardOff
-            : picture);
+    const QIcon icon = trayIcon(service::noticePicture(notice));
     if (m_notifications->available() && m_notifications->show(notice, icon, [this] { openReport(); }))
         return;
     // No notification server: the tray's balloon where there is a tray, else the log.
@@ -166,20 +161,7 @@ void AgentTray::readService()
 
 void AgentTray::rebuildMenu()
 {
-    m_menu->clear();
-    const bool connected = m_connection.has_value();
-    for (const service::TrayMenuItem& item : service::trayMenu(m_session.trayState())) {
-        if (item.separator()) {
-            m_menu->addSeparator();
-            continue;
-        }
-        QAction* action = m_menu->addAction(qt(item.text));
-        action->setCheckable(item.checkable);
-        action->setChecked(item.checkable && connected && item.checked);
-        action->setEnabled(connected);
-        const std::uint32_t id = item.id;
-        QObject::connect(action, &QAction::triggered, this, [this, id] { menuCommand(id); });
-    }
+    fillTrayMenu(*m_menu, m_session.trayState(), m_connection.has_value(), [this](std::uint32_t id) { menuCommand(id); });
 }
 
 void AgentTray::menuCommand(std::uint32_t menuId)

@@ -1,5 +1,6 @@
 #include "service/agent/alert_dialog.h"
 
+#include "service/agent/icon_view.h"
 #include "service/agent/tray_icons.h"
 
 #include <QCloseEvent>
@@ -62,10 +63,7 @@ AlertDialog::AlertDialog(const service::AlertInputs& inputs, std::function<void(
     auto* headLayout = new QHBoxLayout(head);
     headLayout->setContentsMargins(18, 16, 18, 16);
     headLayout->setSpacing(14);
-    auto* picture = new QLabel(head);
-    picture->setPixmap(trayIcon(service::TrayIcon::Alert).pixmap(QSize(48, 48)));
-    picture->setAlignment(Qt::AlignTop);
-    headLayout->addWidget(picture);
+    headLayout->addWidget(new IconView(trayIcon(service::TrayIcon::Alert), 48, head), 0, Qt::AlignTop);
     auto* headTexts = new QVBoxLayout();
     headTexts->setSpacing(4);
     auto* headline = new QLabel(qt(texts.headline), head);

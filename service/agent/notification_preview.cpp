@@ -1,5 +1,7 @@
 #include "service/agent/notification_preview.h"
 
+#include "service/agent/icon_view.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -42,10 +44,7 @@ NotificationPreview::NotificationPreview(const service::DesktopNotice& notice, c
 
     auto* row = new QHBoxLayout();
     row->setSpacing(12);
-    auto* picture = new QLabel(this);
-    picture->setPixmap(icon.pixmap(QSize(40, 40)));
-    picture->setAlignment(Qt::AlignTop);
-    row->addWidget(picture);
+    row->addWidget(new IconView(icon, 40, this), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(3);
     auto* summary = new QLabel(qt(notice.summary), this);
@@ -61,6 +60,7 @@ NotificationPreview::NotificationPreview(const service::DesktopNotice& notice, c
     body->setWordWrap(true);
     texts->addWidget(summary);
     texts->addWidget(body);
+    texts->addStretch(1);
     row->addLayout(texts, 1);
     root->addLayout(row);
 
@@ -73,7 +73,9 @@ NotificationPreview::NotificationPreview(const service::DesktopNotice& notice, c
         buttons->addWidget(open);
         root->addLayout(buttons);
     }
-    adjustSize();
+    // As tall as the wrapped texts need at this width: a layout asked without the
+    // width would give wrapped lines too little room.
+    setFixedHeight(root->totalHeightForWidth(width));
 }
 
 } // namespace vz::agent

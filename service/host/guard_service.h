@@ -199,6 +199,9 @@ private:
     std::atomic<bool> m_guardFlag { false };
     std::atomic<bool> m_quit { false };
     std::uint64_t m_nextTick = 0;
+    // The user of each opener asked about, by its process, until its detection is
+    // told: by then the process may be gone (a refused open ends many programs).
+    std::map<std::int32_t, std::optional<std::uint32_t>> m_openerUsers;
     // Launches under way, by id, with their agent.
     std::map<std::uint32_t, AgentId> m_launches;
     bool m_inAlert = false;

@@ -198,6 +198,7 @@ void GuardService::launchEnded(std::uint32_t launchId, AgentId agent, std::optio
 AlertChoice GuardService::showAlert(const AlertInputs& inputs)
 {
     const std::optional<std::uint32_t> opener = m_ports.processUsers.userOf(inputs.openerPid);
+    m_openerUsers[inputs.openerPid] = opener;
     // The alert names the file and its folder: only the opener and the installation's
     // administrators may see it. With none of them there, no one waits for an answer.
     const std::optional<AgentId> agent = m_hub.alertAgentFor(opener, m_options.administrators);
@@ -260,8 +261,15 @@ AlertChoice GuardService::showAlert(const AlertInputs& inputs)
 
 void GuardService::tellDetection(const DetectionReport& report)
 {
-    // The opener's process still waits for its answer here, so its user is known.
-    const std::optional<std::uint32_t> opener = m_ports.processUsers.userOf(report.openerPid);
+    // The opener's user as the alert found it: a refused open may have ended its
+    // process since.
+    std::optional<std::uint32_t> opener;
+    if (auto known = m_openerUsers.find(report.openerPid); known != m_openerUsers.end()) {
+        opener = known->second;
+        m_openerUsers.erase(known);
+    } else {
+        opener = m_ports.processUsers.userOf(report.openerPid);
+    }
     const std::vector<AgentId> told = m_hub.detectionAgentsFor(opener, m_options.administrators);
     m_hub.tell(told, ap::Detection { bounded(report.path, ap::MaxPathText), bounded(report.virusName, ap::MaxVirusText), report.action });
 }

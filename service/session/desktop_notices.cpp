@@ -79,6 +79,15 @@ DesktopNotice noTrayNotice()
     return notice;
 }
 
+TrayIcon noticePicture(const DesktopNotice& notice)
+{
+    if (notice.kind == DesktopNotice::Kind::Detection || notice.critical)
+        return TrayIcon::Alert;
+    if (notice.kind == DesktopNotice::Kind::UpdateFailed || notice.kind == DesktopNotice::Kind::NoTray)
+        return TrayIcon::GuardOff;
+    return TrayIcon::GuardOn;
+}
+
 std::string openReportText()
 {
     return LocalText("notifyopenreport", "Open report");

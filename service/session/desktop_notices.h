@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/session/agent_protocol.h"
+#include "service/session/tray_menu.h"
 
 #include <string>
 
@@ -33,6 +34,10 @@ DesktopNotice scanFinishedNotice(const ScheduledScanEnd& end);
 DesktopNotice updateFailedNotice(const agent_protocol::UpdateFailed& failed);
 // The desktop has no tray: where the tray's commands are instead.
 DesktopNotice noTrayNotice();
+
+// The shield a notice shows: red for a finding, grey for what leaves the system less
+// protected than it should be, green for good news.
+TrayIcon noticePicture(const DesktopNotice& notice);
 
 // The action's label.
 std::string openReportText();

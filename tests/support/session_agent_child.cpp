@@ -4,6 +4,7 @@
 #include "platform/launcher/detached_launcher.h"
 #include "service/session/agent_session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -59,7 +60,9 @@ public:
     }
     void showNotice(const service::DesktopNotice& notice) override
     {
-        line("notice " + notice.summary + " | " + notice.body);
+        std::string body = notice.body;
+        std::replace(body.begin(), body.end(), '\n', '/');
+        line("notice " + notice.summary + " | " + body);
     }
     std::optional<std::uint32_t> pendingAlert;
 

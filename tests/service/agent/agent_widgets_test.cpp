@@ -1,6 +1,8 @@
 // The session agent's alert and tray pictures without a display (offscreen).
 #include "service/agent/alert_dialog.h"
+#include "service/agent/notification_preview.h"
 #include "service/agent/tray_icons.h"
+#include "service/agent/tray_menu_view.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,8 @@
 #include <QDir>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,6 +22,8 @@
 
 namespace vz::agent {
 namespace {
+
+namespace ap = service::agent_protocol;
 
 QApplication& app()
 {
@@ -141,9 +147,24 @@ TEST(TrayIcons, ThreeDistinctPicturesAtEverySize)
     EXPECT_GT(qGreen(centres[2]), qRed(centres[2]) + 50) << "guard on is green";
 }
 
-// The alert as it looks at 96 and at 192 dots per inch, and the tray's pictures; saved
-// for a person to look at.
-TEST(Screenshots, TheAlertAt96And192DpiAndTheTrayIcons)
+// What the agent shows, at 1x and 2x, saved for a person to look at: the alert, the
+// tray's menu, the notifications as a desktop shows them, and the tray's pictures. The
+// agent has no skins: it looks like the desktop's own programs.
+QImage rendered(QWidget& widget, int scale, QColor background)
+{
+    QImage image(widget.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(background);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+void save(const QImage& image, const QString& name)
+{
+    EXPECT_TRUE(image.save(QString(VZ_SCREENSHOTS) + "/" + name)) << name.toStdString();
+}
+
+TEST(Screenshots, TheAlertTheTrayMenuAndTheNotificationsAt1xAnd2x)
 {
     app();
     QDir().mkpath(VZ_SCREENSHOTS);
@@ -152,15 +173,50 @@ TEST(Screenshots, TheAlertAt96And192DpiAndTheTrayIcons)
     AlertDialog dialog(inputs, {});
     dialog.show();
     QApplication::processEvents();
+
+    QMenu menu;
+    fillTrayMenu(menu, ap::TrayState { true, false, true, true }, true, [](std::uint32_t) {});
+    menu.ensurePolished();
+    menu.resize(menu.sizeHint());
+
+    // The notices as a desktop stacks them over its wallpaper.
+    QWidget desktop;
+    desktop.setObjectName("desktop");
+    desktop.setStyleSheet("#desktop { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #3a4a5c, stop:1 #22303d); }");
+    desktop.setAttribute(Qt::WA_StyledBackground);
+    auto* stack = new QVBoxLayout(&desktop);
+    stack->setContentsMargins(16, 16, 16, 16);
+    stack->setSpacing(10);
+    const service::DesktopNotice notices[] = {
+        service::detectionNotice(ap::Detection { "/home/ann/Downloads/unpacked/setup.exe", "Vz-Test.StandardFile", service::DetectionAction::AccessDenied }),
+        service::scanFinishedNotice(service::ScheduledScanEnd { 18342, 2, false }),
+        service::updateFailedNotice(ap::UpdateFailed { "The update location https://updates.example.org/vodazedad/ could not be reached." }),
+        service::noTrayNotice(),
+    };
+    for (const service::DesktopNotice& notice : notices)
+        stack->addWidget(new NotificationPreview(notice, trayIcon(service::noticePicture(notice)), &desktop));
+    desktop.adjustSize();
+    desktop.show();
+    QApplication::processEvents();
+
     for (int scale : { 1, 2 }) {
-        QImage image(dialog.size() * scale, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(scale);
-        image.fill(Qt::white);
-        dialog.render(&image);
-        const QString name = QString(VZ_SCREENSHOTS) + (scale == 1 ? "/alert-96dpi.png" : "/alert-192dpi.png");
-        EXPECT_TRUE(image.save(name)) << name.toStdString();
-        EXPECT_EQ(image.width(), dialog.width() * scale);
+        const QString suffix = QString("@%1x.png").arg(scale);
+        const QImage alert = rendered(dialog, scale, Qt::white);
+        EXPECT_EQ(alert.width(), dialog.width() * scale);
+        save(alert, "agent-alert" + suffix);
+        save(rendered(menu, scale, menu.palette().color(QPalette::Window)), "agent-tray-menu" + suffix);
+        save(rendered(desktop, scale, QColor(34, 48, 61)), "agent-notification" + suffix);
     }
+    // Each notice says what its notice says: the preview shows the real texts.
+    std::vector<NotificationPreview*> previews;
+    for (QObject* child : desktop.children()) {
+        if (auto* preview = dynamic_cast<NotificationPreview*>(child))
+            previews.push_back(preview);
+    }
+    ASSERT_EQ(previews.size(), 4u);
+    EXPECT_NE(previews[0]->findChild<QPushButton*>("openReport"), nullptr) << "the detection offers Open report";
+    EXPECT_EQ(previews[2]->findChild<QPushButton*>("openReport"), nullptr) << "a failed update has no report";
+
     QImage strip(3 * 72 + 8, 72 + 8, QImage::Format_ARGB32_Premultiplied);
     strip.fill(QColor(48, 52, 58));
     QPainter painter(&strip);
@@ -170,7 +226,7 @@ TEST(Screenshots, TheAlertAt96And192DpiAndTheTrayIcons)
         x += 72;
     }
     painter.end();
-    EXPECT_TRUE(strip.save(QString(VZ_SCREENSHOTS) + "/tray-icons.png"));
+    save(strip, "agent-tray-icons.png");
 }
 
 } // namespace

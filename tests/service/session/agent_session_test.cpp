@@ -232,6 +232,13 @@ TEST(AgentSession, DetectionsAndFailedUpdatesBecomeNotices)
     ASSERT_EQ(view.notices.size(), 1u);
     EXPECT_EQ(view.notices[0].kind, DesktopNotice::Kind::NoTray);
     EXPECT_NE(view.notices[0].body.find("Main Screen"), std::string::npos);
+
+    // The shield each shows: red for a finding, grey for less protection, green else.
+    EXPECT_EQ(noticePicture(view.notices[0]), TrayIcon::GuardOff);
+    EXPECT_EQ(noticePicture(detectionNotice(ap::Detection { "/x", "V", DetectionAction::LetThrough })), TrayIcon::Alert);
+    EXPECT_EQ(noticePicture(scanFinishedNotice(ScheduledScanEnd { 10, 1, false })), TrayIcon::Alert);
+    EXPECT_EQ(noticePicture(scanFinishedNotice(ScheduledScanEnd { 10, 0, false })), TrayIcon::GuardOn);
+    EXPECT_EQ(noticePicture(updateFailedNotice(ap::UpdateFailed { "x" })), TrayIcon::GuardOff);
 }
 
 // The end of a scheduled scan the agent started, from the scan log and report it wrote.
