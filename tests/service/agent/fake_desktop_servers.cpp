@@ -43,11 +43,11 @@ public slots:
     }
     QStringList GetCapabilities() { return { "actions", "body", "body-markup" }; }
     void CloseNotification(uint) {}
-    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion)
+    QString GetServerInformation(QString& vendor, QString& version, QString& protocolRevision)
     {
         vendor = "vodazedad-tests";
         version = "1";
-        specVersion = "1.2";
+        protocolRevision = "1.2";
         return "fake-notifications";
     }
 
