@@ -47,6 +47,6 @@ int main(int argc, char** argv)
     startLanguage(vz::files::ownProgramFolder());
 
     vz::platform::DetachedLauncher launcher;
-    vz::agent::AgentTray tray(vz::environment::runtimeFolder(), launcher);
+    vz::agent::AgentTray tray(vz::environment::runtimeFolder(), launcher, vz::files::ownProgramFolder());
     return QApplication::exec();
 }

@@ -1,6 +1,7 @@
 #include "service/agent/agent_tray.h"
 
 #include "service/agent/tray_icons.h"
+#include "service/agent/tray_menu_view.h"
 #include "common/user_interface.h"
 #include "service/session/tray_menu.h"
 
@@ -51,7 +52,7 @@ void showBox(QMessageBox::Icon icon, const QString& caption, const QString& text
 
 } // namespace
 
-AgentTray::AgentTray(std::string runtimeFolder, ProgramLauncher& launcher)
+AgentTray::AgentTray(std::string runtimeFolder, ProgramLauncher& launcher, std::string installationFolder)
     : m_runtimeFolder(std::move(runtimeFolder))
     , m_session(static_cast<service::AgentView&>(*this), launcher, [this](const ap::Message& message) {
         if (!m_connection)
@@ -62,7 +63,7 @@ AgentTray::AgentTray(std::string runtimeFolder, ProgramLauncher& launcher)
             return false;
         }
         return true;
-    })
+    }, std::move(installationFolder))
     , m_tray(std::make_unique<QSystemTrayIcon>())
     , m_menu(std::make_unique<QMenu>())
 {
@@ -74,9 +75,43 @@ AgentTray::AgentTray(std::string runtimeFolder, ProgramLauncher& launcher)
     m_reconnect = new QTimer(this);
     m_reconnect->setInterval(ReconnectMs);
     QObject::connect(m_reconnect, &QTimer::timeout, this, [this] { connectToService(); });
+    m_notifications = new DesktopNotifications(QDBusConnection::sessionBus(), this);
     lost({});
     m_tray->show();
     connectToService();
+    m_look = new QTimer(this);
+    m_look->setInterval(LookMs);
+    QObject::connect(m_look, &QTimer::timeout, this, [this] { look(); });
+    m_look->start();
+    look();
+}
+
+void AgentTray::look()
+{
+    // Qt shows the icon through the StatusNotifierItem protocol where the desktop has
+    // a watcher for it, else in an XEmbed tray; with neither the icon is nowhere.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        m_session.noTray();
+    m_session.checkScheduledScan(std::chrono::steady_clock::now());
+}
+
+void AgentTray::openReport()
+{
+    if (auto started = m_session.openReport(); !started)
+        std::fprintf(stderr, "vodazedad-agent: the report could not be opened: %s\n", started.error().text().c_str());
+}
+
+void AgentTray::showNotice(const service::DesktopNotice& notice)
+{
+    const QIcon icon = trayIcon(service::noticePicture(notice));
+    if (m_notifications->available() && m_notifications->show(notice, icon, [this] { openReport(); }))
+        return;
+    // No notification server: the tray's balloon where there is a tray, else the log.
+    if (QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {
+        m_tray->showMessage(qt(notice.summary), qt(notice.body), icon, notice.critical ? 0 : 10'000);
+        return;
+    }
+    std::fprintf(stderr, "vodazedad-agent: %s: %s\n", notice.summary.c_str(), notice.body.c_str());
 }
 
 AgentTray::~AgentTray() = default;
@@ -103,8 +138,7 @@ void AgentTray::lost(const std::string& why)
     m_connection.reset();
     if (m_alert) {
         // No one is waiting for this answer any more: the preset choice stands.
-        m_alert->setProperty("withdrawn", true);
-        m_alert->done(QDialog::Rejected);
+        m_alert->withdraw();
     }
     m_tray->setIcon(trayIcon(service::TrayIcon::GuardOff));
     m_tray->setToolTip(qt(std::string(service::TrayTip)) + "\n" + qt(service::serviceNotRunningText()));
@@ -127,20 +161,7 @@ void AgentTray::readService()
 
 void AgentTray::rebuildMenu()
 {
-    m_menu->clear();
-    const bool connected = m_connection.has_value();
-    for (const service::TrayMenuItem& item : service::trayMenu(m_session.trayState())) {
-        if (item.separator()) {
-            m_menu->addSeparator();
-            continue;
-        }
-        QAction* action = m_menu->addAction(qt(item.text));
-        action->setCheckable(item.checkable);
-        action->setChecked(item.checkable && connected && item.checked);
-        action->setEnabled(connected);
-        const std::uint32_t id = item.id;
-        QObject::connect(action, &QAction::triggered, this, [this, id] { menuCommand(id); });
-    }
+    fillTrayMenu(*m_menu, m_session.trayState(), m_connection.has_value(), [this](std::uint32_t id) { menuCommand(id); });
 }
 
 void AgentTray::menuCommand(std::uint32_t menuId)
@@ -170,17 +191,17 @@ void AgentTray::showAlert(std::uint32_t alertId, const service::AlertInputs& inp
     m_alertId = alertId;
     m_alert = new AlertDialog(inputs, [this, alertId](service::AlertChoice choice) { m_session.answerAlert(alertId, choice); });
     m_alert->setAttribute(Qt::WA_DeleteOnClose);
+    // An ordinary window: it comes up in front but takes no keystrokes meant for
+    // another window, and the desktop may move it, minimise it or put it behind.
+    m_alert->setAttribute(Qt::WA_ShowWithoutActivating);
     m_alert->show();
     m_alert->raise();
-    m_alert->activateWindow();
 }
 
 void AgentTray::closeAlert(std::uint32_t alertId)
 {
-    if (m_alert && m_alertId == alertId) {
-        m_alert->setProperty("withdrawn", true);
-        m_alert->done(QDialog::Rejected);
-    }
+    if (m_alert && m_alertId == alertId)
+        m_alert->withdraw();
 }
 
 void AgentTray::showMessage(const ap::MessageBox& box)

@@ -1,5 +1,6 @@
 #include "service/agent/alert_dialog.h"
 
+#include "service/agent/icon_view.h"
 #include "service/agent/tray_icons.h"
 
 #include <QCloseEvent>
@@ -41,9 +42,11 @@ QLabel* valueLabel(const std::string& text, QWidget* parent)
 } // namespace
 
 AlertDialog::AlertDialog(const service::AlertInputs& inputs, std::function<void(service::AlertChoice)> chosen, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint)
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_chosen(std::move(chosen))
 {
+    setModal(false);
+    setWindowModality(Qt::NonModal);
     const service::AlertTexts texts = service::alertTexts(inputs);
     setWindowTitle(qt(texts.title));
     setWindowIcon(trayIcon(service::TrayIcon::Alert));
@@ -60,10 +63,7 @@ AlertDialog::AlertDialog(const service::AlertInputs& inputs, std::function<void(
     auto* headLayout = new QHBoxLayout(head);
     headLayout->setContentsMargins(18, 16, 18, 16);
     headLayout->setSpacing(14);
-    auto* picture = new QLabel(head);
-    picture->setPixmap(trayIcon(service::TrayIcon::Alert).pixmap(QSize(48, 48)));
-    picture->setAlignment(Qt::AlignTop);
-    headLayout->addWidget(picture);
+    headLayout->addWidget(new IconView(trayIcon(service::TrayIcon::Alert), 48, head), 0, Qt::AlignTop);
     auto* headTexts = new QVBoxLayout();
     headTexts->setSpacing(4);
     auto* headline = new QLabel(qt(texts.headline), head);
@@ -163,24 +163,34 @@ bool AlertDialog::choose(service::AlertChoice choice)
 
 void AlertDialog::pressOk()
 {
+    answer(currentChoice(), QDialog::Accepted);
+}
+
+void AlertDialog::answer(service::AlertChoice choice, int result)
+{
     if (m_done)
         return;
     m_done = true;
-    const service::AlertChoice choice = currentChoice();
     if (m_chosen)
         m_chosen(choice);
-    done(QDialog::Accepted);
+    done(result);
+}
+
+void AlertDialog::withdraw()
+{
+    m_done = true;
+    done(QDialog::Rejected);
 }
 
 void AlertDialog::reject()
 {
-    // Only OK ends the alert; a withdrawn alert is closed by done() from outside.
+    // Escape: as the window's close.
+    answer(service::PresetAlertChoice, QDialog::Rejected);
 }
 
 void AlertDialog::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
-    case Qt::Key_Escape:
     case Qt::Key_Return:
     case Qt::Key_Enter:
         event->accept();
@@ -192,10 +202,8 @@ void AlertDialog::keyPressEvent(QKeyEvent* event)
 
 void AlertDialog::closeEvent(QCloseEvent* event)
 {
-    if (!m_done && !property("withdrawn").toBool())
-        event->ignore();
-    else
-        QDialog::closeEvent(event);
+    answer(service::PresetAlertChoice, QDialog::Rejected);
+    QDialog::closeEvent(event);
 }
 
 } // namespace vz::agent

@@ -12,9 +12,12 @@ class QRadioButton;
 
 namespace vz::agent {
 
-// The infection alert: what was found where, and the five choices. Only OK ends it;
-// Escape, Enter and the window's close leave it open. `chosen` gets the choice made
-// when OK is pressed.
+// The infection alert: what was found where, and the five choices. It is an ordinary
+// window that holds up nothing else on the desktop: not on top of others, modal to
+// nothing, movable and minimisable. OK answers with the choice checked; closing it
+// (the window's close or Escape) answers Block Access, the choice that stands when
+// nobody answers. Enter does nothing, so that typing meant for another window never
+// lets a file through. `chosen` gets the answer, once.
 class AlertDialog final : public QDialog {
 public:
     AlertDialog(const service::AlertInputs& inputs, std::function<void(service::AlertChoice)> chosen, QWidget* parent = nullptr);
@@ -25,6 +28,8 @@ public:
     bool choose(service::AlertChoice choice);
     // Presses OK.
     void pressOk();
+    // The service stopped waiting: closes without an answer.
+    void withdraw();
 
 protected:
     void reject() override;
@@ -32,6 +37,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void answer(service::AlertChoice choice, int result);
+
     struct Choice {
         service::AlertChoice choice;
         QRadioButton* button;

@@ -3,6 +3,7 @@
 #include "common/lang/language_manager.h"
 #include "common/lang/local_text.h"
 #include "common/printable_text.h"
+#include "common/schedule/update_state.h"
 #include "common/service_command.h"
 #include "service/mail/engine_file_tester.h"
 #include "service/mail/mail_request.h"
@@ -219,6 +220,7 @@ bool GuardService::run()
         m_records = std::make_unique<records::GuardRecordWriter>(records::RecordLocation(m_installationFolder), m_ports.clock);
         m_verdicts = std::make_unique<OnAccessVerdicts>(
             [this] { return m_engine.get(); }, m_link, *m_records, static_cast<AlertPort&>(*this), m_ui);
+        m_verdicts->onDetection([this](const DetectionReport& report) { tellDetection(report); });
         m_driveList = m_ports.drives.drives();
         started = m_link.start(m_installationFolder + "QelAVMon", m_options.daemonEnvironment, logicalDriveMask(m_driveList),
             m_options.daemonArguments);
@@ -377,6 +379,7 @@ void GuardService::startUpdate(const std::string& location)
     if (updateRunning())
         return;
     const std::string program = m_installationFolder + "vodazedad-update";
+    m_updateTriedBefore = schedule::readUpdateState(m_ports.registry).lastTry;
     m_updateRunning = m_ports.startProgram({ program, "--from", location });
     std::fprintf(stderr, "QelAVSrv: %s the signature update from %s\n", m_updateRunning ? "started" : "could not start",
         printableText(location).c_str());
@@ -384,8 +387,12 @@ void GuardService::startUpdate(const std::string& location)
 
 bool GuardService::updateRunning()
 {
-    if (m_updateRunning && !m_updateRunning())
-        m_updateRunning = nullptr;
+    if (m_updateRunning) {
+        if (const std::optional<int> exitCode = m_updateRunning()) {
+            m_updateRunning = nullptr;
+            updateEnded(*exitCode);
+        }
+    }
     return m_updateRunning != nullptr;
 }
 

@@ -55,9 +55,9 @@ struct GuardServicePorts {
     // The message file of a mail request, reached with its sender's rights.
     std::function<std::unique_ptr<mail::MessageFiles>(const CommandSender&)> messageFilesFor;
     // Starts a program of the installation beside the service (the signature update);
-    // answers a probe that tells whether it still runs. Null: updates are left to the
-    // windowed program in a session.
-    std::function<std::function<bool()>(const std::vector<std::string>& argv)> startProgram;
+    // answers a probe that gives its exit code once it ended (nothing while it runs).
+    // Null: updates are left to the windowed program in a session.
+    std::function<std::function<std::optional<int>()>(const std::vector<std::string>& argv)> startProgram;
     // The programs processes run: the installation's own are left alone.
     const ProcessPrograms& programs;
     // The machine's shared engine, started with the service and told of new
@@ -158,6 +158,10 @@ private:
     void launch(std::string_view argument) override;
     void startUpdate(const std::string& location) override;
     bool updateRunning() override;
+    // The update program ended: a failure is told to every session with its reason.
+    void updateEnded(int exitCode);
+    // A detection decided: told to the sessions of its opener and the administrators.
+    void tellDetection(const DetectionReport& report);
     // Switches to an engine the reloader finished loading.
     void adoptReloadedEngine();
     void forgetCleanFiles(const char* after);
@@ -174,7 +178,10 @@ private:
     std::mutex m_sharedEngineMutex;
     // Its process, for the daemon (0: none), readable without that mutex.
     std::atomic<std::int32_t> m_sharedEnginePid { 0 };
-    std::function<bool()> m_updateRunning;
+    std::function<std::optional<int>()> m_updateRunning;
+    // The update state's last try when the running update started: a reason written
+    // since is this run's.
+    std::optional<LocalDateTime> m_updateTriedBefore;
     SchedulerRunner m_scheduler;
     std::unique_ptr<records::GuardRecordWriter> m_records;
     GuardExclusions m_exclusions;
@@ -192,6 +199,9 @@ private:
     std::atomic<bool> m_guardFlag { false };
     std::atomic<bool> m_quit { false };
     std::uint64_t m_nextTick = 0;
+    // The user of each opener asked about, by its process, until its detection is
+    // told: by then the process may be gone (a refused open ends many programs).
+    std::map<std::int32_t, std::optional<std::uint32_t>> m_openerUsers;
     // Launches under way, by id, with their agent.
     std::map<std::uint32_t, AgentId> m_launches;
     bool m_inAlert = false;

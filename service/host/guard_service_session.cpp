@@ -6,6 +6,7 @@
 #include "common/lang/local_text.h"
 #include "common/printable_text.h"
 #include "common/schedule/schedule_format.h"
+#include "common/schedule/update_state.h"
 #include "common/settings/settings_names.h"
 #include "service/session/agent_names.h"
 
@@ -33,6 +34,14 @@ const char* choiceName(AlertChoice choice)
     return "?";
 }
 
+// A text cut to the protocol's bound for it: a longer one would be no valid message.
+std::string bounded(std::string text, std::uint32_t limit)
+{
+    if (text.size() > limit)
+        text.resize(limit);
+    return text;
+}
+
 } // namespace
 
 void GuardService::serveBetweenRequests()
@@ -40,6 +49,10 @@ void GuardService::serveBetweenRequests()
     m_ports.window.serveWaiting([this](const ReceivedCommand& received) { return handleCommand(received); });
     adoptReloadedEngine();
     m_hub.serve(std::chrono::milliseconds(0));
+    // The update's end is noticed here (a look at the child, no wait), not only when
+    // the schedule asks for the next one.
+    if (m_updateRunning)
+        updateRunning();
     if (const std::uint64_t now = m_ports.clock.tickMs(); now >= m_nextTick) {
         m_scheduler.tick();
         m_nextTick = now + SchedulerRunner::TickInterval.count();
@@ -185,6 +198,7 @@ void GuardService::launchEnded(std::uint32_t launchId, AgentId agent, std::optio
 AlertChoice GuardService::showAlert(const AlertInputs& inputs)
 {
     const std::optional<std::uint32_t> opener = m_ports.processUsers.userOf(inputs.openerPid);
+    m_openerUsers[inputs.openerPid] = opener;
     // The alert names the file and its folder: only the opener and the installation's
     // administrators may see it. With none of them there, no one waits for an answer.
     const std::optional<AgentId> agent = m_hub.alertAgentFor(opener, m_options.administrators);
@@ -243,6 +257,40 @@ AlertChoice GuardService::showAlert(const AlertInputs& inputs)
         return AlertChoice::BlockAccess;
     }
     return *choice;
+}
+
+void GuardService::tellDetection(const DetectionReport& report)
+{
+    // The opener's user as the alert found it: a refused open may have ended its
+    // process since.
+    std::optional<std::uint32_t> opener;
+    if (auto known = m_openerUsers.find(report.openerPid); known != m_openerUsers.end()) {
+        opener = known->second;
+        m_openerUsers.erase(known);
+    } else {
+        opener = m_ports.processUsers.userOf(report.openerPid);
+    }
+    const std::vector<AgentId> told = m_hub.detectionAgentsFor(opener, m_options.administrators);
+    m_hub.tell(told, ap::Detection { bounded(report.path, ap::MaxPathText), bounded(report.virusName, ap::MaxVirusText), report.action });
+}
+
+void GuardService::updateEnded(int exitCode)
+{
+    if (exitCode == 0)
+        return;
+    // The update writes why it failed beside "lastupdate"; a program that ended before
+    // it could (killed, or its start failed) leaves only its status.
+    std::string reason;
+    const schedule::UpdateState state = schedule::readUpdateState(m_ports.registry);
+    if (state.lastFailed && !state.reason.empty() && state.lastTry != m_updateTriedBefore)
+        reason = state.reason;
+    else if (exitCode == 1)
+        reason = LocalText("updaterestored", "The engine did not start with the new definitions: the previous ones were put back.");
+    else
+        reason = LocalText("updateexit", "The update program ended with status ") + std::to_string(exitCode) + ".";
+    std::fprintf(stderr, "QelAVSrv: the signature update failed (status %d): %s\n", exitCode, printableText(reason).c_str());
+    // What the guard protects with concerns everyone at the machine, like the tray's icon.
+    m_hub.tell(m_hub.agents(), ap::UpdateFailed { bounded(reason, ap::MaxReasonText) });
 }
 
 } // namespace vz::service

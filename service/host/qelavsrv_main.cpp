@@ -168,14 +168,14 @@ int runService()
 
     // The signature update runs beside the service as root, so that it installs with
     // nobody logged in; its lines reach the service's log.
-    auto startProgram = [](const std::vector<std::string>& argv) -> std::function<bool()> {
+    auto startProgram = [](const std::vector<std::string>& argv) -> std::function<std::optional<int>()> {
         auto child = platform::RunningChild::start(argv);
         if (!child) {
             std::fprintf(stderr, "QelAVSrv: %s\n", child.error().text().c_str());
             return nullptr;
         }
         auto running = std::make_shared<platform::RunningChild>(std::move(*child));
-        return [running] { return !running->poll(); };
+        return [running] { return running->poll(); };
     };
 
     // The machine's one loaded engine, which the guard's and every program's scans use

@@ -171,6 +171,37 @@ std::optional<AgentId> AgentHub::newestAgentWhere(const std::function<bool(const
     return newest;
 }
 
+std::vector<AgentId> AgentHub::detectionAgentsFor(std::optional<std::uint32_t> opener, std::optional<std::uint32_t> administrators) const
+{
+    std::vector<AgentId> ids;
+    for (const auto& [id, agent] : m_agents) {
+        const bool own = opener && *opener != 0 && agent.peer.uid == *opener;
+        if (own || isAdministrator(UserIdentity { agent.peer.uid, agent.peer.gid, agent.peer.groups }, administrators))
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+std::vector<AgentId> AgentHub::agents() const
+{
+    std::vector<AgentId> ids;
+    for (const auto& [id, agent] : m_agents)
+        ids.push_back(id);
+    return ids;
+}
+
+std::size_t AgentHub::tell(const std::vector<AgentId>& ids, const ap::Message& message)
+{
+    std::size_t reached = 0;
+    for (AgentId id : ids) {
+        if (!connected(id))
+            continue;
+        send(id, message);
+        reached += connected(id) ? 1 : 0;
+    }
+    return reached;
+}
+
 void AgentHub::setTrayState(const ap::TrayState& state)
 {
     if (state == m_tray)

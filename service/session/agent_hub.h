@@ -51,6 +51,14 @@ public:
     // open: the alert names the file and its folder. Nothing when no one may see it.
     std::optional<AgentId> alertAgentFor(std::optional<std::uint32_t> opener, std::optional<std::uint32_t> administrators) const;
 
+    // Who is told of a detection: every agent of the opener (root has none) and every
+    // agent of an administrator, who may see every alert anyway; each agent once.
+    std::vector<AgentId> detectionAgentsFor(std::optional<std::uint32_t> opener, std::optional<std::uint32_t> administrators) const;
+    // Every connected agent.
+    std::vector<AgentId> agents() const;
+    // Sends a notice's facts (Detection, UpdateFailed) to these agents; how many it reached.
+    std::size_t tell(const std::vector<AgentId>& ids, const agent_protocol::Message& message);
+
     // Sent to every agent now and to each agent that connects later, when changed.
     void setTrayState(const agent_protocol::TrayState& state);
     const agent_protocol::TrayState& trayState() const { return m_tray; }

@@ -17,4 +17,8 @@ inline constexpr std::string_view AgentWindowTitle = "qelavsrva";
 // The windowed program the agent starts for the service.
 inline constexpr std::string_view WindowedProgramName = "vodazedad";
 
+// The windowed program's switch for its Logs screen's infections view (its command
+// line reads it as InfectionLogsSwitch): what a notice's "Open report" starts.
+inline constexpr std::string_view InfectionLogsArgument = "-infectionlogs";
+
 } // namespace vz::service

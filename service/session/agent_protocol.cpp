@@ -59,10 +59,11 @@ public:
         v = n == 1;
         return true;
     }
-    bool text(std::string& s)
+    // A text of at most `limit` bytes.
+    bool text(std::string& s, std::uint32_t limit = MaxPayload)
     {
         std::uint32_t length = 0;
-        if (!u32(length) || m_size - m_at < length)
+        if (!u32(length) || length > limit || m_size - m_at < length)
             return fail();
         s.assign(reinterpret_cast<const char*>(m_data + m_at), length);
         m_at += length;
@@ -147,6 +148,18 @@ std::vector<std::uint8_t> encode(const Message& message)
             w.u32(m.menuId);
             w.u32(static_cast<std::uint32_t>(m.outcome));
             return Type::TrayCommandAnswer;
+        }
+        Type operator()(const Detection& m)
+        {
+            w.text(m.path);
+            w.text(m.virusName);
+            w.u32(static_cast<std::uint32_t>(m.action));
+            return Type::Detection;
+        }
+        Type operator()(const UpdateFailed& m)
+        {
+            w.text(m.reason);
+            return Type::UpdateFailed;
         }
     };
     const Type type = std::visit(Visit { w }, message);
@@ -237,6 +250,21 @@ std::optional<Message> decode(const std::uint8_t* frame, std::size_t size)
             m.outcome = static_cast<CommandOutcome>(outcome);
             out = m;
         }
+        break;
+    }
+    case Type::Detection: {
+        Detection m;
+        std::uint32_t action = 0;
+        if (r.text(m.path, MaxPathText) && r.text(m.virusName, MaxVirusText) && r.u32(action) && action <= LastDetectionAction) {
+            m.action = static_cast<DetectionAction>(action);
+            out = m;
+        }
+        break;
+    }
+    case Type::UpdateFailed: {
+        UpdateFailed m;
+        if (r.text(m.reason, MaxReasonText))
+            out = m;
         break;
     }
     }

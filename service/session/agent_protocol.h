@@ -21,7 +21,14 @@ inline constexpr std::size_t HeaderSize = 12;
 // Paths and texts of the system are short; a longer frame marks a broken peer.
 inline constexpr std::uint32_t MaxPayload = 64 * 1024;
 // 2: the tray state tells whether the guard really protects.
-inline constexpr std::uint32_t Version = 2;
+// 3: detections and failed updates are told to the agents for desktop notifications.
+inline constexpr std::uint32_t Version = 3;
+
+// Bounds of the texts of the notices, beyond which a frame is no valid message: a
+// path as the kernel gives it, a virus name as the engine gives it, a reason line.
+inline constexpr std::uint32_t MaxPathText = 4096;
+inline constexpr std::uint32_t MaxVirusText = 256;
+inline constexpr std::uint32_t MaxReasonText = 1024;
 
 // Tray menu commands (the identifiers of the tray menu).
 inline constexpr std::uint32_t MenuQuit = 40002;
@@ -43,6 +50,8 @@ enum class Type : std::uint32_t {
     MessageBox = 104,
     Launch = 105,
     TrayCommandAnswer = 106,
+    Detection = 107,
+    UpdateFailed = 108,
 };
 
 struct Hello {
@@ -108,8 +117,21 @@ struct TrayCommandAnswer {
     bool operator==(const TrayCommandAnswer&) const = default;
 };
 
+// The guard found a virus in a file a program opened, and did `action` about it.
+struct Detection {
+    std::string path;
+    std::string virusName;
+    DetectionAction action = DetectionAction::AccessDenied;
+    bool operator==(const Detection&) const = default;
+};
+// The service's signature update did not install new definitions, and why.
+struct UpdateFailed {
+    std::string reason;
+    bool operator==(const UpdateFailed&) const = default;
+};
+
 using Message = std::variant<Hello, TrayCommand, AlertAnswer, LaunchResult, TrayState, Alert, AlertWithdrawn, MessageBox, Launch,
-    TrayCommandAnswer>;
+    TrayCommandAnswer, Detection, UpdateFailed>;
 
 // The whole frame of a message.
 std::vector<std::uint8_t> encode(const Message& message);

@@ -1,5 +1,8 @@
 #include "service/session/agent_session.h"
 
+#include "service/scheduler/session_launcher.h"
+#include "service/session/agent_names.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -7,11 +10,15 @@ namespace vz::service {
 
 namespace ap = agent_protocol;
 
-AgentSession::AgentSession(AgentView& view, ProgramLauncher& launcher, Send send)
+AgentSession::AgentSession(AgentView& view, ProgramLauncher& launcher, Send send, std::string installationFolder)
     : m_view(view)
     , m_launcher(launcher)
     , m_send(std::move(send))
+    , m_installationFolder(std::move(installationFolder))
+    , m_scanWatch(records::RecordLocation(m_installationFolder))
 {
+    if (!m_installationFolder.empty() && m_installationFolder.back() != '/')
+        m_installationFolder += '/';
 }
 
 bool AgentSession::connected()
@@ -45,6 +52,10 @@ void AgentSession::handle(const ap::Message& message)
         launch(*launchRequest);
     } else if (const auto* answer = std::get_if<ap::TrayCommandAnswer>(&message)) {
         m_view.showCommandOutcome(answer->menuId, answer->outcome);
+    } else if (const auto* detection = std::get_if<ap::Detection>(&message)) {
+        m_view.showNotice(detectionNotice(*detection));
+    } else if (const auto* failed = std::get_if<ap::UpdateFailed>(&message)) {
+        m_view.showNotice(updateFailedNotice(*failed));
     }
     // What only agents send is not for an agent: ignored.
 }
@@ -60,6 +71,30 @@ void AgentSession::launch(const ap::Launch& request)
     if (!started)
         code = started.error().code != 0 ? static_cast<std::uint32_t>(started.error().code) : static_cast<std::uint32_t>(EIO);
     m_send(ap::LaunchResult { request.launchId, code });
+    // A scheduled scan: its end is told from the scan log it writes.
+    if (started && request.argument.starts_with(StartScheduleArgument) && !m_installationFolder.empty())
+        m_scanWatch.started(std::chrono::steady_clock::now());
+}
+
+Result<void> AgentSession::openReport()
+{
+    if (m_installationFolder.empty())
+        return Error::fromErrno("openReport", ENOENT);
+    return m_launcher.startHidden(m_installationFolder + std::string(WindowedProgramName), { std::string(InfectionLogsArgument) }, {});
+}
+
+void AgentSession::noTray()
+{
+    if (m_noTrayTold)
+        return;
+    m_noTrayTold = true;
+    m_view.showNotice(noTrayNotice());
+}
+
+void AgentSession::checkScheduledScan(std::chrono::steady_clock::time_point now)
+{
+    if (auto end = m_scanWatch.check(now))
+        m_view.showNotice(scanFinishedNotice(*end));
 }
 
 bool AgentSession::trayCommand(std::uint32_t menuId)

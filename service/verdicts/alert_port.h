@@ -19,6 +19,15 @@ struct AlertInputs {
 
 enum class AlertChoice { Delete, RepairFile, BlockAccess, Ignore };
 
+// What the guard did about an infected open, once the alert (or its preset) decided.
+enum class DetectionAction : std::uint32_t {
+    AccessDenied = 0, // the open was refused (also when a deletion or repair failed)
+    Deleted = 1,
+    Repaired = 2,
+    LetThrough = 3,   // the person chose Ignore
+};
+inline constexpr std::uint32_t LastDetectionAction = static_cast<std::uint32_t>(DetectionAction::LetThrough);
+
 // Asks the user of the session what to do with an infected file (the session agent
 // shows the alert; it answers with the choice made when OK was pressed).
 class AlertPort {

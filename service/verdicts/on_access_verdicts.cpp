@@ -100,15 +100,19 @@ std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path, std::int32_
         const AlertChoice choice = m_alert.showAlert(inputs);
         // The service went on serving commands while the alert was open: the engine
         // may have been released (or started anew) meanwhile.
-        answer = carryOut(choice, folder ? &*folder : nullptr, fileName, held, record, m_engine());
+        DetectionAction done = DetectionAction::AccessDenied;
+        answer = carryOut(choice, folder ? &*folder : nullptr, fileName, held, record, m_engine(), done);
+        if (m_detected)
+            m_detected(DetectionReport { shown, virus, openerPid, done });
     }
     --m_alerting;
     return answer;
 }
 
 std::int32_t OnAccessVerdicts::carryOut(AlertChoice choice, const files::Folder* folder, std::string_view fileName, const files::HeldFile& held,
-    engine::FileTestRecord& record, engine::ScanEngine* engine)
+    engine::FileTestRecord& record, engine::ScanEngine* engine, DetectionAction& done)
 {
+    done = DetectionAction::AccessDenied;
     switch (choice) {
     case AlertChoice::Delete: {
         // Refused (and undone) first, then the file goes.
@@ -118,11 +122,15 @@ std::int32_t OnAccessVerdicts::carryOut(AlertChoice choice, const files::Folder*
         }
         // Only the file tested goes; one put in its place meanwhile stays. A file no
         // name leads to any more is gone already.
-        if (folder == nullptr)
+        if (folder == nullptr) {
+            done = DetectionAction::Deleted;
             return kAnswerAllowUnexamined;
+        }
         auto removed = folder->removeFile(fileName, held);
         if (!removed && removed.error().code != ENOENT)
             m_ui.messageBox(LocalText("guarddlg4", "The file could not be deleted !"), kAlertCaption, MessageIcon::Error, MessageButtons::Ok);
+        else
+            done = DetectionAction::Deleted;
         return kAnswerAllowUnexamined;
     }
     case AlertChoice::RepairFile:
@@ -131,9 +139,11 @@ std::int32_t OnAccessVerdicts::carryOut(AlertChoice choice, const files::Folder*
             return kAnswerRefuse;
         }
         m_ui.messageBox(LocalText("guarddlg6", "The virus has been removed !"), kAlertCaption, MessageIcon::Error, MessageButtons::Ok);
+        done = DetectionAction::Repaired;
         return kAnswerAllowUnexamined;
     // The person's choice lets an infected file through: it is never noted as clean.
     case AlertChoice::Ignore:
+        done = DetectionAction::LetThrough;
         return kAnswerAllowUnexamined;
     case AlertChoice::BlockAccess:
         break;

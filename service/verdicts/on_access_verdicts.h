@@ -15,6 +15,14 @@
 
 namespace vz::service {
 
+// One infected open decided: what was found where, whose open it was, what was done.
+struct DetectionReport {
+    std::string path;
+    std::string virusName;
+    std::int32_t openerPid = 0;
+    DetectionAction action = DetectionAction::AccessDenied;
+};
+
 // Engine options of an on-access test: repair allowed, archives.
 inline constexpr std::uint16_t kOnAccessTestOptions = 9;
 
@@ -37,12 +45,15 @@ public:
     // New definitions: the file last found clean is tested again at its next open.
     void forgetCleanFiles() { m_lastHandled.forget(); }
 
+    // Told of each infected open once it is decided (the desktop notifications).
+    void onDetection(std::function<void(const DetectionReport&)> told) { m_detected = std::move(told); }
+
     // Whether a test or an alert is under way (the tray's alert icon).
     bool alerting() const { return m_alerting != 0; }
 
 private:
     std::int32_t carryOut(AlertChoice choice, const files::Folder* folder, std::string_view fileName, const files::HeldFile& held,
-        engine::FileTestRecord& record, engine::ScanEngine* engine);
+        engine::FileTestRecord& record, engine::ScanEngine* engine, DetectionAction& done);
 
     std::function<engine::ScanEngine*()> m_engine;
     DriverLink& m_driver;
@@ -50,6 +61,7 @@ private:
     AlertPort& m_alert;
     UserInterface& m_ui;
     LastFileHandled m_lastHandled;
+    std::function<void(const DetectionReport&)> m_detected;
     // Alerts of opens asked about while another alert waits nest.
     int m_alerting = 0;
 };

@@ -4,6 +4,7 @@
 #include "platform/launcher/detached_launcher.h"
 #include "service/session/agent_session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -56,6 +57,12 @@ public:
     void showCommandOutcome(std::uint32_t menuId, ap::CommandOutcome outcome) override
     {
         line("outcome " + std::to_string(menuId) + " " + std::to_string(static_cast<int>(outcome)));
+    }
+    void showNotice(const service::DesktopNotice& notice) override
+    {
+        std::string body = notice.body;
+        std::replace(body.begin(), body.end(), '\n', '/');
+        line("notice " + notice.summary + " | " + body);
     }
     std::optional<std::uint32_t> pendingAlert;
 

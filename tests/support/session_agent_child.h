@@ -35,7 +35,8 @@ struct AgentScript {
 // (service/session, platform/agent) and a view that logs instead of showing: the
 // person at the screen is the script. Lines of the log:
 //   connected | lost | state G A U | alert FOLDER FILE VIRUS R | answered N |
-//   withdrawn | message TEXT | outcome MENU N | launch-result N | launch-kept-quiet
+//   withdrawn | message TEXT | outcome MENU N | launch-result N | launch-kept-quiet |
+//   notice SUMMARY | BODY (its lines joined by "/")
 class SessionAgentChild {
 public:
     explicit SessionAgentChild(AgentScript script);

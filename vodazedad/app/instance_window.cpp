@@ -19,7 +19,7 @@ static_assert(MaxScanHandOverBytes == platform::window_protocol::MaxDataSize, "a
 bool acceptedCommand(std::uint32_t id)
 {
     return id == main_command::StartScheduledScan || id == main_command::OpenSchedule || id == main_command::SignatureUpdate
-        || id == main_command::GuardSwitchedInTray || id == main_command::UpdatesSwitchedInTray;
+        || id == main_command::OpenInfectionLogs || id == main_command::GuardSwitchedInTray || id == main_command::UpdatesSwitchedInTray;
 }
 
 } // namespace

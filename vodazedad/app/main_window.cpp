@@ -39,6 +39,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -399,7 +400,7 @@ void MainWindow::setScreensEnabled(bool on)
 void MainWindow::command(std::uint32_t id)
 {
     using namespace main_command;
-    if ((id == StartScheduledScan || id == OpenSchedule || id == SignatureUpdate) && busy())
+    if ((id == StartScheduledScan || id == OpenSchedule || id == SignatureUpdate || id == OpenInfectionLogs) && busy())
         return;
     // A scan would find the engine stopped while the update replaces its files.
     if (id == StartScheduledScan && updating())
@@ -433,6 +434,13 @@ void MainWindow::command(std::uint32_t id)
         return;
     case OpenSchedule:
         switchScreen(screen::Schedule);
+        return;
+    case OpenInfectionLogs:
+        // A detection's notification: the Logs screen with its infections view.
+        switchScreen(screen::Logs);
+        m_logs->tabs()->setCurrentIndex(1);
+        raise();
+        activateWindow();
         return;
     case SignatureUpdate:
         signatureUpdate(false);
@@ -716,6 +724,9 @@ void MainWindow::firstPaint()
             break;
         case StartSwitch::Scheduler:
             QTimer::singleShot(50, this, [this] { command(main_command::OpenSchedule); });
+            break;
+        case StartSwitch::InfectionLogs:
+            QTimer::singleShot(50, this, [this] { command(main_command::OpenInfectionLogs); });
             break;
         case StartSwitch::None:
             command(main_command::Redraw);

@@ -10,6 +10,8 @@ StartSwitch findSwitch(std::string_view commandLine)
         return StartSwitch::SignatureUpdate;
     if (commandLine.find(SchedulerSwitch) != std::string_view::npos)
         return StartSwitch::Scheduler;
+    if (commandLine.find(InfectionLogsSwitch) != std::string_view::npos)
+        return StartSwitch::InfectionLogs;
     return StartSwitch::None;
 }
 
@@ -22,6 +24,8 @@ std::optional<std::uint32_t> handOverCommand(StartSwitch which)
         return main_command::SignatureUpdate;
     case StartSwitch::Scheduler:
         return main_command::OpenSchedule;
+    case StartSwitch::InfectionLogs:
+        return main_command::OpenInfectionLogs;
     case StartSwitch::None:
         break;
     }

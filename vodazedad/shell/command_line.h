@@ -10,11 +10,13 @@ namespace vz {
 
 // The switches of the windowed program's command line, found as case-sensitive
 // substrings anywhere in it; where several occur, the first of this order wins.
-enum class StartSwitch { StartSchedule, SignatureUpdate, Scheduler, None };
+enum class StartSwitch { StartSchedule, SignatureUpdate, Scheduler, InfectionLogs, None };
 
 inline constexpr std::string_view StartScheduleSwitch = "-startschedule";
 inline constexpr std::string_view SignatureUpdateSwitch = "-sigupdate";
 inline constexpr std::string_view SchedulerSwitch = "-scheduler";
+// The Logs screen with its infections view: what a detection's notification opens.
+inline constexpr std::string_view InfectionLogsSwitch = "-infectionlogs";
 
 // Commands of the main window that start-up and a second start use.
 namespace main_command {
@@ -29,14 +31,15 @@ inline constexpr std::uint32_t StartScheduledScan = 6019;
 inline constexpr std::uint32_t OpenSchedule = 6020;
 inline constexpr std::uint32_t SignatureUpdate = 6021;
 inline constexpr std::uint32_t SignatureUpdateAndQuit = 6022;
+inline constexpr std::uint32_t OpenInfectionLogs = 6023;
 inline constexpr std::uint32_t GuardSwitchedInTray = 1175;
 inline constexpr std::uint32_t UpdatesSwitchedInTray = 1176;
 } // namespace main_command
 
 StartSwitch findSwitch(std::string_view commandLine);
 
-// What a second start sends the running window: 6019, 6021 or 6020; nothing without a
-// switch (the running window only comes to the front).
+// What a second start sends the running window: 6019, 6021, 6020 or 6023; nothing
+// without a switch (the running window only comes to the front).
 std::optional<std::uint32_t> handOverCommand(StartSwitch which);
 
 // At most this many targets go to a scheduled scan.

@@ -37,13 +37,15 @@ using Clock = std::chrono::steady_clock;
     if (::setgroups(0, nullptr) != 0 || ::setgid(vz::test::nobodyGid()) != 0 || ::setuid(vz::test::nobodyUid()) != 0)
         ::_exit(3);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Never the machine's session bus: no notification server here.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vodazedad-test-bus", 1);
     int argc = 1;
     char name[] = "vodazedad-agent";
     char* argv[] = { name, nullptr };
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     platform::DetachedLauncher launcher;
-    AgentTray tray(runtime, launcher);
+    AgentTray tray(runtime, launcher, {});
     QTimer person;
     QObject::connect(&person, &QTimer::timeout, [] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {

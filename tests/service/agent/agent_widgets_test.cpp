@@ -1,6 +1,8 @@
 // The session agent's alert and tray pictures without a display (offscreen).
 #include "service/agent/alert_dialog.h"
+#include "service/agent/notification_preview.h"
 #include "service/agent/tray_icons.h"
+#include "service/agent/tray_menu_view.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +10,20 @@
 #include <QDir>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace vz::agent {
 namespace {
+
+namespace ap = service::agent_protocol;
 
 QApplication& app()
 {
@@ -52,28 +59,72 @@ TEST(AlertDialog, StartsWithBlockAccessAndOffersOnlyWhatCanBeDone)
     EXPECT_EQ(other.currentChoice(), service::AlertChoice::RepairFile);
 }
 
-TEST(AlertDialog, OnlyOkEndsItWithTheChoiceMade)
+// The alert holds up nothing on the desktop: an ordinary window, and whatever closes
+// it answers the choice that stands when nobody answers; Enter answers nothing.
+TEST(AlertDialog, AnOrdinaryWindowThatOkOrClosingAnswersOnce)
 {
     app();
-    std::optional<service::AlertChoice> chosen;
-    AlertDialog dialog(kInputs, [&](service::AlertChoice c) { chosen = c; });
+    std::vector<service::AlertChoice> chosen;
+    AlertDialog dialog(kInputs, [&](service::AlertChoice c) { chosen.push_back(c); });
     dialog.show();
-    for (int key : { Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter }) {
+    const Qt::WindowFlags flags = dialog.windowFlags();
+    EXPECT_FALSE(flags.testFlag(Qt::WindowStaysOnTopHint)) << "on top of every other window";
+    EXPECT_FALSE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint)) << "cannot be minimised";
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint)) << "cannot be closed";
+    EXPECT_EQ(dialog.windowType(), Qt::Window);
+    EXPECT_FALSE(dialog.isModal());
+    EXPECT_EQ(dialog.windowModality(), Qt::NonModal);
+
+    for (int key : { Qt::Key_Return, Qt::Key_Enter }) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QApplication::sendEvent(&dialog, &press);
     }
-    dialog.close();
-    EXPECT_TRUE(dialog.isVisible()) << "Escape, Enter or the window's close ended the alert";
-    EXPECT_FALSE(chosen);
-
-    ASSERT_TRUE(dialog.choose(service::AlertChoice::Delete));
+    EXPECT_TRUE(dialog.isVisible()) << "Enter ended the alert";
+    EXPECT_TRUE(chosen.empty());
     auto* ok = dialog.findChild<QPushButton*>("ok");
     ASSERT_NE(ok, nullptr);
     EXPECT_FALSE(ok->isDefault());
+
+    // OK answers the choice checked, once.
+    ASSERT_TRUE(dialog.choose(service::AlertChoice::Delete));
     ok->click();
-    EXPECT_EQ(chosen, service::AlertChoice::Delete);
+    dialog.close();
+    EXPECT_EQ(chosen, std::vector<service::AlertChoice> { service::AlertChoice::Delete });
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+    // The window's close and Escape answer Block Access, whatever is checked.
+    struct Case {
+        const char* how;
+        std::function<void(AlertDialog&)> end;
+    };
+    const Case cases[] = {
+        { "the window's close", [](AlertDialog& d) { d.close(); } },
+        { "Escape", [](AlertDialog& d) {
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(&d, &press);
+         } },
+    };
+    for (const Case& c : cases) {
+        std::vector<service::AlertChoice> answers;
+        AlertDialog other(kInputs, [&](service::AlertChoice a) { answers.push_back(a); });
+        other.show();
+        ASSERT_TRUE(other.choose(service::AlertChoice::Ignore));
+        c.end(other);
+        other.close();
+        EXPECT_EQ(answers, std::vector<service::AlertChoice> { service::AlertChoice::BlockAccess }) << c.how;
+        EXPECT_FALSE(other.isVisible()) << c.how;
+    }
+
+    // Withdrawn by the service: closed without an answer.
+    std::vector<service::AlertChoice> none;
+    AlertDialog withdrawn(kInputs, [&](service::AlertChoice a) { none.push_back(a); });
+    withdrawn.show();
+    withdrawn.withdraw();
+    withdrawn.close();
+    EXPECT_FALSE(withdrawn.isVisible());
+    EXPECT_TRUE(none.empty());
 }
 
 TEST(TrayIcons, ThreeDistinctPicturesAtEverySize)
@@ -96,9 +147,24 @@ TEST(TrayIcons, ThreeDistinctPicturesAtEverySize)
     EXPECT_GT(qGreen(centres[2]), qRed(centres[2]) + 50) << "guard on is green";
 }
 
-// The alert as it looks at 96 and at 192 dots per inch, and the tray's pictures; saved
-// for a person to look at.
-TEST(Screenshots, TheAlertAt96And192DpiAndTheTrayIcons)
+// What the agent shows, at 1x and 2x, saved for a person to look at: the alert, the
+// tray's menu, the notifications as a desktop shows them, and the tray's pictures. The
+// agent has no skins: it looks like the desktop's own programs.
+QImage rendered(QWidget& widget, int scale, QColor background)
+{
+    QImage image(widget.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(background);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+void save(const QImage& image, const QString& name)
+{
+    EXPECT_TRUE(image.save(QString(VZ_SCREENSHOTS) + "/" + name)) << name.toStdString();
+}
+
+TEST(Screenshots, TheAlertTheTrayMenuAndTheNotificationsAt1xAnd2x)
 {
     app();
     QDir().mkpath(VZ_SCREENSHOTS);
@@ -107,15 +173,50 @@ TEST(Screenshots, TheAlertAt96And192DpiAndTheTrayIcons)
     AlertDialog dialog(inputs, {});
     dialog.show();
     QApplication::processEvents();
+
+    QMenu menu;
+    fillTrayMenu(menu, ap::TrayState { true, false, true, true }, true, [](std::uint32_t) {});
+    menu.ensurePolished();
+    menu.resize(menu.sizeHint());
+
+    // The notices as a desktop stacks them over its wallpaper.
+    QWidget desktop;
+    desktop.setObjectName("desktop");
+    desktop.setStyleSheet("#desktop { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #3a4a5c, stop:1 #22303d); }");
+    desktop.setAttribute(Qt::WA_StyledBackground);
+    auto* stack = new QVBoxLayout(&desktop);
+    stack->setContentsMargins(16, 16, 16, 16);
+    stack->setSpacing(10);
+    const service::DesktopNotice notices[] = {
+        service::detectionNotice(ap::Detection { "/home/ann/Downloads/unpacked/setup.exe", "Vz-Test.StandardFile", service::DetectionAction::AccessDenied }),
+        service::scanFinishedNotice(service::ScheduledScanEnd { 18342, 2, false }),
+        service::updateFailedNotice(ap::UpdateFailed { "The update location https://updates.example.org/vodazedad/ could not be reached." }),
+        service::noTrayNotice(),
+    };
+    for (const service::DesktopNotice& notice : notices)
+        stack->addWidget(new NotificationPreview(notice, trayIcon(service::noticePicture(notice)), &desktop));
+    desktop.adjustSize();
+    desktop.show();
+    QApplication::processEvents();
+
     for (int scale : { 1, 2 }) {
-        QImage image(dialog.size() * scale, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(scale);
-        image.fill(Qt::white);
-        dialog.render(&image);
-        const QString name = QString(VZ_SCREENSHOTS) + (scale == 1 ? "/alert-96dpi.png" : "/alert-192dpi.png");
-        EXPECT_TRUE(image.save(name)) << name.toStdString();
-        EXPECT_EQ(image.width(), dialog.width() * scale);
+        const QString suffix = QString("@%1x.png").arg(scale);
+        const QImage alert = rendered(dialog, scale, Qt::white);
+        EXPECT_EQ(alert.width(), dialog.width() * scale);
+        save(alert, "agent-alert" + suffix);
+        save(rendered(menu, scale, menu.palette().color(QPalette::Window)), "agent-tray-menu" + suffix);
+        save(rendered(desktop, scale, QColor(34, 48, 61)), "agent-notification" + suffix);
     }
+    // Each notice says what its notice says: the preview shows the real texts.
+    std::vector<NotificationPreview*> previews;
+    for (QObject* child : desktop.children()) {
+        if (auto* preview = dynamic_cast<NotificationPreview*>(child))
+            previews.push_back(preview);
+    }
+    ASSERT_EQ(previews.size(), 4u);
+    EXPECT_NE(previews[0]->findChild<QPushButton*>("openReport"), nullptr) << "the detection offers Open report";
+    EXPECT_EQ(previews[2]->findChild<QPushButton*>("openReport"), nullptr) << "a failed update has no report";
+
     QImage strip(3 * 72 + 8, 72 + 8, QImage::Format_ARGB32_Premultiplied);
     strip.fill(QColor(48, 52, 58));
     QPainter painter(&strip);
@@ -125,7 +226,7 @@ TEST(Screenshots, TheAlertAt96And192DpiAndTheTrayIcons)
         x += 72;
     }
     painter.end();
-    EXPECT_TRUE(strip.save(QString(VZ_SCREENSHOTS) + "/tray-icons.png"));
+    save(strip, "agent-tray-icons.png");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // process as nobody) that answers as the test tells it.
 #include "common/registry.h"
 #include "common/schedule/schedule_format.h"
+#include "common/schedule/update_state.h"
 #include "common/settings/settings_names.h"
 #include "common/service_command.h"
 #include "platform/registry/sqlite_registry.h"
@@ -127,6 +128,9 @@ TEST(SessionAgent, TheAlertIsAnsweredInTheSessionAndTheChoiceCarriedOut)
             std::string::npos) << world.serviceLog();
         // The tray showed the alert while it was open, and the guard on again after.
         EXPECT_TRUE(agent.waitFor("state 1 1 ", kSoon)) << agent.log();
+        // The desktop hears what was found where and what was done.
+        EXPECT_TRUE(agent.waitFor("notice Virus found: Vz-Test", kSoon)) << agent.log();
+        EXPECT_TRUE(agent.waitFor("| File: " + blocked + "/Action: access denied", kSoon)) << agent.log();
 
         // Delete of the user's own file: refused and gone.
         const std::string deleted = writeFile(world.files() + "y.exe", kTestVirus);
@@ -139,6 +143,7 @@ TEST(SessionAgent, TheAlertIsAnsweredInTheSessionAndTheChoiceCarriedOut)
         while (std::filesystem::exists(deleted) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(std::filesystem::exists(deleted)) << "Delete left the file";
+        EXPECT_TRUE(agent.waitFor("| File: " + deleted + "/Action: file deleted", kSoon)) << agent.log() << world.serviceLog();
         EXPECT_EQ(world.countLines("viridx.dat", blocked), 1);
         EXPECT_EQ(world.countLines("viridx.dat", deleted), 1);
 
@@ -450,6 +455,8 @@ TEST(SessionAgent, AnAlertAboutAnotherUsersOpenReachesOnlyAnAdministrator)
         while (std::filesystem::exists(second) && std::chrono::steady_clock::now() < gone)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(std::filesystem::exists(second)) << "an administrator's Delete left root's file";
+        // Root's detections are told to the administrators only.
+        EXPECT_TRUE(admin.waitFor("| File: " + second + "/Action: file deleted", kSoon)) << admin.log();
 
         // The plain user's own open goes to their own agent, not the administrator's;
         // Ignore of their own open lets it through.
@@ -458,6 +465,9 @@ TEST(SessionAgent, AnAlertAboutAnotherUsersOpenReachesOnlyAnAdministrator)
         EXPECT_EQ(nobodysOpen.result(kSoon), 0) << plain.log() << world.serviceLog();
         EXPECT_TRUE(plain.waitFor("alert " + world.files().substr(0, world.files().size() - 1) + " own.exe", kSoon)) << plain.log();
         EXPECT_EQ(linesOf(admin, "alert "), 1u) << admin.log();
+        // The plain user's own detection: told to them and to the administrator.
+        EXPECT_TRUE(plain.waitFor("| File: " + own + "/Action: opened anyway", kSoon)) << plain.log();
+        EXPECT_TRUE(admin.waitFor("| File: " + own + "/Action: opened anyway", kSoon)) << admin.log();
 
         // Nothing of root's folder ever reached the plain user.
         const std::string seen = plain.log();
@@ -465,6 +475,7 @@ TEST(SessionAgent, AnAlertAboutAnotherUsersOpenReachesOnlyAnAdministrator)
         EXPECT_EQ(seen.find("payroll"), std::string::npos) << seen;
         EXPECT_EQ(seen.find("ledger"), std::string::npos) << seen;
         EXPECT_EQ(linesOf(plain, "alert "), 1u) << seen;
+        EXPECT_EQ(linesOf(plain, "notice "), 1u) << seen;
         EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
     });
 }
@@ -509,6 +520,40 @@ TEST(SessionAgent, ADueScheduleStartsTheWindowedProgramInTheSession)
         EXPECT_NE(text.find("uid=" + std::to_string(vz::test::nobodyUid())), std::string::npos) << text;
         EXPECT_NE(text.find("argc=1\narg=-startschedule /srv/scan"), std::string::npos) << text;
         EXPECT_NE(text.find("; /srv/b c\nend"), std::string::npos) << text;
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+    });
+}
+
+// The service's own signature update fails (its location is gone): every session hears
+// of it with the reason the update wrote.
+TEST(SessionAgent, AFailedUpdateOfTheServiceIsToldToTheSessions)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        std::filesystem::copy_file(vz::test::builtAppDir() + "vodazedad-update", world.app() + "vodazedad-update");
+        const std::string missing = world.files() + "no-such-databases";
+        {
+            auto registry = platform::openRegistry(platform::RegistryLocation::fromEnvironment());
+            ASSERT_TRUE(registry);
+            auto machine = registry->createKey(Hive::LocalMachine, settings::MachineKey);
+            ASSERT_TRUE(machine);
+            ASSERT_TRUE((*machine)->set(settings::UpdateSource, RegValue::string(missing)));
+        }
+        ASSERT_TRUE(world.startService());
+        prepare(world);
+        SessionAgentChild agent(plainUser(world, "agent"));
+        ASSERT_TRUE(agent.waitFor("state 1 0 ", kSoon)) << agent.log();
+        // Automatic updates are on and none ran yet: due at the first check, about a
+        // minute after the start.
+        EXPECT_TRUE(agent.waitFor("notice Signature update failed | ", std::chrono::seconds(120))) << agent.log() << world.serviceLog();
+        auto registry = platform::openRegistry(platform::RegistryLocation::fromEnvironment());
+        ASSERT_TRUE(registry);
+        const std::string reason = schedule::readUpdateState(*registry).reason;
+        EXPECT_FALSE(reason.empty());
+        EXPECT_TRUE(agent.waitFor("notice Signature update failed | " + reason, kSoon)) << agent.log();
+        EXPECT_NE(world.serviceLog().find("the signature update failed (status 2)"), std::string::npos) << world.serviceLog();
         EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
     });
 }

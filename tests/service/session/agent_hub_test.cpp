@@ -177,6 +177,47 @@ TEST(AgentHub, TheAlertGoesToTheOpenersSessionElseToAnAdministratorsNeverToAnoth
     EXPECT_EQ(w.transport.sent[3].back(), ap::Message(ap::AlertWithdrawn { second }));
 }
 
+// A detection's notice names the file like the alert: every session of the opener and
+// of the administrators hears of it, never another plain user's.
+TEST(AgentHub, ADetectionIsToldToTheOpenersAndTheAdministratorsSessions)
+{
+    constexpr std::uint32_t kAdministrators = 4242;
+    HubWorld w;
+    w.transport.connect(1, 1000);
+    w.transport.connect(2, 1000);
+    w.transport.connect(3, 1001);
+    w.transport.connect(4, 1002, { kAdministrators });
+    w.transport.connect(5, kAdministrators);
+    w.serve();
+    struct Case {
+        std::optional<std::uint32_t> opener;
+        std::optional<std::uint32_t> administrators;
+        std::vector<AgentId> told;
+        const char* what;
+    };
+    const Case cases[] = {
+        { 1000, kAdministrators, { 1, 2, 4, 5 }, "both sessions of the opener and the administrators" },
+        { 1001, kAdministrators, { 3, 4, 5 }, "the opener and the administrators" },
+        { 1002, kAdministrators, { 4, 5 }, "an administrator's own open, once" },
+        { 0, kAdministrators, { 4, 5 }, "root's open: the administrators only" },
+        { std::nullopt, kAdministrators, { 4, 5 }, "an unknown opener: the administrators only" },
+        { 1000, std::nullopt, { 1, 2 }, "without the group only root administers" },
+        { 0, std::nullopt, {}, "root's open without the group: no one" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(w.hub.detectionAgentsFor(c.opener, c.administrators), c.told) << c.what;
+
+    const ap::Detection detection { "/home/ann/x.exe", "Eicar", DetectionAction::AccessDenied };
+    EXPECT_EQ(w.hub.tell(w.hub.detectionAgentsFor(1001, kAdministrators), detection), 3u);
+    EXPECT_EQ(w.transport.sent[3].back(), ap::Message(detection));
+    EXPECT_EQ(w.transport.sent[1].size(), 1u) << "another plain user heard of the detection";
+    // A failed send forgets the agent; one that is gone is not counted.
+    w.transport.dropped.insert(4);
+    EXPECT_EQ(w.hub.tell(w.hub.agents(), ap::UpdateFailed { "no location" }), 4u);
+    EXPECT_FALSE(w.hub.connected(4));
+    EXPECT_EQ(w.transport.sent[1].back(), ap::Message(ap::UpdateFailed { "no location" }));
+}
+
 TEST(AgentHub, TrayCommandsAreAnsweredAndALaunchEndsWithItsReportOrItsAgent)
 {
     HubWorld w;

@@ -21,6 +21,10 @@ TEST(AgentProtocol, EveryMessageComesBackAsItWasSent)
         ap::MessageBox { "The file could not be deleted !", "Vantrelo Vodazedad Guard", 3, 0 },
         ap::Launch { 4, "/opt/vodazedad/vodazedad", "-startschedule /home/ann; /srv/a b" },
         ap::TrayCommandAnswer { ap::MenuQuit, ap::CommandOutcome::Refused },
+        ap::Detection { "/home/ann/dl/x.exe", "Eicar-Test-Signature", DetectionAction::Deleted },
+        ap::Detection { std::string(ap::MaxPathText, 'p'), std::string(ap::MaxVirusText, 'v'), DetectionAction::LetThrough },
+        ap::UpdateFailed { "The update location /srv/upd cannot be read" },
+        ap::UpdateFailed { std::string(ap::MaxReasonText, 'r') },
     };
     for (const ap::Message& message : messages) {
         const std::vector<std::uint8_t> frame = ap::encode(message);
@@ -59,7 +63,7 @@ TEST(AgentProtocol, WhatIsNoMessageBreaksTheReader)
         frame.insert(frame.end(), payload.begin(), payload.end());
         return frame;
     };
-    const std::vector<std::vector<std::uint8_t>> cases = {
+    std::vector<std::vector<std::uint8_t>> cases = {
         { 'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1' },           // no magic
         { 0x56, 0x5A, 0x53, 0x41, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F },            // far too long
         withPayload(99, { 0, 0, 0, 0 }),                                              // unknown type
@@ -69,7 +73,14 @@ TEST(AgentProtocol, WhatIsNoMessageBreaksTheReader)
         withPayload(101, { 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0 }),        // a flag that is no flag
         withPayload(101, { 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0 }),        // "protecting" that is no flag
         withPayload(101, { 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0 }),                    // the first version's three flags
+        withPayload(107, { 1, 0, 0, 0, '/', 1, 0, 0, 0, 'V', 4, 0, 0, 0 }),         // no such action
+        withPayload(107, { 1, 0, 0, 0, '/', 1, 0, 0, 0, 'V' }),                     // the action missing
+        withPayload(108, { 0, 0, 0, 0, 0 }),                                          // a byte after the reason
     };
+    // Texts longer than their bound, though within the frame's.
+    cases.push_back(ap::encode(ap::Detection { std::string(ap::MaxPathText + 1, 'p'), "V", DetectionAction::AccessDenied }));
+    cases.push_back(ap::encode(ap::Detection { "/x", std::string(ap::MaxVirusText + 1, 'v'), DetectionAction::AccessDenied }));
+    cases.push_back(ap::encode(ap::UpdateFailed { std::string(ap::MaxReasonText + 1, 'r') }));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         ap::FrameReader reader;
         reader.feed(cases[i].data(), cases[i].size());

@@ -97,6 +97,13 @@ TEST_F(RecordScreensTest, GuardDetectionsShowNewestFirstAndADoubleClickOpensTheR
             top += logs->list()->topLevelItem(0)->text(c) + "|";
         EXPECT_TRUE(top.contains("second.exe")) << tab << " " << top.toStdString();
     }
+    // What "-infectionlogs" (a detection's notification) opens: the infections view.
+    logs->tabs()->setCurrentIndex(0);
+    window.switchScreen(screen::Main);
+    window.command(main_command::OpenInfectionLogs);
+    EXPECT_EQ(window.currentScreen(), screen::Logs);
+    EXPECT_EQ(logs->tabs()->currentIndex(), 1);
+    ASSERT_EQ(logs->list()->topLevelItemCount(), 2);
     logs->tabs()->setCurrentIndex(0);
     window.resize(1040, 720);
     window.show();

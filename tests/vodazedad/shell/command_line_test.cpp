@@ -22,6 +22,9 @@ TEST(CommandLine, SwitchTableFirstOfTheListWins)
         { "-sigupdate -startschedule/x", StartSwitch::StartSchedule, 6019 },
         { "x-schedulerx", StartSwitch::Scheduler, 6020 }, // a substring anywhere
         { "-SIGUPDATE", StartSwitch::None, std::nullopt },  // case counts
+        { "-infectionlogs", StartSwitch::InfectionLogs, 6023 },
+        { "-scheduler -infectionlogs", StartSwitch::Scheduler, 6020 }, // the older switches first
+        { "-startschedule /srv/-infectionlogs", StartSwitch::StartSchedule, 6019 }, // a folder's name, not a switch
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
