@@ -382,7 +382,8 @@ int main(int argc, char** argv)
         update::FollowedUpdateProgress failed;
         failed.open();
         failed.showStage(5, LocalText("upddl7", "(5/5) Error during download of updates..."));
-        failed.showReason("download of ANTIVIR.VDF failed: the server answered 404");
+        failed.showReason("the download of ANTIVIR.VDF failed: https://updates.example.org/vodazedad/ANTIVIR.VDF: the server answered 404");
+        failed.showFailure(update::UpdateFailure::DownloadFailed);
         const std::pair<update::FollowedUpdateProgress*, const char*> updates[] = { { &downloading, "update" },
             { &failed, "update-error" } };
         for (const auto& [progress, name] : updates) {
