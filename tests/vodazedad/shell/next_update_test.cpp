@@ -217,7 +217,8 @@ TEST_F(NextUpdateTest, TheNextUpdateIsWhenTheServiceWillStartIt)
             EXPECT_FALSE(serviceStartsAt(before)) << c.name;
         }
     }
-    // The per-user stamp is no longer what the page goes by.
+    // The per-user stamp is neither written nor what the page goes by.
+    EXPECT_EQ(userLastUpdate(), "<missing>");
     ASSERT_TRUE(settings.profile().writeString(settings::Scheduler, settings::LastUpdate, "203001010000"));
     store("flags1", "1010000000512");
     store("lastupdate", "202603140800");
