@@ -51,4 +51,16 @@ bool localMinuteExists(const LocalDateTime& t)
         && tm.tm_min == t.minute;
 }
 
+std::optional<LocalDateTime> localTimeAfter(const LocalDateTime& from, std::int64_t after)
+{
+    auto start = toEpoch(from);
+    if (!start)
+        return std::nullopt;
+    const std::time_t then = static_cast<std::time_t>(*start + after);
+    std::tm tm {};
+    if (!::localtime_r(&then, &tm))
+        return std::nullopt;
+    return LocalDateTime { tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday };
+}
+
 } // namespace vz::schedule

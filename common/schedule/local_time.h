@@ -19,4 +19,8 @@ std::optional<std::int64_t> realSecondsBetween(const LocalDateTime& from, const 
 // when the clocks go forward do not.
 bool localMinuteExists(const LocalDateTime& t);
 
+// The local time `after` real seconds later than `from`, with its weekday; nothing
+// when the C library cannot represent it.
+std::optional<LocalDateTime> localTimeAfter(const LocalDateTime& from, std::int64_t after);
+
 } // namespace vz::schedule

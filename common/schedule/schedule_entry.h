@@ -16,8 +16,9 @@ struct ScheduleEntry {
     // Flag 1 is Sunday ... flag 7 Saturday; flag 0 is stored and read but means nothing.
     std::array<bool, 8> dayFlags {};
 
-    // A specific date and time chosen in the editor; year 0 means no date. The
-    // service runs entries on their day flags, hour and minute alone.
+    // A specific date and time chosen in the editor; year 0 means no date. With the
+    // once flag set the entry runs on that date at the once time only, and its day
+    // flags, hour and minute do not apply.
     bool once = false;
     int onceHour = 0;
     int onceMinute = 0;

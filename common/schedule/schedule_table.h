@@ -16,7 +16,8 @@ namespace vz::schedule {
 inline constexpr std::string_view UpdateLabelKey = "schsigupdate";
 inline constexpr std::string_view UpdateLabelDefault = "Signatures Update";
 
-// The service never reads the once fields; the windowed program shows and edits them.
+// Whether the once fields are read; the guard service and the windowed program both read
+// them, Skip leaves them at their defaults.
 enum class OnceFields { Read, Skip };
 
 // Reads the ten entries. A missing key, a missing value and a value that is not a

@@ -3,6 +3,8 @@
 #include "common/schedule/local_time.h"
 #include "common/settings/settings_names.h"
 
+#include <algorithm>
+
 namespace vz::schedule {
 
 namespace {
@@ -50,13 +52,18 @@ Result<void> writeDefinitionsOrigin(Registry& registry, std::string_view from, s
 
 bool retryAllowed(const UpdateState& state, const LocalDateTime& now, std::chrono::seconds interval)
 {
+    return retryWait(state, now, interval).count() == 0;
+}
+
+std::chrono::seconds retryWait(const UpdateState& state, const LocalDateTime& now, std::chrono::seconds interval)
+{
     if (!state.lastFailed || !state.lastTry)
-        return true;
+        return std::chrono::seconds { 0 };
     auto elapsed = realSecondsBetween(*state.lastTry, now);
     if (!elapsed || *elapsed < 0)
-        return true;
+        return std::chrono::seconds { 0 };
     const std::chrono::seconds wait = interval > RetryAfterFailure ? interval : RetryAfterFailure;
-    return *elapsed >= wait.count();
+    return std::chrono::seconds { std::max<std::int64_t>(wait.count() - *elapsed, 0) };
 }
 
 std::string updateLocation(Registry& registry, std::string_view userSigPath)

@@ -43,6 +43,8 @@ Result<void> writeDefinitionsOrigin(Registry& registry, std::string_view from, s
 // or with no try known; after a failure only once RetryAfterFailure (or the longer
 // `interval`) has passed. A try stamped in the future (a clock set back) allows a run.
 bool retryAllowed(const UpdateState& state, const LocalDateTime& now, std::chrono::seconds interval);
+// The same as a wait: real time from `now` until a run may start; zero when it may now.
+std::chrono::seconds retryWait(const UpdateState& state, const LocalDateTime& now, std::chrono::seconds interval);
 
 // The machine's update location: UpdateSource of the machine key when set, else the
 // user's SigPath when given, else the distribution's database folder.

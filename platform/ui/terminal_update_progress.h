@@ -18,6 +18,8 @@ public:
     void showStage(int position, std::string_view text) override;
     void showDownload(std::string_view name, std::uint64_t received, std::optional<std::uint64_t> total) override;
     void showReason(std::string_view reason) override;
+    // The reason line already says why, in the detail an administrator needs.
+    void showFailure(update::UpdateFailure) override {}
     void processWaitingMessages() override {}
     // A terminal keeps its lines: nothing closes.
     void closeAfter(std::chrono::milliseconds) override;

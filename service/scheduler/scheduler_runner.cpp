@@ -1,8 +1,8 @@
 #include "service/scheduler/scheduler_runner.h"
 
-#include "common/schedule/database_folder.h"
 #include "common/schedule/last_update.h"
 #include "common/schedule/schedule_table.h"
+#include "common/schedule/update_due.h"
 #include "common/schedule/update_frequency.h"
 #include "common/schedule/update_state.h"
 #include "common/schedule/local_time.h"
@@ -50,15 +50,25 @@ bool scanEntryDue(const ScheduleEntry& entry, const LocalDateTime& now)
 {
     if (!entry.active || entry.path.empty())
         return false;
-    if (now.weekday < 0 || now.weekday > 6 || !entry.dayFlags[1 + now.weekday])
+    int hour = entry.hour;
+    int minute = entry.minute;
+    if (entry.once) {
+        // A specific date runs once, on that date at its once time; the day flags and
+        // the weekly time do not apply.
+        if (entry.onceYear != now.year || entry.onceMonth != now.month || entry.onceDay != now.day)
+            return false;
+        hour = entry.onceHour;
+        minute = entry.onceMinute;
+    } else if (now.weekday < 0 || now.weekday > 6 || !entry.dayFlags[1 + now.weekday]) {
         return false;
-    if (entry.hour == now.hour && entry.minute == now.minute)
+    }
+    if (hour == now.hour && minute == now.minute)
         return true;
-    if (!validClockTime(entry.hour, entry.minute))
+    if (!validClockTime(hour, minute))
         return false;
     LocalDateTime planned = now;
-    planned.hour = entry.hour;
-    planned.minute = entry.minute;
+    planned.hour = hour;
+    planned.minute = minute;
     planned.second = 0;
     if (schedule::localMinuteExists(planned))
         return false;
@@ -76,7 +86,7 @@ SchedulerRunner::SchedulerRunner(Registry& registry, const Clock& clock, Session
 
 void SchedulerRunner::loadTable()
 {
-    m_table = schedule::loadScheduleTable(m_registry, schedule::OnceFields::Skip);
+    m_table = schedule::loadScheduleTable(m_registry, schedule::OnceFields::Read);
 }
 
 void SchedulerRunner::loadTableAtStart()
@@ -141,40 +151,13 @@ void SchedulerRunner::startDueUpdate(const LocalDateTime& now)
         return;
     // A failed update is tried again after an hour (or the interval when longer), not
     // at every check: each try may fetch or compile for nothing.
-    const schedule::UpdateState state = schedule::readUpdateState(m_registry);
-    if (!schedule::retryAllowed(state, now, schedule::updateFrequencyInterval(update.hour)))
-        return;
-    const std::string location = schedule::updateLocation(m_registry, {});
-    if (updateDue(update.hour, now) || databasesChanged(location, state))
-        m_updates->startUpdate(location);
-}
-
-bool SchedulerRunner::databasesChanged(const std::string& location, const schedule::UpdateState& state) const
-{
-    if (schedule::isWebLocation(location))
-        return false;
-    auto folder = schedule::readDatabaseFolder(location);
-    if (!folder || folder->databases == 0)
-        return false;
-    return state.definitionsFrom != location || state.builtFrom != folder->stamp;
+    if (auto wait = schedule::automaticUpdateWait(m_registry, update, now); wait && wait->count() == 0)
+        m_updates->startUpdate(schedule::updateLocation(m_registry, {}));
 }
 
 bool SchedulerRunner::updateDue(int frequencyCode, const LocalDateTime& now) const
 {
-    const std::string last = schedule::readLastUpdate(m_registry);
-    if (last.empty())
-        return true;
-    // A stamp that is no time at all (wrong length, not digits, month 13, 31 February)
-    // is treated like a missing one: an update that never ran is due.
-    auto at = stamps::parseRegistryStamp(last);
-    if (!at)
-        return true;
-    auto elapsed = schedule::realSecondsBetween(*at, now);
-    if (!elapsed)
-        return true;
-    if (*elapsed < -FutureStampSlack.count())
-        return true;
-    return *elapsed >= schedule::updateFrequencyInterval(frequencyCode).count();
+    return schedule::updateDueIn(schedule::readLastUpdate(m_registry), frequencyCode, now).count() == 0;
 }
 
 } // namespace vz::service

@@ -18,11 +18,6 @@ namespace vz::service {
 class SchedulerRunner {
 public:
     static constexpr std::chrono::milliseconds TickInterval { 30000 };
-    // A "lastupdate" up to this far ahead of the clock is taken as just written: in
-    // the repeated hour after the clocks go back, a fresh stamp can look that far
-    // ahead. Further ahead, the clock was set back and the update counts as due.
-    static constexpr std::chrono::seconds FutureStampSlack { 3600 };
-
     // With `updates` the service runs due updates itself; without, it starts the
     // windowed program with "-sigupdate" in a session.
     SchedulerRunner(Registry& registry, const Clock& clock, SessionLauncher& launcher, UpdateStarter* updates = nullptr);
@@ -47,9 +42,6 @@ private:
     bool startDueScan(const LocalDateTime& now);
     void startDueUpdate(const LocalDateTime& now);
     bool updateDue(int frequencyCode, const LocalDateTime& now) const;
-    // Whether the machine's database folder holds other databases than the installed
-    // definitions were built from.
-    bool databasesChanged(const std::string& location, const schedule::UpdateState& state) const;
 
     Registry& m_registry;
     const Clock& m_clock;
@@ -64,7 +56,8 @@ private:
 };
 
 // Whether a scan entry is due at `now`: active, with a path, today's day flag set, and
-// its hour and minute now. A minute that today skips (clocks going forward) is due in
+// its hour and minute now; an entry with a specific date only on that date, at its
+// once time. A minute that today skips (clocks going forward) is due in
 // the first minute after the skipped ones, so the scan is neither lost nor moved.
 bool scanEntryDue(const ScheduleEntry& entry, const LocalDateTime& now);
 

@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace vz::app {
 
 ContentBox::ContentBox(const QString& title, Style style, QWidget* parent)
@@ -19,6 +21,7 @@ void ContentBox::setTitle(const QString& title)
 {
     m_title = title;
     setAccessibleName(title);
+    updateGeometry();
     update();
 }
 
@@ -26,7 +29,27 @@ void ContentBox::setIcon(const QPixmap& icon, bool atRight)
 {
     m_icon = icon;
     m_iconAtRight = atRight;
+    updateGeometry();
     update();
+}
+
+int ContentBox::titleLeft() const
+{
+    return !m_icon.isNull() && !m_iconAtRight ? 32 : 10;
+}
+
+int ContentBox::titleWidth() const
+{
+    const QFontMetrics metrics(uiFont(9, QFont::Bold));
+    // One pixel for the shadow drawn beside the text.
+    return titleLeft() + metrics.horizontalAdvance(m_title) + 1 + titleRightMargin();
+}
+
+QSize ContentBox::minimumSizeHint() const
+{
+    QSize size = QWidget::minimumSizeHint();
+    size.setWidth(std::max(size.width(), titleWidth()));
+    return size;
 }
 
 void ContentBox::applySkin(const SkinSet& skin)
@@ -61,7 +84,6 @@ void ContentBox::paintEvent(QPaintEvent*)
     g.setBrush(Qt::NoBrush);
     g.drawRect(all.adjusted(0, 0, -1, -1));
 
-    int textLeft = 10;
     if (!m_icon.isNull()) {
         QRect iconBox = m_iconAtRight ? QRect(all.width() - 26, 5, 16, 16) : QRect(8, 5, 16, 16);
         // A light plate under the icon keeps it readable on any title bar.
@@ -71,11 +93,10 @@ void ContentBox::paintEvent(QPaintEvent*)
         g.drawRoundedRect(QRectF(iconBox).adjusted(-2, -2, 2, 2), 4, 4);
         g.setRenderHint(QPainter::Antialiasing, false);
         g.drawPixmap(iconBox, m_icon);
-        if (!m_iconAtRight)
-            textLeft = 32;
     }
     g.setFont(uiFont(9, QFont::Bold));
-    QRect titleBox(textLeft, 0, all.width() - textLeft - (m_iconAtRight ? 30 : 10), TitleHeight);
+    const int textLeft = titleLeft();
+    QRect titleBox(textLeft, 0, all.width() - textLeft - titleRightMargin(), TitleHeight);
     const QString shown = g.fontMetrics().elidedText(m_title, Qt::ElideRight, titleBox.width());
     g.setPen(m_shadowColour);
     g.drawText(titleBox.translated(1, 1), Qt::AlignVCenter | Qt::AlignLeft, shown);

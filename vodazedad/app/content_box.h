@@ -22,6 +22,12 @@ public:
     void setIcon(const QPixmap& icon, bool atRight = false);
     void setBody(Body body) { m_body = body, update(); }
     void applySkin(const SkinSet& skin);
+    QString title() const { return m_title; }
+
+    // The width the title bar needs to show the whole title beside its icon; the box
+    // is never laid out narrower (minimumSizeHint), so a title is never cut off.
+    int titleWidth() const;
+    QSize minimumSizeHint() const override;
 
     // The area below the title bar, for the box's layout.
     static constexpr int TitleHeight = 26;
@@ -30,6 +36,9 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    int titleLeft() const;
+    int titleRightMargin() const { return m_iconAtRight ? 30 : 10; }
+
     QString m_title;
     Style m_style;
     Body m_body = Body::Gradient;

@@ -16,9 +16,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSlider>
-#include <QTimeEdit>
+#include <QDateTime>
+#include <QLocale>
 #include <QVBoxLayout>
+
+#include <array>
+#include <utility>
 
 namespace vz::app {
 
@@ -41,6 +46,30 @@ QSlider* verticalSlider(int positions, const QString& name, QWidget* parent)
     s->setMinimumHeight(std::max(70, positions * 14));
     s->setAccessibleName(name);
     return s;
+}
+
+// A slider with the words for its two ends above and below it.
+struct SliderColumn {
+    QVBoxLayout* layout;
+    QLabel* top;
+    QLabel* bottom;
+};
+
+SliderColumn sliderColumn(QSlider* slider, QWidget* parent)
+{
+    auto end = [parent] {
+        auto* l = new QLabel(parent);
+        l->setFont(uiFont(8));
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment(Qt::AlignCenter);
+        return l;
+    };
+    SliderColumn c { new QVBoxLayout, end(), end() };
+    c.layout->setSpacing(2);
+    c.layout->addWidget(c.top, 0, Qt::AlignHCenter);
+    c.layout->addWidget(slider, 1, Qt::AlignHCenter);
+    c.layout->addWidget(c.bottom, 0, Qt::AlignHCenter);
+    return c;
 }
 
 QLabel* nameLabel(QWidget* parent)
@@ -91,7 +120,9 @@ PreferencesScreen::PreferencesScreen(AppServices& services, PreferencesPage& pag
     actions->addButton(m_quarantine, 1);
     actions->addButton(m_clean, 0);
     actions->addButton(m_delete, 2);
-    scanGrid->addWidget(m_level, 0, 0, 3, 1);
+    const SliderColumn levelColumn = sliderColumn(m_level, scan);
+    m_levelEnds = { levelColumn.top, levelColumn.bottom };
+    scanGrid->addLayout(levelColumn.layout, 0, 0, 3, 1);
     scanGrid->addWidget(m_levelName, 0, 1);
     scanGrid->addWidget(m_levelText, 1, 1);
     auto* radios = new QVBoxLayout;
@@ -112,28 +143,34 @@ PreferencesScreen::PreferencesScreen(AppServices& services, PreferencesPage& pag
     m_updateText = textLabel(updates);
     // The same switch as the Main Screen's state word: AutoUpdate and the update entry.
     m_autoUpdate = new QCheckBox(text("Automatic Signature Updates", "Automatic Signature Updates"), updates);
+    // When the guard service will run the update: its schedule, shown, not set here.
     m_nextUpdateLabel = new QLabel(text("nextsigupdoccurence", "Next update:"), updates);
-    m_nextUpdate = new QTimeEdit(updates);
-    m_nextUpdate->setDisplayFormat("HH:mm");
-    m_nextUpdate->setMinimumWidth(90);
+    m_nextUpdate = new QLabel(updates);
+    m_nextUpdate->setTextFormat(Qt::PlainText);
+    m_nextUpdate->setWordWrap(true);
+    QFont bold = m_nextUpdate->font();
+    bold.setBold(true);
+    m_nextUpdate->setFont(bold);
     m_nextUpdate->setAccessibleName(m_nextUpdateLabel->text());
-    m_nextUpdateLabel->setBuddy(m_nextUpdate);
     auto* nextRow = new QHBoxLayout;
     nextRow->addWidget(m_nextUpdateLabel);
-    nextRow->addWidget(m_nextUpdate);
-    nextRow->addStretch(1);
+    nextRow->addWidget(m_nextUpdate, 1);
     // The machine's update location: a folder of signature databases or a web address.
     auto* sourceLabel = new QLabel(text("updatesource", "Update location:"), updates);
     m_updateSource = new QLineEdit(updates);
     m_updateSource->setAccessibleName(sourceLabel->text());
     sourceLabel->setBuddy(m_updateSource);
-    auto* sourceRow = new QHBoxLayout;
+    // The label above its field, so that a web address has the box's width.
+    auto* sourceRow = new QVBoxLayout;
+    sourceRow->setSpacing(4);
     sourceRow->addWidget(sourceLabel);
-    sourceRow->addWidget(m_updateSource, 1);
+    sourceRow->addWidget(m_updateSource);
     m_updateSourceNote = textLabel(updates);
     m_updateSourceNote->setText(text("updatesourcenote", "Only administrators of Vantrelo Vodazedad may change the update location."));
     m_updateSourceNote->setFont(uiFont(8));
-    updatesGrid->addWidget(m_update, 0, 0, 4, 1);
+    const SliderColumn updateColumn = sliderColumn(m_update, updates);
+    m_updateEnds = { updateColumn.top, updateColumn.bottom };
+    updatesGrid->addLayout(updateColumn.layout, 0, 0, 4, 1);
     updatesGrid->addWidget(m_intervalText, 0, 1, Qt::AlignTop);
     updatesGrid->addWidget(m_updateText, 1, 1);
     updatesGrid->addWidget(m_autoUpdate, 2, 1);
@@ -153,7 +190,9 @@ PreferencesScreen::PreferencesScreen(AppServices& services, PreferencesPage& pag
     m_heuristicText = textLabel(heuristics);
     m_macros = new QCheckBox(text("officemacros", "Heuristic MS Office macro scanning"), heuristics);
     m_allMacros = new QCheckBox(text("removeall", "Remove all macros if an infected or suspicious macro is found"), heuristics);
-    heuristicsGrid->addWidget(m_heuristic, 0, 0, 3, 1);
+    const SliderColumn heuristicColumn = sliderColumn(m_heuristic, heuristics);
+    m_heuristicEnds = { heuristicColumn.top, heuristicColumn.bottom };
+    heuristicsGrid->addLayout(heuristicColumn.layout, 0, 0, 3, 1);
     heuristicsGrid->addWidget(m_heuristicName, 0, 1);
     heuristicsGrid->addWidget(m_heuristicText, 1, 1);
     heuristicsGrid->addWidget(m_macros, 3, 0, 1, 2);
@@ -166,14 +205,14 @@ PreferencesScreen::PreferencesScreen(AppServices& services, PreferencesPage& pag
     // Other Settings.
     auto* other = box(text("other settings", "Other Settings"));
     auto* otherLayout = new QVBoxLayout(other);
-    m_shell = new QCheckBox(text("shellintegration", "Integrate in Windows shell (context menus and autoplay)"), other);
+    m_shell = new QCheckBox(text("shellintegration", "Offer \"Scan with Vodazedad\" in file managers"), other);
     m_infoReports = new QCheckBox(text("showinforeports", "Show Info-Reports"), other);
     m_effects = new QCheckBox(text("visualeffects", "Fade In / Out effects"), other);
     otherLayout->addWidget(m_shell);
     otherLayout->addWidget(m_infoReports);
     otherLayout->addWidget(m_effects);
     // Start at logon: the machine's autostart entry, which Options AutoLoad mirrors.
-    m_autostart = new QCheckBox(text("autostart", "Automatically start with Windows"), other);
+    m_autostart = new QCheckBox(text("autostart", "Start with every desktop session (all users)"), other);
     m_autostart->setVisible(m_services.guard && m_services.autostart);
     otherLayout->addWidget(m_autostart);
     otherLayout->addStretch(1);
@@ -199,11 +238,6 @@ PreferencesScreen::PreferencesScreen(AppServices& services, PreferencesPage& pag
     connect(m_level, &QSlider::valueChanged, this, after([this](int p) { m_page.moveLevelSlider(p); }));
     connect(m_update, &QSlider::valueChanged, this, after([this](int p) { m_page.moveUpdateSlider(p + 1); }));
     connect(m_autoUpdate, &QCheckBox::toggled, this, after([this](bool) { m_page.switchAutomaticUpdates(); }));
-    connect(m_nextUpdate, &QTimeEdit::timeChanged, this, after([this](QTime t) {
-        if (auto picked = m_page.pickNextUpdate(t.hour(), t.minute()); !picked)
-            m_services.ui.messageBox(picked.error().text(), m_services.schedules.caption(), MessageIcon::Error,
-                MessageButtons::Ok);
-    }));
     connect(m_updateSource, &QLineEdit::textEdited, this, after([this](const QString& typed) { setUpdateSource(typed); }));
     connect(m_heuristic, &QSlider::valueChanged, this, after([this](int p) { m_page.moveHeuristicSlider(p); }));
     connect(actions, &QButtonGroup::idClicked, this, after([this](int id) { m_page.chooseAction(id); }));
@@ -250,9 +284,15 @@ void PreferencesScreen::showView()
     m_intervalText->setEnabled(v.intervalControlsEnabled);
     m_updateText->setText(QString::fromStdString(v.updateDescription));
     m_autoUpdate->setChecked(v.automaticUpdates);
-    m_nextUpdate->setTime(QTime(v.nextUpdateHour, v.nextUpdateMinute));
-    m_nextUpdate->setEnabled(v.nextUpdateEnabled);
-    m_nextUpdateLabel->setEnabled(v.nextUpdateEnabled);
+    m_nextUpdate->setText(nextUpdateText(v));
+    m_nextUpdate->setEnabled(v.nextUpdate.has_value());
+    m_nextUpdateLabel->setEnabled(v.nextUpdate.has_value());
+    const std::pair<std::array<QLabel*, 2>*, const SliderEnds*> ends[] = {
+        { &m_levelEnds, &v.levelEnds }, { &m_updateEnds, &v.updateEnds }, { &m_heuristicEnds, &v.heuristicEnds } };
+    for (const auto& [labels, words] : ends) {
+        (*labels)[0]->setText(QString::fromStdString(words->top));
+        (*labels)[1]->setText(QString::fromStdString(words->bottom));
+    }
     // The text being typed stays as typed; the stored value is that text trimmed.
     const QString source = QString::fromStdString(v.updateSource);
     if (m_updateSource->text().trimmed() != source)
@@ -273,6 +313,19 @@ void PreferencesScreen::showView()
     m_services.visualEffects = v.visualEffects;
     m_autostart->setChecked(m_services.settings.profile().readInt(settings::Options, settings::AutoLoad, 0) == 1);
     m_showing = false;
+}
+
+QString nextUpdateText(const PreferencesView& view)
+{
+    if (!view.nextUpdate)
+        return QString::fromStdString(view.noNextUpdate);
+    const LocalDateTime& t = *view.nextUpdate;
+    const QLocale locale;
+    // The locale's short date and time; an update runs on a minute, so no seconds.
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    time.remove(QRegularExpression("[:.]ss"));
+    return locale.toString(QDate(t.year, t.month, t.day), QLocale::ShortFormat) + " "
+        + locale.toString(QTime(t.hour, t.minute), time);
 }
 
 void PreferencesScreen::setUpdateSource(const QString& typed)

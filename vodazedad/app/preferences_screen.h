@@ -5,12 +5,13 @@
 
 #include <QWidget>
 
+#include <array>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QSlider;
-class QTimeEdit;
 
 namespace vz::app {
 
@@ -33,7 +34,7 @@ public:
     QSlider* heuristicSlider() const { return m_heuristic; }
     QCheckBox* autostartBox() const { return m_autostart; }
     QCheckBox* automaticUpdatesBox() const { return m_autoUpdate; }
-    QTimeEdit* nextUpdatePicker() const { return m_nextUpdate; }
+    QLabel* nextUpdateLabel() const { return m_nextUpdate; }
     QLineEdit* updateSourceField() const { return m_updateSource; }
     QLabel* updateSourceNote() const { return m_updateSourceNote; }
 
@@ -57,7 +58,11 @@ private:
     QLabel* m_updateText;
     QCheckBox* m_autoUpdate;
     QLabel* m_nextUpdateLabel;
-    QTimeEdit* m_nextUpdate;
+    QLabel* m_nextUpdate;
+    // The words beside each slider's top and bottom end.
+    std::array<QLabel*, 2> m_levelEnds {};
+    std::array<QLabel*, 2> m_updateEnds {};
+    std::array<QLabel*, 2> m_heuristicEnds {};
     QLineEdit* m_updateSource;
     QLabel* m_updateSourceNote;
     QSlider* m_heuristic;
@@ -70,5 +75,9 @@ private:
     QCheckBox* m_effects;
     QCheckBox* m_autostart;
 };
+
+// "Next update:" as the page shows it: the date and time in the locale's short form, or
+// why there is none.
+QString nextUpdateText(const PreferencesView& view);
 
 } // namespace vz::app

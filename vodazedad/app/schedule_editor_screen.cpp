@@ -11,7 +11,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -63,10 +65,11 @@ ScheduleEditorScreen::ScheduleEditorScreen(AppServices& services, QWidget* paren
         return b;
     };
 
-    auto* header = box(qs(texts.header), ContentBox::Style::Large);
-    auto* headerLayout = new QVBoxLayout(header);
-    headerLayout->addWidget(wrapped(texts.explanation, header));
-    page->addWidget(header);
+    // The breadcrumb names the screen; this box says what state the schedule is in.
+    m_header = box(QString(), ContentBox::Style::Large);
+    auto* headerLayout = new QVBoxLayout(m_header);
+    headerLayout->addWidget(wrapped(texts.explanation, m_header));
+    page->addWidget(m_header);
 
     auto* grid = new QGridLayout;
     grid->setSpacing(12);
@@ -109,18 +112,22 @@ ScheduleEditorScreen::ScheduleEditorScreen(AppServices& services, QWidget* paren
     auto* scan = box(qs(texts.scanGroup), ContentBox::Style::Small);
     auto* scanLayout = new QVBoxLayout(scan);
     scanLayout->addWidget(wrapped(texts.selectPath, scan));
-    m_path = new QLabel(scan);
-    m_path->setWordWrap(true);
-    m_path->setTextFormat(Qt::PlainText);
-    m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont bold = m_path->font();
-    bold.setBold(true);
-    m_path->setFont(bold);
-    scanLayout->addWidget(m_path);
-    scanLayout->addStretch(1);
+    // One row per folder; Remove and the Delete key take the selected ones out.
+    m_folders = new QListWidget(scan);
+    m_folders->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_folders->setAccessibleName(boxTitle(texts.scanGroup));
+    m_folders->setMinimumHeight(60);
+    scanLayout->addWidget(m_folders, 1);
+    auto* folderButtons = new QHBoxLayout;
+    m_removeFolder = new QPushButton(qs(texts.removeFolder), scan);
+    m_removeFolder->setMinimumWidth(110);
     m_addFolder = new QPushButton(qs(texts.addFolder), scan);
     m_addFolder->setMinimumWidth(110);
-    scanLayout->addWidget(m_addFolder, 0, Qt::AlignRight);
+    folderButtons->addStretch(1);
+    folderButtons->addWidget(m_removeFolder);
+    folderButtons->addWidget(m_addFolder);
+    scanLayout->addLayout(folderButtons);
+    auto* deleteKey = new QShortcut(QKeySequence::Delete, m_folders, nullptr, nullptr, Qt::WidgetShortcut);
 
     grid->addWidget(days, 0, 0);
     grid->addWidget(time, 0, 1);
@@ -179,6 +186,10 @@ ScheduleEditorScreen::ScheduleEditorScreen(AppServices& services, QWidget* paren
         showView();
     });
     connect(m_addFolder, &QPushButton::clicked, this, [this] { addFolder(); });
+    connect(m_removeFolder, &QPushButton::clicked, this, &ScheduleEditorScreen::removeSelectedFolders);
+    connect(deleteKey, &QShortcut::activated, this, &ScheduleEditorScreen::removeSelectedFolders);
+    connect(m_folders, &QListWidget::itemSelectionChanged, this,
+        [this] { m_removeFolder->setEnabled(!m_folders->selectedItems().isEmpty()); });
     connect(m_activate, &QPushButton::clicked, this, [this] {
         m_model.switchActive();
         showView();
@@ -195,7 +206,19 @@ void ScheduleEditorScreen::applySkin(const SkinSet& skin)
         m_boxes[i]->setIcon(skin.icon(icons[i]));
     }
     m_addFolder->setIcon(QIcon(skin.icon("add2.PNG")));
-    setPalette(contentPalette(skin, QApplication::palette()));
+    m_removeFolder->setIcon(QIcon(skin.icon("delete2.PNG")));
+    QPalette pal = contentPalette(skin, QApplication::palette());
+    // The days and the time are disabled while a date is set: that must show in a
+    // light skin too, whose palette gives disabled text the enabled colour.
+    for (auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText }) {
+        if (pal.color(QPalette::Disabled, role) == pal.color(QPalette::Active, role)) {
+            const QColor on = pal.color(QPalette::Active, role);
+            const QColor ground = pal.color(QPalette::Active, QPalette::Window);
+            pal.setColor(QPalette::Disabled, role,
+                QColor((on.red() + 2 * ground.red()) / 3, (on.green() + 2 * ground.green()) / 3, (on.blue() + 2 * ground.blue()) / 3));
+        }
+    }
+    setPalette(pal);
     showView();
 }
 
@@ -211,17 +234,35 @@ void ScheduleEditorScreen::showView()
 {
     m_showing = true;
     const ScheduleEditorView& v = m_model.view();
-    for (int d = 0; d < 7; ++d)
+    m_header->setTitle(qs(v.stateText));
+    for (int d = 0; d < 7; ++d) {
         m_days[std::size_t(d)]->setChecked(v.days[std::size_t(d)]);
+        m_days[std::size_t(d)]->setEnabled(v.weeklyEnabled);
+    }
     m_time->setTime(QTime(v.hour, v.minute));
+    m_time->setEnabled(v.weeklyEnabled);
     m_dateChecked->setChecked(v.dateChecked);
     m_date->setDate(QDate(v.year, v.month, v.day));
     m_date->setEnabled(v.dateChecked);
     m_onceTime->setTime(QTime(v.onceHour, v.onceMinute));
     m_onceTime->setEnabled(v.onceTimeEnabled);
-    m_path->setText(v.path.empty() ? QString() : qs(v.path));
+    m_folders->clear();
+    for (const std::string& folder : v.folders) {
+        auto* item = new QListWidgetItem(qs(folder), m_folders);
+        item->setToolTip(qs(folder));
+    }
+    m_removeFolder->setEnabled(false);
     m_activate->setText(qs(v.activateText));
     m_showing = false;
+}
+
+void ScheduleEditorScreen::removeSelectedFolders()
+{
+    std::vector<int> rows;
+    for (QListWidgetItem* item : m_folders->selectedItems())
+        rows.push_back(m_folders->row(item));
+    if (m_model.removeFolders(rows))
+        showView();
 }
 
 void ScheduleEditorScreen::addFolder()

@@ -10,6 +10,7 @@
 class QCheckBox;
 class QDateEdit;
 class QLabel;
+class QListWidget;
 class QPushButton;
 class QTimeEdit;
 
@@ -36,6 +37,9 @@ public:
     QDateEdit* datePicker() const { return m_date; }
     QTimeEdit* onceTimePicker() const { return m_onceTime; }
     QPushButton* addFolderButton() const { return m_addFolder; }
+    QPushButton* removeFolderButton() const { return m_removeFolder; }
+    QListWidget* folderList() const { return m_folders; }
+    ContentBox* headerBox() const { return m_header; }
     QPushButton* activateButton() const { return m_activate; }
     QPushButton* backButton() const { return m_back; }
 
@@ -45,6 +49,7 @@ signals:
 private:
     void showView();
     void addFolder();
+    void removeSelectedFolders();
 
     AppServices& m_services;
     ScheduleEditor m_model;
@@ -55,7 +60,9 @@ private:
     QCheckBox* m_dateChecked;
     QDateEdit* m_date;
     QTimeEdit* m_onceTime;
-    QLabel* m_path;
+    ContentBox* m_header;
+    QListWidget* m_folders;
+    QPushButton* m_removeFolder;
     QPushButton* m_addFolder;
     QPushButton* m_activate;
     QPushButton* m_back;

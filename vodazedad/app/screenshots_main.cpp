@@ -23,6 +23,7 @@
 #include "vodazedad/app/main_commands.h"
 #include "vodazedad/app/main_screen.h"
 #include "vodazedad/app/main_window.h"
+#include "vodazedad/app/schedule_editor_screen.h"
 #include "vodazedad/app/schedule_screen.h"
 #include "vodazedad/app/scan_runner.h"
 #include "vodazedad/app/splash_window.h"
@@ -30,6 +31,7 @@
 #include "vodazedad/shell/program_links.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -325,6 +327,9 @@ int main(int argc, char** argv)
         auto* schedule = static_cast<ScheduleScreenWidget*>(window.screenWidget(screen::Schedule));
         schedule->openEditor(FirstScanEntry);
         ok &= save(window, prefix + "schedule-editor" + suffix + ".png");
+        schedule->editor()->dateBox()->setChecked(true); // a specific date: days and time do not apply
+        ok &= save(window, prefix + "schedule-editor-date" + suffix + ".png");
+        schedule->editor()->dateBox()->setChecked(false);
         // Restore File on the two items that stay, with their reasons under the list.
         window.switchScreen(screen::Quarantine);
         auto* quarantine = static_cast<QuarantineScreenWidget*>(window.screenWidget(screen::Quarantine));
@@ -375,7 +380,8 @@ int main(int argc, char** argv)
         update::FollowedUpdateProgress failed;
         failed.open();
         failed.showStage(5, LocalText("upddl7", "(5/5) Error during download of updates..."));
-        failed.showReason("download of ANTIVIR.VDF failed: the server answered 404");
+        failed.showReason("the download of ANTIVIR.VDF failed: https://updates.example.org/vodazedad/ANTIVIR.VDF: the server answered 404");
+        failed.showFailure(update::UpdateFailure::DownloadFailed);
         const std::pair<update::FollowedUpdateProgress*, const char*> updates[] = { { &downloading, "update" },
             { &failed, "update-error" } };
         for (const auto& [progress, name] : updates) {

@@ -3,6 +3,7 @@
 #include "common/lang/local_text.h"
 #include "vodazedad/app/skin_palette.h"
 #include "vodazedad/app/skin_set.h"
+#include "vodazedad/shell/update_failure.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -10,9 +11,12 @@
 #include <QLocale>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vz::app {
 
@@ -29,6 +33,28 @@ QProgressBar* slimBar(QWidget* parent, int height)
     bar->setTextVisible(false);
     bar->setFixedHeight(height);
     return bar;
+}
+
+// The error sign in place of the download arrow: a red disc with a white cross, drawn
+// at the screen's pixel density so that it is sharp at any scale.
+QPixmap errorIcon(QSize size, qreal ratio, const QColor& colour)
+{
+    QPixmap pixmap(size * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter g(&pixmap);
+    g.setRenderHint(QPainter::Antialiasing);
+    const QRectF disc = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(1, 1, -1, -1);
+    g.setPen(Qt::NoPen);
+    g.setBrush(colour);
+    g.drawEllipse(disc);
+    QPen cross(Qt::white, disc.width() / 8.0, Qt::SolidLine, Qt::RoundCap);
+    g.setPen(cross);
+    const qreal inset = disc.width() * 0.31;
+    const QRectF arms = disc.adjusted(inset, inset, -inset, -inset);
+    g.drawLine(arms.topLeft(), arms.bottomRight());
+    g.drawLine(arms.topRight(), arms.bottomLeft());
+    return pixmap;
 }
 
 } // namespace
@@ -89,14 +115,35 @@ UpdateWindow::UpdateWindow(const SkinSet& skin, Source source, bool fadeIn)
     m_downloads->setSpacing(4);
     column->addLayout(m_downloads);
 
+    // Red that reads on the skin's background, light or dark.
+    const bool dark = m_bottom.lightness() < 128;
+    m_errorText = dark ? QColor(0xff, 0x9a, 0x8f) : QColor(0xb0, 0x3a, 0x2e);
+    m_errorBar = dark ? QColor(0xe5, 0x67, 0x5b) : QColor(0xc0, 0x39, 0x2b);
+    m_failure = new QLabel(this);
+    m_failure->setWordWrap(true);
+    m_failure->setTextFormat(Qt::PlainText);
+    m_failure->setFont(uiFont(9.5, QFont::DemiBold));
+    QPalette failurePalette = m_failure->palette();
+    failurePalette.setColor(QPalette::WindowText, m_errorText);
+    m_failure->setPalette(failurePalette);
+    m_failure->hide();
+    column->addWidget(m_failure);
+
+    // A note of a run that worked, or the technical detail of a failure; either may
+    // take several lines, and the window grows to show them whole.
     m_reason = new QLabel(this);
     m_reason->setWordWrap(true);
     m_reason->setTextFormat(Qt::PlainText);
+    m_reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_reason->setFont(uiFont(8.5));
-    // Red that reads on the skin's background, light or dark.
-    m_reason->setStyleSheet(m_bottom.lightness() < 128 ? "color: #ff9a8f;" : "color: #b03a2e;");
     m_reason->hide();
     column->addWidget(m_reason);
+
+    m_close = new QPushButton(text("close", "Close"), this);
+    m_close->setMinimumWidth(90);
+    m_close->hide();
+    column->addWidget(m_close, 0, Qt::AlignRight);
+    connect(m_close, &QPushButton::clicked, this, &UpdateWindow::closeNow);
 
     setFixedWidth(360);
     m_poll.setInterval(PollMilliseconds);
@@ -161,16 +208,54 @@ void UpdateWindow::showSnapshot(const update::UpdateProgressSnapshot& s)
         m_reason->setVisible(true);
         grew = true;
     }
+    if (s.failure && !m_failed) {
+        showFailure(*s.failure, s.reason);
+        grew = true;
+    }
     if (grew && isVisible())
         placeAtCorner();
     if (s.closeAfter && !m_closing) {
         m_closing = true;
         m_poll.stop();
-        QTimer::singleShot(int(s.closeAfter->count()), this, [this] {
-            close();
-            emit closedItself();
-        });
+        // A failure stays until the user has read it and closes the window.
+        if (!m_failed)
+            QTimer::singleShot(int(s.closeAfter->count()), this, &UpdateWindow::closeNow);
     }
+}
+
+void UpdateWindow::showFailure(update::UpdateFailure failure, const std::string& detail)
+{
+    m_failed = true;
+    m_icon->setPixmap(errorIcon(m_icon->pixmap().deviceIndependentSize().toSize(), devicePixelRatioF(), m_errorBar));
+    QPalette bar = m_stageBar->palette();
+    bar.setColor(QPalette::Highlight, m_errorBar);
+    m_stageBar->setPalette(bar);
+    m_failure->setText(QString::fromStdString(update::updateFailureText(failure)));
+    m_failure->setToolTip(QString::fromStdString(detail));
+    m_failure->setVisible(true);
+    if (!detail.empty()) {
+        m_reason->setText(QString::fromStdString(LocalText("upddetails", "Details:") + " " + detail));
+        m_reason->setVisible(true);
+    }
+    // The window has no frame: a notice that stays needs its own way to close.
+    m_close->setVisible(true);
+    update();
+}
+
+void UpdateWindow::closeNow()
+{
+    close();
+    emit closedItself();
+}
+
+QString UpdateWindow::failureText() const
+{
+    return m_failed ? m_failure->text() : QString();
+}
+
+QString UpdateWindow::detailText() const
+{
+    return m_reason->isVisible() ? m_reason->text() : QString();
 }
 
 void UpdateWindow::resizeEvent(QResizeEvent* e)
@@ -183,7 +268,12 @@ void UpdateWindow::resizeEvent(QResizeEvent* e)
 
 void UpdateWindow::placeAtCorner()
 {
-    adjustSize();
+    // The height its wrapped lines take at the window's fixed width: adjustSize()
+    // would measure them at the width they would like and cut the last lines off.
+    QLayout* column = layout();
+    column->activate();
+    const int needed = column->hasHeightForWidth() ? column->totalHeightForWidth(width()) : column->totalSizeHint().height();
+    resize(width(), std::max(needed, column->totalMinimumSize().height()));
     moveToCorner();
 }
 
@@ -214,7 +304,7 @@ void UpdateWindow::paintEvent(QPaintEvent*)
     fill.setColorAt(1, m_bottom);
     g.fillRect(rect(), fill);
     // A thin accent line along the top marks it as the program's notification.
-    g.fillRect(QRect(0, 0, width(), 3), m_accent);
+    g.fillRect(QRect(0, 0, width(), 3), m_failed ? m_errorBar : m_accent);
     g.setPen(m_border);
     g.drawRect(rect().adjusted(0, 0, -1, -1));
 }

@@ -35,6 +35,12 @@ void FollowedUpdateProgress::showReason(std::string_view reason)
     m_state.reason = std::string(reason);
 }
 
+void FollowedUpdateProgress::showFailure(UpdateFailure failure)
+{
+    std::lock_guard lock(m_lock);
+    m_state.failure = failure;
+}
+
 void FollowedUpdateProgress::closeAfter(std::chrono::milliseconds after)
 {
     std::lock_guard lock(m_lock);

@@ -24,7 +24,8 @@ struct UpdateProgressSnapshot {
     int position = 0; // 0 to UpdateProgress::LastPosition
     std::string stage;
     std::vector<DownloadLine> downloads; // in the order they began
-    std::string reason;
+    std::string reason;                   // the technical detail of a failure or a note
+    std::optional<UpdateFailure> failure; // set when the run failed
     std::optional<std::chrono::milliseconds> closeAfter; // set once the update has ended
 };
 
@@ -37,6 +38,7 @@ public:
     void showStage(int position, std::string_view text) override;
     void showDownload(std::string_view name, std::uint64_t received, std::optional<std::uint64_t> total) override;
     void showReason(std::string_view reason) override;
+    void showFailure(UpdateFailure failure) override;
     void processWaitingMessages() override {}
     void closeAfter(std::chrono::milliseconds after) override;
 

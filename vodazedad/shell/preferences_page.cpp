@@ -105,9 +105,18 @@ void PreferencesPage::handleSliders()
 
     int heuristic = heuristicForPosition(m_view.heuristicPosition);
     ignoreError(p.writeInt(Options, HeuristicLevel, heuristic), SettingWrittenOnChange);
+    showSliderEnds();
     m_view.heuristicName = LocalText(HeuristicTexts[heuristic].nameKey, HeuristicTexts[heuristic].name);
     m_view.heuristicDescription = LocalText(HeuristicTexts[heuristic].descriptionKey, HeuristicTexts[heuristic].description);
     m_view.macroBoxesEnabled = heuristic != 0;
+}
+
+void PreferencesPage::showSliderEnds()
+{
+    m_view.levelEnds = { LocalText("levelthorough", "Thorough"), LocalText("levelfast", "Fast") };
+    m_view.updateEnds = { LocalText("updweekly", "Weekly"), LocalText("never", "Never") };
+    m_view.heuristicEnds = { LocalText(HeuristicTexts[1].nameKey, HeuristicTexts[1].name),
+        LocalText(HeuristicTexts[0].nameKey, HeuristicTexts[0].name) };
 }
 
 void PreferencesPage::moveLevelSlider(int position)
@@ -159,18 +168,6 @@ Result<void> PreferencesPage::setUpdateSource(std::string_view location)
     return written;
 }
 
-Result<void> PreferencesPage::pickNextUpdate(int hour, int minute)
-{
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59)
-        return Error::withText("next update", "no clock time " + std::to_string(hour) + ":" + std::to_string(minute));
-    int code = intervalForPosition(m_view.updatePosition);
-    LocalDateTime stamp = pickedLastUpdate(m_clock.now(), hour, minute, code);
-    ignoreError(m_settings.profile().writeString(settings::Scheduler, settings::LastUpdate, stamps::registryStamp(stamp)),
-        SettingWrittenOnChange);
-    showNextUpdate(code);
-    return Success {};
-}
-
 void PreferencesPage::showUpdateGroup(int code)
 {
     m_view.intervalText = updateIntervalText(code);
@@ -184,16 +181,13 @@ void PreferencesPage::showUpdateGroup(int code)
     // distribution's folder.
     const std::string own = m_settings.profile().readString(settings::Settings, settings::SigPath, "");
     m_view.updateSourceDefault = own.empty() ? std::string(settings::DefaultUpdateSource) : own;
-    showNextUpdate(code);
+    showNextUpdate();
 }
 
-void PreferencesPage::showNextUpdate(int code)
+void PreferencesPage::showNextUpdate()
 {
-    std::string stamp = m_settings.profile().readString(settings::Scheduler, settings::LastUpdate, "");
-    LocalDateTime next = nextSignatureUpdate(stamp, m_clock.now(), code);
-    m_view.nextUpdateHour = next.hour;
-    m_view.nextUpdateMinute = next.minute;
-    m_view.nextUpdateEnabled = m_view.automaticUpdates && code != 0;
+    m_view.nextUpdate = nextAutomaticUpdate(m_settings.profile().registry(), m_clock.now());
+    m_view.noNextUpdate = m_view.nextUpdate ? std::string {} : LocalText("nonextupdate", "none, automatic updates are off");
 }
 
 void PreferencesPage::moveHeuristicSlider(int position)

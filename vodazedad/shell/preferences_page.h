@@ -5,12 +5,23 @@
 #include "vodazedad/shell/mail_protection.h"
 #include "vodazedad/shell/update_interval_store.h"
 
+#include <optional>
 #include <string>
 
 namespace vz {
 
+// The words beside a slider's two ends, top and bottom.
+struct SliderEnds {
+    std::string top;
+    std::string bottom;
+};
+
 // What the Preferences page's controls show.
 struct PreferencesView {
+    SliderEnds levelEnds;     // thorough at the top, fast at the bottom
+    SliderEnds updateEnds;    // once a week at the top, never at the bottom
+    SliderEnds heuristicEnds; // high at the top, off at the bottom
+
     // Scan settings: slider positions top to bottom are levels 2, 1, 0.
     int levelPosition = 1;
     std::string levelName;
@@ -23,11 +34,11 @@ struct PreferencesView {
     std::string updateDescription;
     bool intervalControlsEnabled = true; // while automatic updates are on
     bool automaticUpdates = true;        // Options\AutoUpdate
-    // "Next update:": hour and minute of the time picker; enabled while automatic
-    // updates are on and the code is not "never" (there is no next update then).
-    int nextUpdateHour = 0;
-    int nextUpdateMinute = 0;
-    bool nextUpdateEnabled = true;
+    // "Next update:": when the guard service will run the automatic update
+    // (next_update.h); nothing while automatic updates are off or "never", and then
+    // noNextUpdate says so.
+    std::optional<LocalDateTime> nextUpdate;
+    std::string noNextUpdate;
     // The machine's update location (UpdateSource; empty when not set) and what is
     // used without it; only the installation's administrators may change it.
     std::string updateSource;
@@ -68,9 +79,6 @@ public:
     // Shows the update group again from the stored values, without writing anything:
     // the Main Screen or the tray may have switched automatic updates meanwhile.
     void readUpdateGroup();
-    // The user sets the next-update time picker: the per-user "lastupdate" is set so
-    // that the display shows that time (see next_update.h). Refused for no clock time.
-    Result<void> pickNextUpdate(int hour, int minute);
     // Whether this program runs as one of the installation's administrators (see
     // common/administrators.h): only they may change machine-wide settings here.
     void setAdministrator(bool administrator);
@@ -100,8 +108,9 @@ public:
 
 private:
     void handleSliders();
+    void showSliderEnds();
     void showUpdateGroup(int code);
-    void showNextUpdate(int code);
+    void showNextUpdate();
 
     SettingsStore& m_settings;
     MailProtection& m_mail;

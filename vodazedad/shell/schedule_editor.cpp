@@ -36,7 +36,6 @@ Error refused(std::string what)
 ScheduleEditorTexts scheduleEditorTexts()
 {
     ScheduleEditorTexts t;
-    t.header = LocalText("Scheduled Scans", "Scheduled Scans");
     t.explanation = LocalText("scheduleparams",
         "Please select the folders to scan and the day(s) and the time for the automatic scan.\n\n"
         "You can deactivate the schedule if you want to suspend it temporarily.");
@@ -50,6 +49,7 @@ ScheduleEditorTexts scheduleEditorTexts()
     t.scanGroup = LocalText("Scheduled scan", "Scheduled scan");
     t.selectPath = LocalText("selectpath", "Click on Add Folder to select folders for this scan schedule.");
     t.addFolder = LocalText("Add Folder", "Add Folder");
+    t.removeFolder = LocalText("removefolder", "Remove");
     t.back = LocalText("Back", "Back");
     return t;
 }
@@ -111,8 +111,9 @@ Result<void> ScheduleEditor::open(int index)
     }
     m_view.dateChecked = e.once;
     m_view.onceTimeEnabled = e.once;
-    m_view.path = e.path;
-    m_view.activateText = e.active ? LocalText("Deactivate", "Deactivate") : LocalText("Activate", "Activate");
+    m_view.weeklyEnabled = !e.once;
+    showPath();
+    showActive();
     return Success {};
 }
 
@@ -144,6 +145,7 @@ void ScheduleEditor::setDateChecked(bool checked)
         return;
     m_view.dateChecked = checked;
     m_view.onceTimeEnabled = checked;
+    m_view.weeklyEnabled = !checked;
     storeOnce();
     save();
 }
@@ -198,7 +200,31 @@ bool ScheduleEditor::addFolder(std::string_view folder)
     if (!e.path.empty())
         e.path += ScheduleFolderSeparator;
     e.path += folder;
-    m_view.path = e.path;
+    showPath();
+    save();
+    return true;
+}
+
+bool ScheduleEditor::removeFolders(const std::vector<int>& positions)
+{
+    if (!m_open)
+        return false;
+    const auto folders = scheduleFolders(m_entry.path);
+    std::string kept;
+    bool removed = false;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (std::find(positions.begin(), positions.end(), static_cast<int>(i)) != positions.end()) {
+            removed = true;
+            continue;
+        }
+        if (!kept.empty())
+            kept += ScheduleFolderSeparator;
+        kept += folders[i];
+    }
+    if (!removed)
+        return false;
+    m_entry.path = kept;
+    showPath();
     save();
     return true;
 }
@@ -209,7 +235,7 @@ void ScheduleEditor::switchActive()
         return;
     ScheduleEntry& e = m_entry;
     e.active = !e.active;
-    m_view.activateText = e.active ? LocalText("Deactivate", "Deactivate") : LocalText("Activate", "Activate");
+    showActive();
     save();
 }
 
@@ -222,6 +248,20 @@ void ScheduleEditor::storeOnce()
     e.onceDay = m_view.day;
     e.onceHour = m_view.onceHour;
     e.onceMinute = m_view.onceMinute;
+}
+
+void ScheduleEditor::showActive()
+{
+    const bool active = m_entry.active;
+    m_view.activateText = active ? LocalText("Deactivate", "Deactivate") : LocalText("Activate", "Activate");
+    m_view.stateText = active ? LocalText("schedulestateactive", "This schedule is active")
+                              : LocalText("schedulestateinactive", "This schedule is deactivated");
+}
+
+void ScheduleEditor::showPath()
+{
+    m_view.path = m_entry.path;
+    m_view.folders = scheduleFolders(m_entry.path);
 }
 
 void ScheduleEditor::save()

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace vz {
 
@@ -18,7 +19,6 @@ inline constexpr std::string_view PickDirectoryTitle = "Pick a Directory";
 
 // The editor's fixed texts in the current language.
 struct ScheduleEditorTexts {
-    std::string header;         // "Scheduled Scans"
     std::string explanation;    // "scheduleparams"
     std::string daysGroup;
     std::array<std::string, 7> dayNames; // Sunday first
@@ -29,6 +29,7 @@ struct ScheduleEditorTexts {
     std::string scanGroup;      // "Scheduled scan"
     std::string selectPath;
     std::string addFolder;
+    std::string removeFolder;
     std::string back;
 };
 ScheduleEditorTexts scheduleEditorTexts();
@@ -46,8 +47,13 @@ struct ScheduleEditorView {
     int onceHour = 0;
     int onceMinute = 0;
     bool onceTimeEnabled = false; // the once-time picker, while the date is checked
+    // The days and the weekly time apply only without a date: a schedule with a
+    // specific date runs once, on that date at the once time.
+    bool weeklyEnabled = true;
     std::string path;
+    std::vector<std::string> folders; // the path's folders, in order (scheduleFolders)
     std::string activateText;     // "Deactivate" while the entry is active, else "Activate"
+    std::string stateText;        // the editor's first box: whether the schedule is active
 };
 
 // The schedule editor without its widgets: one scan entry at a time, every change
@@ -79,11 +85,17 @@ public:
     // True when the folder was added.
     bool addFolder(std::string_view folder);
 
+    // Remove: the folders at these positions of view().folders leave the path, saved
+    // once. Positions outside the list are ignored; true when a folder was removed.
+    bool removeFolders(const std::vector<int>& positions);
+
     // The Activate / Deactivate button.
     void switchActive();
 
 private:
     void storeOnce();
+    void showPath();
+    void showActive();
     void save();
 
     Schedules& m_schedules;

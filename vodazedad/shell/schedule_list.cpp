@@ -24,6 +24,12 @@ const char* dayNameKey(int day)
 
 std::string scheduleDaysText(const ScheduleEntry& entry)
 {
+    // A schedule with a date runs on that date alone, whatever its days say.
+    if (entry.once) {
+        char date[32];
+        std::snprintf(date, sizeof date, "%02d.%02d.%04d", entry.onceDay, entry.onceMonth, entry.onceYear);
+        return date;
+    }
     std::string text;
     for (int day = 0; day < 7; ++day) {
         if (!entry.dayFlags[static_cast<std::size_t>(day) + 1])
@@ -38,7 +44,10 @@ std::string scheduleDaysText(const ScheduleEntry& entry)
 std::string scheduleTimeText(const ScheduleEntry& entry)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d ", entry.hour, entry.minute);
+    if (entry.once)
+        std::snprintf(text, sizeof text, "%02d:%02d ", entry.onceHour, entry.onceMinute);
+    else
+        std::snprintf(text, sizeof text, "%02d:%02d ", entry.hour, entry.minute);
     return text;
 }
 

@@ -64,9 +64,10 @@ private:
     std::vector<ScheduleRow> m_rows;
 };
 
-// "Sunday,Tuesday" for the set day flags 1 to 7, each name in the current language.
+// "Sunday,Tuesday" for the set day flags 1 to 7, each name in the current language;
+// for a schedule with a date, that date as "dd.mm.yyyy" (as the editor shows it).
 std::string scheduleDaysText(const ScheduleEntry& entry);
-// "%02d:%02d " with the entry's hour and minute.
+// "%02d:%02d " with the entry's hour and minute, or its once time when it has a date.
 std::string scheduleTimeText(const ScheduleEntry& entry);
 // The English day names, which are also their text keys; index 0 is Sunday.
 const char* dayNameKey(int day);

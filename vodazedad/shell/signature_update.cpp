@@ -63,7 +63,7 @@ private:
     bool backUp();
     bool acceptable(const Candidate& candidate);
     void install(const Candidate& candidate);
-    void fail(std::string reason);
+    void fail(UpdateFailure failure, std::string reason);
     void sendToService(std::uint32_t code);
     std::string downloadPath(std::string_view suffix) const
     {
@@ -91,11 +91,11 @@ UpdateReport UpdateRun::run()
     m_target = installedDefinitionsTarget(m_parts.appDir);
     const std::string folder(paths::folderOf(m_target));
     if (m_location.empty()) {
-        fail("no update location is set");
+        fail(UpdateFailure::NoLocation, "no update location is set");
     } else if (!files::mayWrite(folder.empty() ? std::string("/") : folder)) {
         // Not a try of the machine's update: nothing of it is recorded.
         m_recorded = false;
-        fail(LocalText("updnotallowed",
+        fail(UpdateFailure::NotAllowed, LocalText("updnotallowed",
             "Only root and the members of the group vodazedad can install new definitions; the guard service updates "
             "them on its schedule."));
     } else {
@@ -132,11 +132,11 @@ std::optional<Candidate> UpdateRun::fromFolder()
 {
     auto folder = schedule::readDatabaseFolder(m_location);
     if (!folder) {
-        fail("the signature database folder " + m_location + " cannot be read: " + folder.error().text());
+        fail(UpdateFailure::LocationUnusable, "the signature database folder " + m_location + " cannot be read: " + folder.error().text());
         return std::nullopt;
     }
     if (folder->databases == 0) {
-        fail("the folder " + m_location + " holds no signature database (.cvd, .cld, .cud or a plain database): "
+        fail(UpdateFailure::LocationUnusable, "the folder " + m_location + " holds no signature database (.cvd, .cld, .cud or a plain database): "
             + "is the distribution's signature updater installed and has it run?");
         return std::nullopt;
     }
@@ -151,7 +151,7 @@ std::optional<Candidate> UpdateRun::fromFolder()
     ignoreError(files::remove(output), "a file left by an earlier run goes; the compiler writes a new one");
     if (auto compiled = m_parts.compiler.compile(m_location, output); !compiled) {
         ignoreError(files::remove(output), "a part of a compilation is of no use");
-        fail("the signature databases of " + m_location + " could not be compiled: " + compiled.error().detail);
+        fail(UpdateFailure::CompileFailed, "the signature databases of " + m_location + " could not be compiled: " + compiled.error().detail);
         return std::nullopt;
     }
     return Candidate { output, folder->stamp };
@@ -162,29 +162,29 @@ std::optional<Candidate> UpdateRun::fromWeb()
     const std::string listUrl = m_location + "/" + ListName;
     auto list = m_parts.downloader.fetchText(listUrl, MaxListSize);
     if (!list) {
-        fail("the update list could not be fetched: " + list.error().text());
+        fail(UpdateFailure::DownloadFailed, "the update list could not be fetched: " + list.error().text());
         return std::nullopt;
     }
     auto signature = m_parts.downloader.fetchText(listUrl + ".sig", MaxListSignatureSize);
     if (!signature) {
-        fail("the update list is not signed (" + std::string(ListSignatureName) + " could not be fetched: "
+        fail(UpdateFailure::NotTrusted, "the update list is not signed (" + std::string(ListSignatureName) + " could not be fetched: "
             + signature.error().text() + "); nothing is taken from an unsigned list");
         return std::nullopt;
     }
     if (auto verified = m_parts.signatures.verify(*list, *signature); !verified) {
-        fail("the update list's signature does not hold: " + verified.error().detail);
+        fail(UpdateFailure::NotTrusted, "the update list's signature does not hold: " + verified.error().detail);
         return std::nullopt;
     }
 
     UpdateList parsed = parseUpdateList(*list);
     if (!parsed.refusedName.empty()) {
-        fail("the update list names a file outside the Update folder: \"" + parsed.refusedName + "\"");
+        fail(UpdateFailure::NotTrusted, "the update list names a file outside the Update folder: \"" + parsed.refusedName + "\"");
         return std::nullopt;
     }
     const ListedFile* definitions = nullptr;
     for (const ListedFile& file : parsed.files) {
         if (!text::equalsIgnoreCase(file.name, engine::DefinitionsFileName)) {
-            fail("the update list names " + file.name
+            fail(UpdateFailure::NotTrusted, "the update list names " + file.name
                 + ", which is not the definitions file: the update installs definitions only, and the engine's program "
                   "files come from the package manager");
             return std::nullopt;
@@ -192,11 +192,11 @@ std::optional<Candidate> UpdateRun::fromWeb()
         definitions = &file;
     }
     if (!definitions) {
-        fail("the update list names no definitions file");
+        fail(UpdateFailure::NotTrusted, "the update list names no definitions file");
         return std::nullopt;
     }
     if (!isLowerHex(definitions->sha256, 64) || !definitions->size || *definitions->size > MaxDownloadSize) {
-        fail("the update list gives no SHA-256 digest or no size (at most 1 GiB) for " + definitions->name);
+        fail(UpdateFailure::NotTrusted, "the update list gives no SHA-256 digest or no size (at most 1 GiB) for " + definitions->name);
         return std::nullopt;
     }
     if (m_parts.digests.sha256OfFile(m_parts.appDir + engine::DefinitionsFileName) == definitions->sha256)
@@ -215,21 +215,21 @@ std::optional<Candidate> UpdateRun::fromWeb()
         [&](std::uint64_t received, std::optional<std::uint64_t> total) { progress.showDownload(definitions->name, received, total); });
     if (!fetched) {
         ignoreError(files::remove(partial), "a part of a download is of no use");
-        fail("the download of " + definitions->name + " failed: " + fetched.error().text());
+        fail(UpdateFailure::DownloadFailed, "the download of " + definitions->name + " failed: " + fetched.error().text());
         return std::nullopt;
     }
     auto received = files::status(partial);
     std::optional<std::string> digest = m_parts.digests.sha256OfFile(partial);
     if (!received || received->size != *definitions->size || digest != definitions->sha256) {
         ignoreError(files::remove(partial), "a download that is not the listed file is never installed");
-        fail("the download of " + definitions->name + " is not the listed file (" + std::to_string(received ? received->size : 0)
+        fail(UpdateFailure::NotTrusted, "the download of " + definitions->name + " is not the listed file (" + std::to_string(received ? received->size : 0)
             + " bytes, SHA-256 " + digest.value_or("unreadable") + "; listed " + std::to_string(*definitions->size) + " bytes, "
             + definitions->sha256 + ")");
         return std::nullopt;
     }
     if (auto placed = files::renameReplacing(partial, target); !placed) {
         ignoreError(files::remove(partial), "the download could not be kept");
-        fail("the download of " + definitions->name + " could not be kept: " + placed.error().text());
+        fail(UpdateFailure::NotStored, "the download of " + definitions->name + " could not be kept: " + placed.error().text());
         return std::nullopt;
     }
     return Candidate { target, {} };
@@ -243,7 +243,7 @@ bool UpdateRun::backUp()
     if (!files::exists(m_target))
         return true;
     if (auto saved = files::copyFile(m_target, m_parts.appDir + BackupFolder + engine::DefinitionsFileName, files::Overwrite::Yes); !saved) {
-        fail("the installed definitions could not be backed up: " + saved.error().text());
+        fail(UpdateFailure::NotStored, "the installed definitions could not be backed up: " + saved.error().text());
         return false;
     }
     return true;
@@ -253,26 +253,26 @@ bool UpdateRun::acceptable(const Candidate& candidate)
 {
     auto header = engine::readDefinitionsHeader(candidate.path);
     if (!header) {
-        fail("the new definitions are not a definitions file");
+        fail(UpdateFailure::DefinitionsRefused, "the new definitions are not a definitions file");
         return false;
     }
     if (header->testOnly()) {
-        fail("the new definitions hold only the built-in test signatures: they would protect against nothing real");
+        fail(UpdateFailure::DefinitionsRefused, "the new definitions hold only the built-in test signatures: they would protect against nothing real");
         return false;
     }
     if (m_installed && header->dateNumber() < m_installed->dateNumber()) {
-        fail("the new definitions (" + dateText(*header) + ") are older than the installed ones (" + dateText(*m_installed)
+        fail(UpdateFailure::DefinitionsRefused, "the new definitions (" + dateText(*header) + ") are older than the installed ones (" + dateText(*m_installed)
             + "): a downgrade is never installed");
         return false;
     }
     if (m_installed && !m_installed->testOnly() && header->signatures < m_installed->signatures / DowngradeDivisor) {
-        fail("the new definitions hold " + std::to_string(header->signatures) + " signatures, far fewer than the "
+        fail(UpdateFailure::DefinitionsRefused, "the new definitions hold " + std::to_string(header->signatures) + " signatures, far fewer than the "
             + std::to_string(m_installed->signatures) + " installed: taken for a downgrade, not installed");
         return false;
     }
     auto loaded = m_parts.trial.load(candidate.path);
     if (!loaded) {
-        fail("the engine does not start with the new definitions (answer " + std::to_string(loaded.error().code) + ")");
+        fail(UpdateFailure::DefinitionsRefused, "the engine does not start with the new definitions (answer " + std::to_string(loaded.error().code) + ")");
         return false;
     }
     return true;
@@ -318,6 +318,8 @@ void UpdateRun::install(const Candidate& candidate)
     if (m_parts.engine)
         m_parts.engine->start(scan::ShowMessage::Yes);
     sendToService(service_command::ReloadEngine);
+    m_report.failure = UpdateFailure::NotInstalled;
+    progress.showFailure(UpdateFailure::NotInstalled);
     progress.showStage(5, LocalText("upddl7", "(5/5) Error during download of updates..."));
 }
 
@@ -328,12 +330,14 @@ void UpdateRun::sendToService(std::uint32_t code)
     m_parts.progress.processWaitingMessages();
 }
 
-void UpdateRun::fail(std::string reason)
+void UpdateRun::fail(UpdateFailure failure, std::string reason)
 {
     m_failed = true;
     m_report.outcome = UpdateOutcome::Failed;
+    m_report.failure = failure;
     m_report.reason = std::move(reason);
     m_parts.progress.showReason(m_report.reason);
+    m_parts.progress.showFailure(failure);
     m_parts.progress.showStage(5, LocalText("upddl7", "(5/5) Error during download of updates..."));
 }
 

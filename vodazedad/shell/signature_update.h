@@ -5,9 +5,11 @@
 #include "common/service_command.h"
 #include "vodazedad/scan/engine_session.h"
 #include "vodazedad/shell/update_ports.h"
+#include "vodazedad/shell/update_failure.h"
 #include "vodazedad/shell/update_progress.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ inline constexpr const char* CompilerProgram = "vodazedad-vdf";
 inline constexpr std::size_t MaxListSize = 1 << 20;
 // A definitions file is never larger (the engine refuses one that declares more).
 inline constexpr std::uint64_t MaxDownloadSize = std::uint64_t(1) << 30;
+// After a run that worked; the window stays after a failure until it is closed.
 inline constexpr std::chrono::milliseconds ProgressCloseDelay { 3000 };
 // New definitions with fewer than this share of the installed signatures are taken
 // for a downgrade (a database lost, a wrong file), not for an update.
@@ -40,6 +43,7 @@ struct UpdateReport {
     UpdateOutcome outcome = UpdateOutcome::Failed;
     std::vector<std::string> installed; // names copied into the installation folder
     std::string reason;                 // why it failed or was restored; empty otherwise
+    std::optional<UpdateFailure> failure; // its kind, for the user's words
     bool lastUpdateWritten = false;
 };
 

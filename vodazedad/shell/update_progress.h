@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vodazedad/shell/update_failure.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -23,9 +25,13 @@ public:
     virtual void showDownload(std::string_view name, std::uint64_t received, std::optional<std::uint64_t> total) = 0;
     // Why the stage that follows is an error or a restore (for a log or a tooltip).
     virtual void showReason(std::string_view reason) = 0;
+    // The run failed: the user is told why in words of theirs (updateFailureText);
+    // the technical detail came through showReason.
+    virtual void showFailure(UpdateFailure failure) = 0;
     // The window thread's waiting messages are handled (after the service commands).
     virtual void processWaitingMessages() = 0;
-    // The update has ended; the window closes itself `after` later.
+    // The update has ended; after a run that worked the window closes itself `after`
+    // later, after a failure it stays until the user closes it.
     virtual void closeAfter(std::chrono::milliseconds after) = 0;
 };
 

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <csignal>
 #include <sys/wait.h>
 #include <thread>
 
@@ -67,6 +68,37 @@ ProgramRun runUpdate(const std::string& app)
 ProgramRun runWindowedUpdate(const std::string&)
 {
     return runCommand("QT_QPA_PLATFORM=offscreen timeout 120 '" + vz::test::builtAppDir() + "vodazedad' -sigupdate 2>&1");
+}
+
+// The windowed program's "-sigupdate" for an update that fails: its progress window
+// keeps the failure on screen until the user closes it, so the program does not end
+// by itself. It is ended once the run's failure is recorded; `stayed` says it was
+// still running then.
+struct FailedWindowedRun {
+    bool stayed = false;
+    ProgramRun run;
+};
+FailedWindowedRun runWindowedUpdateThatFails(Registry& registry)
+{
+    vz::test::TempDir scratch;
+    const std::string pidFile = scratch.path() + "/pid";
+    FailedWindowedRun result;
+    std::thread program([&] {
+        result.run = runCommand("QT_QPA_PLATFORM=offscreen sh -c 'echo $$ > " + pidFile + "; exec \"" + vz::test::builtAppDir()
+            + "vodazedad\" -sigupdate' 2>&1");
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!schedule::readUpdateState(registry).lastFailed && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The window has had its time to close if it were going to (a run that worked
+    // closes 3 s after its end).
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const pid_t pid = static_cast<pid_t>(std::atoi(readText(pidFile).c_str()));
+    result.stayed = pid > 0 && ::kill(pid, 0) == 0;
+    if (pid > 0)
+        ::kill(pid, SIGTERM);
+    program.join();
+    return result;
 }
 
 // Opens of an infected file refused until `until` says stop: every open is made by a
@@ -167,8 +199,15 @@ void newDefinitionsReachTheRunningService(const std::function<ProgramRun(const s
         std::string corrupt = vz::test::compileDefinitions("2030-03-04", 5);
         corrupt[corrupt.size() - 3] ^= 0x55;
         publisher.publish(server, corrupt);
-        ProgramRun refused = update(world.app());
-        EXPECT_EQ(refused.status, terminal ? 2 : 0) << refused.output;
+        ProgramRun refused;
+        if (terminal) {
+            refused = update(world.app());
+            EXPECT_EQ(refused.status, 2) << refused.output;
+        } else {
+            FailedWindowedRun failed = runWindowedUpdateThatFails(*registry);
+            EXPECT_TRUE(failed.stayed) << "the failure stays on screen until it is closed\n" << failed.run.output;
+            refused = failed.run;
+        }
         if (terminal) {
             EXPECT_NE(refused.output.find("does not start with the new definitions"), std::string::npos) << refused.output;
             EXPECT_NE(refused.output.find("Definitions of 2030-01-02"), std::string::npos) << refused.output;

@@ -175,19 +175,56 @@ TEST_F(SchedulerTest, LastUpdateAheadOfTheClock)
     }
 }
 
-TEST_F(SchedulerTest, LoadTableReadsPathsAndFlagsOnly)
+// A schedule with a specific date runs once: on that date at its once time, whatever
+// its days and weekly time say. Without the once flag the stored date means nothing.
+TEST_F(SchedulerTest, ASpecificDateRunsOnceOnThatDateAtItsOnceTime)
 {
-    setEntry(5, "/five", "1000000011745");
-    setValue("once5", RegValue::string("1050320260745"));
+    setEntry(5, "/five", "1001000001745");             // Mondays at 17:45
+    setValue("once5", RegValue::string("1050320260745")); // once: Thursday 5 March 2026, 07:45
     runner.loadTable();
     const ScheduleEntry& e = runner.table()[5];
-    EXPECT_EQ(e.path, "/five");
-    EXPECT_TRUE(e.active);
-    EXPECT_TRUE(e.dayFlags[7]);
-    EXPECT_EQ(e.hour, 17);
-    EXPECT_EQ(e.minute, 45);
-    EXPECT_FALSE(e.once);
-    EXPECT_EQ(e.onceYear, 0);
+    EXPECT_TRUE(e.once);
+    EXPECT_EQ(e.onceYear, 2026);
+    EXPECT_EQ(e.onceHour, 7);
+
+    struct Case {
+        const char* name;
+        const char* once;
+        LocalDateTime now;
+        bool starts;
+    } cases[] = {
+        { "the date at the once time", "1050320260745", localTime(2026, 3, 5, 7, 45, 10), true },
+        { "a minute later", "1050320260745", localTime(2026, 3, 5, 7, 46, 0), false },
+        { "the date at the weekly time", "1050320260745", localTime(2026, 3, 5, 17, 45, 0), false },
+        { "a Monday at the weekly time", "1050320260745", localTime(2026, 3, 9, 17, 45, 0), false },
+        { "the day after", "1050320260745", localTime(2026, 3, 6, 7, 45, 0), false },
+        { "a year later", "1050320260745", localTime(2027, 3, 5, 7, 45, 0), false },
+        { "a date that is none", "1000000000745", localTime(2026, 3, 9, 17, 45, 0), false },
+        { "once flag off: Mondays again", "0050320260745", localTime(2026, 3, 16, 17, 45, 0), true },
+        { "once flag off: not the date", "0050320260745", localTime(2026, 3, 5, 7, 45, 0), false },
+    };
+    for (const auto& c : cases) {
+        setValue("once5", RegValue::string(c.once));
+        checkAt(c.now);
+        EXPECT_EQ(takeLaunched(), c.starts ? Launches { "-startschedule /five" } : Launches {}) << c.name;
+    }
+}
+
+TEST_F(SchedulerTest, ASpecificTimeTheClocksSkipRunsJustAfterTheGap)
+{
+    ScopedTimeZone cet { CentralEurope };
+    ScheduleEntry entry;
+    entry.active = true;
+    entry.path = "/home";
+    entry.once = true;
+    entry.onceYear = 2026;
+    entry.onceMonth = 3;
+    entry.onceDay = 29; // 02:00 becomes 03:00
+    entry.onceHour = 2;
+    entry.onceMinute = 30;
+    EXPECT_TRUE(scanEntryDue(entry, localTime(2026, 3, 29, 3, 0, 0)));
+    EXPECT_FALSE(scanEntryDue(entry, localTime(2026, 3, 29, 3, 1, 0)));
+    EXPECT_FALSE(scanEntryDue(entry, localTime(2026, 3, 28, 3, 0, 0)));
 }
 
 } // namespace vz::service::test

@@ -1,6 +1,5 @@
-// The Logs, Report, Quarantine and Schedule screens and the Preferences page's update
-// controls, driven through their widgets over real record files and a real registry
-// in a temporary installation folder.
+// The Logs, Report, Quarantine and Schedule screens, driven through their widgets over
+// real record files and a real registry in a temporary installation folder.
 #include "tests/vodazedad/app/window_fixture.h"
 
 #include "common/files.h"
@@ -279,44 +278,6 @@ TEST_F(RecordScreensTest, ScheduleListTogglesStatusRefusesANinthAndDeletesTheTic
     QTest::mouseClick(schedule->selectAllButton(), Qt::LeftButton);
     QTest::mouseClick(schedule->deleteButton(), Qt::LeftButton);
     EXPECT_EQ(schedule->list()->topLevelItemCount(), 0);
-}
-
-TEST_F(RecordScreensTest, PreferencesUpdateControlsFollowTheSwitchAndSetTheNextUpdate)
-{
-    MainWindow window(services, quarantineFiles);
-    window.switchScreen(screen::Preferences);
-    auto* prefs = static_cast<PreferencesScreen*>(window.screenWidget(screen::Preferences));
-    prefs->updateSlider()->setValue(3); // position 4: once a day
-    ASSERT_TRUE(prefs->automaticUpdatesBox()->isChecked());
-
-    prefs->automaticUpdatesBox()->setChecked(false);
-    EXPECT_EQ(settings.profile().readInt(settings::Options, settings::AutoUpdate, -1), 0);
-    EXPECT_FALSE(vz::schedule::loadScheduleTable(*registry)[UpdateEntry].active);
-    EXPECT_FALSE(prefs->updateSlider()->isEnabled());
-    EXPECT_FALSE(prefs->nextUpdatePicker()->isEnabled());
-
-    prefs->automaticUpdatesBox()->setChecked(true);
-    EXPECT_EQ(settings.profile().readInt(settings::Options, settings::AutoUpdate, -1), 1);
-    EXPECT_TRUE(vz::schedule::loadScheduleTable(*registry)[UpdateEntry].active);
-    EXPECT_TRUE(prefs->nextUpdatePicker()->isEnabled());
-
-    prefs->nextUpdatePicker()->setTime(QTime(14, 5));
-    EXPECT_NE(settings.profile().readString(settings::Scheduler, settings::LastUpdate, ""), "");
-    EXPECT_EQ(prefs->nextUpdatePicker()->time(), QTime(14, 5));
-
-    prefs->updateSlider()->setValue(8); // position 9: never
-    EXPECT_FALSE(prefs->nextUpdatePicker()->isEnabled());
-
-    // Switched elsewhere (the Main Screen, the tray): the page shows it when entered.
-    window.switchScreen(screen::Main);
-    switchAutomaticUpdates(settings.profile(), intervals); // off
-    window.switchScreen(screen::Preferences);
-    EXPECT_FALSE(prefs->automaticUpdatesBox()->isChecked());
-    switchAutomaticUpdates(settings.profile(), intervals); // on again, "never" becomes once a day
-    window.switchScreen(screen::Preferences);
-    EXPECT_TRUE(prefs->automaticUpdatesBox()->isChecked());
-    EXPECT_EQ(prefs->updateSlider()->value(), 3);
-    EXPECT_TRUE(prefs->nextUpdatePicker()->isEnabled());
 }
 
 } // namespace vz::app

@@ -4,6 +4,8 @@
 
 #include "common/environment.h"
 #include "common/files.h"
+#include "common/lang/language_manager.h"
+#include "common/lang/local_text.h"
 #include "common/schedule/last_update.h"
 #include "common/settings/settings_names.h"
 #include "platform/autostart/xdg_autostart.h"
@@ -24,12 +26,14 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <chrono>
+#include <set>
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -125,6 +129,86 @@ TEST_F(UpdateWindowTest, FollowsTheStagesAndDownloadsAndClosesItselfWhenAsked)
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(closed.wait(2000));
     EXPECT_FALSE(window.isVisible());
+}
+
+// A failed update says why in the user's words, keeps the technical detail beside it,
+// shows every line of both, and stays until the user closes it.
+TEST_F(UpdateWindowTest, AFailureStaysWithTheUsersWordsUntilClosed)
+{
+    UpdateWindow window(skin, [this] { return progress.snapshot(); }, false);
+    QSignalSpy closed(&window, &UpdateWindow::closedItself);
+    progress.open();
+    progress.showStage(3, "(3/5) Downloading updates");
+    window.placeAtCorner();
+    window.show();
+    const QPalette before = window.findChildren<QProgressBar*>().at(0)->palette();
+    EXPECT_FALSE(window.closeButton()->isVisible());
+
+    const std::string detail = "the download of ANTIVIR.VDF failed: https://updates.example.org/vodazedad/ANTIVIR.VDF: "
+                               "the server answered 404 after a redirect from a mirror that was not reachable either";
+    progress.showReason(detail);
+    progress.showFailure(update::UpdateFailure::DownloadFailed);
+    progress.showStage(5, "(5/5) Error during download of updates...");
+    progress.closeAfter(50ms);
+    QTest::qWait(UpdateWindow::PollMilliseconds * 2);
+
+    EXPECT_TRUE(window.showsFailure());
+    EXPECT_EQ(window.failureText().toStdString(),
+        "The update could not be downloaded. Check the internet connection and try again later.");
+    EXPECT_EQ(window.detailText().toStdString(), "Details: " + detail);
+    QProgressBar* stageBar = window.findChildren<QProgressBar*>().at(0);
+    EXPECT_NE(stageBar->palette().color(QPalette::Highlight), before.color(QPalette::Highlight))
+        << "the bar is no longer the colour of a run that worked";
+    // Every line shows: no label is cut off at the window's fixed width, neither in
+    // the window that saw the failure come nor in one opened after it (as a second
+    // start's window is).
+    UpdateWindow late(skin, [this] { return progress.snapshot(); }, false);
+    late.placeAtCorner();
+    late.show();
+    QRect area = window.screen()->availableGeometry();
+    for (UpdateWindow* w : { &window, &late }) {
+        for (QLabel* label : w->findChildren<QLabel*>()) {
+            if (!label->isVisible() || !label->wordWrap())
+                continue;
+            EXPECT_TRUE(w->rect().contains(label->geometry())) << label->text().toStdString();
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
+        EXPECT_EQ(w->geometry().bottom(), area.bottom() - UpdateWindow::BottomMargin);
+    }
+    late.close();
+
+    // Long after the delay a run that worked would close after, it is still there.
+    QTest::qWait(500);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(closed.count(), 0);
+    ASSERT_TRUE(window.closeButton()->isVisible());
+    QTest::mouseClick(window.closeButton(), Qt::LeftButton);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(window.isVisible());
+}
+
+// Each kind of failure has words of its own in both shipped languages.
+TEST(UpdateFailureText, EveryKindSaysSomethingOfItsOwn)
+{
+    using update::UpdateFailure;
+    const UpdateFailure kinds[] = { UpdateFailure::NoLocation, UpdateFailure::NotAllowed, UpdateFailure::LocationUnusable,
+        UpdateFailure::CompileFailed, UpdateFailure::DownloadFailed, UpdateFailure::NotTrusted, UpdateFailure::NotStored,
+        UpdateFailure::DefinitionsRefused, UpdateFailure::NotInstalled };
+    auto german = LanguageManager::start(vz::test::builtAppDir(), "de-de", WindowedProgramLanguageSlots);
+    ASSERT_GE(german->currentIndex(), 0);
+    for (const bool inGerman : { false, true }) {
+        installTextSource(inGerman ? german : nullptr);
+        std::set<std::string> seen;
+        for (UpdateFailure kind : kinds) {
+            const std::string text = update::updateFailureText(kind);
+            EXPECT_TRUE(seen.insert(text).second) << text;
+            EXPECT_EQ(text.find("the update list"), std::string::npos) << text;
+        }
+        if (inGerman) {
+            EXPECT_EQ(update::updateFailureText(UpdateFailure::DownloadFailed).rfind("Die Aktualisierung konnte nicht heruntergeladen", 0), 0u);
+        }
+    }
+    installTextSource(nullptr);
 }
 
 TEST(DownloadAmountText, SaysWhatCameAndOfHowMuch)

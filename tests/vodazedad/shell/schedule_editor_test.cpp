@@ -174,6 +174,63 @@ TEST_F(ScheduleEditorTest, FoldersTheScheduledScanCouldNotTakeAreRefused)
     EXPECT_EQ(editor.view().path, stored("path2"));
 }
 
+// Remove takes exactly the chosen folders out of the schedule, in one save, and
+// leaves the others in their order.
+TEST_F(ScheduleEditorTest, RemoveTakesOutTheChosenFoldersOnly)
+{
+    storeEntry(3, "/home/ann; /srv/with blank; /media/usb; /opt", "1001000000930", "");
+    schedules.load();
+    ASSERT_TRUE(editor.open(3));
+    EXPECT_EQ(editor.view().folders, (std::vector<std::string> { "/home/ann", "/srv/with blank", "/media/usb", "/opt" }));
+    struct Step {
+        std::vector<int> positions;
+        bool removed;
+        const char* path;
+    } steps[] = {
+        { { 1 }, true, "/home/ann; /media/usb; /opt" },   // one in the middle
+        { { 7, -1 }, false, "/home/ann; /media/usb; /opt" }, // no such rows: nothing saved
+        { {}, false, "/home/ann; /media/usb; /opt" },
+        { { 2, 0 }, true, "/media/usb" },                  // several, in any order
+        { { 0 }, true, "" },                               // the last one
+    };
+    std::size_t saves = 0;
+    for (const auto& step : steps) {
+        EXPECT_EQ(editor.removeFolders(step.positions), step.removed) << step.path;
+        if (step.removed)
+            ++saves;
+        EXPECT_EQ(stored("path3"), step.path);
+        EXPECT_EQ(editor.view().path, step.path);
+        EXPECT_EQ(editor.view().folders, scheduleFolders(step.path));
+        EXPECT_EQ(windows.codes.size(), saves) << step.path;
+    }
+    EXPECT_EQ(stored("flags3"), "1001000000930"); // only the path changed
+    // A folder can be added again after it was removed.
+    EXPECT_TRUE(editor.addFolder("/srv/with blank"));
+    EXPECT_EQ(stored("path3"), "/srv/with blank");
+}
+
+// A specific date takes the days and the weekly time out of play: the editor says so
+// by disabling them, and the service runs the entry on that date only.
+TEST_F(ScheduleEditorTest, ADateDisablesTheDaysAndTheWeeklyTime)
+{
+    storeEntry(5, "/srv", "1001000000930", "");
+    schedules.load();
+    ASSERT_TRUE(editor.open(5));
+    EXPECT_TRUE(editor.view().weeklyEnabled);
+    EXPECT_EQ(editor.view().stateText, "This schedule is active");
+    editor.setDateChecked(true);
+    EXPECT_FALSE(editor.view().weeklyEnabled);
+    EXPECT_TRUE(editor.view().onceTimeEnabled);
+    editor.switchActive();
+    EXPECT_EQ(editor.view().stateText, "This schedule is deactivated");
+
+    ScheduleEditor again { schedules, clock };
+    ASSERT_TRUE(again.open(5));
+    EXPECT_FALSE(again.view().weeklyEnabled);
+    again.setDateChecked(false);
+    EXPECT_TRUE(again.view().weeklyEnabled);
+}
+
 TEST(ScheduleFolders, SplitsAtEverySemicolon)
 {
     struct Case {
@@ -193,7 +250,7 @@ TEST(ScheduleFolders, SplitsAtEverySemicolon)
 TEST(ScheduleEditorTexts, EnglishDefaults)
 {
     auto t = scheduleEditorTexts();
-    EXPECT_EQ(t.header, "Scheduled Scans");
+    EXPECT_EQ(t.removeFolder, "Remove");
     EXPECT_EQ(t.dayNames[0], "Sunday");
     EXPECT_EQ(t.dayNames[6], "Saturday");
     EXPECT_EQ(t.specificGroup, "Specific Date && Time only");

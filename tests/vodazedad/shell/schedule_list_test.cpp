@@ -48,8 +48,12 @@ TEST_F(ScheduleListTest, RowsShowTheStoredEntries)
         ScheduleStatusImage status;
         const char* days;
         const char* time;
+        const char* once = "";
     } cases[] = {
         { "1001000000930", ScheduleStatusImage::Active, "Monday", "09:30 " },
+        // A specific date: the date and its once time, not the days and weekly time.
+        { "1001000000930", ScheduleStatusImage::Active, "05.03.2026", "07:45 ", "1050320260745" },
+        { "1001000000930", ScheduleStatusImage::Active, "Monday", "09:30 ", "0050320260745" },
         // Characters 11 and 12 are missing: minute 0.
         { "00000000000", ScheduleStatusImage::Inactive, "", "00:00 " },
         { "1111111112359", ScheduleStatusImage::Active, "Sunday,Monday,Tuesday,Wednesday,Thursday,Friday,Saturday", "23:59 " },
@@ -60,7 +64,7 @@ TEST_F(ScheduleListTest, RowsShowTheStoredEntries)
     };
     ScheduleList list(schedules);
     for (const auto& c : cases) {
-        storeEntry(2, "/home/ann", c.flags);
+        storeEntry(2, "/home/ann", c.flags, c.once);
         list.refresh();
         ASSERT_EQ(list.rows().size(), 1u) << c.flags;
         const ScheduleRow& row = list.rows()[0];

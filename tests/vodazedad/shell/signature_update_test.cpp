@@ -156,6 +156,7 @@ TEST_F(UpdateFixture, TheSameDefinitionsMeanNothingToDoAndTheStampWritten)
     auto report = runUpdate();
 
     EXPECT_EQ(report.outcome, UpdateOutcome::UpToDate) << report.reason;
+    EXPECT_TRUE(progress.failures.empty());
     EXPECT_EQ(progress.positions(), (std::vector<int> { 1, 5 }));
     EXPECT_EQ(progress.lastText(), UpToDateText);
     EXPECT_TRUE(folderNames("Backup/").empty());
@@ -183,6 +184,8 @@ TEST_F(UpdateFixture, SignedDefinitionsAreBackedUpInstalledAndLoaded)
     auto report = runUpdate();
 
     EXPECT_EQ(report.outcome, UpdateOutcome::Installed) << report.reason;
+    EXPECT_TRUE(progress.failures.empty());
+    EXPECT_FALSE(report.failure);
     EXPECT_EQ(report.installed, std::vector<std::string> { "ANTIVIR.VDF" });
     EXPECT_EQ(progress.positions(), (std::vector<int> { 1, 2, 3, 4, 5 }));
     EXPECT_EQ(progress.lastText(), FinishingText);
@@ -234,9 +237,10 @@ TEST_F(UpdateFixture, WhatIsNotTrustedOrNotBetterIsRefusedAndNothingInstalled)
         const char* name;
         std::function<void()> arrange;
         const char* reasonHolds;
+        update::UpdateFailure failure = update::UpdateFailure::NotTrusted;
     };
     const Case cases[] = {
-        { "no list", [&] { }, "update list could not be fetched" },
+        { "no list", [&] { }, "update list could not be fetched", update::UpdateFailure::DownloadFailed },
         { "an unsigned list",
             [&] {
                 server.serve("/update.ini", listOf({ { "ANTIVIR.VDF", newer } }));
@@ -283,7 +287,7 @@ TEST_F(UpdateFixture, WhatIsNotTrustedOrNotBetterIsRefusedAndNothingInstalled)
                 serveSignedList(listOf({ { "ANTIVIR.VDF", newer } }), privateKey);
                 server.serve("/ANTIVIR.VDF", newer + std::string(100000, 'x'));
             },
-            "longer than the" },
+            "longer than the", update::UpdateFailure::DownloadFailed },
         { "a file that is not the listed one",
             [&] {
                 serveSignedList(listOf({ { "ANTIVIR.VDF", newer } }), privateKey);
@@ -295,13 +299,13 @@ TEST_F(UpdateFixture, WhatIsNotTrustedOrNotBetterIsRefusedAndNothingInstalled)
                 serveSignedList(listOf({ { "ANTIVIR.VDF", newer } }), privateKey);
                 server.serveCut("/ANTIVIR.VDF", newer, newer.size() / 2);
             },
-            "download of ANTIVIR.VDF failed" },
+            "download of ANTIVIR.VDF failed", update::UpdateFailure::DownloadFailed },
         { "a name leaving the Update folder",
             [&] { serveSignedList(listOf({ { "../ANTIVIR.VDF", newer } }), privateKey); },
             "outside the Update folder" },
-        { "older definitions", [&] { publish(realDefinitions("2001-01-01")); }, "older than the installed ones" },
-        { "only the test signatures", [&] { publish(newerDefinitions()); }, "only the built-in test signatures" },
-        { "definitions the engine refuses", [&] { publish(corrupt); }, "does not start with the new definitions" },
+        { "older definitions", [&] { publish(realDefinitions("2001-01-01")); }, "older than the installed ones", update::UpdateFailure::DefinitionsRefused },
+        { "only the test signatures", [&] { publish(newerDefinitions()); }, "only the built-in test signatures", update::UpdateFailure::DefinitionsRefused },
+        { "definitions the engine refuses", [&] { publish(corrupt); }, "does not start with the new definitions", update::UpdateFailure::DefinitionsRefused },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,6 +321,9 @@ TEST_F(UpdateFixture, WhatIsNotTrustedOrNotBetterIsRefusedAndNothingInstalled)
         EXPECT_NE(report.reason.find(c.reasonHolds), std::string::npos) << report.reason;
         EXPECT_EQ(progress.stages.back(), (std::pair<int, std::string>(5, ErrorText)));
         EXPECT_FALSE(progress.reasons.empty());
+        // The user is told the kind once, and the report keeps it.
+        EXPECT_EQ(progress.failures, std::vector<update::UpdateFailure> { c.failure });
+        EXPECT_EQ(report.failure, c.failure);
         EXPECT_TRUE(engine->loaded());
         EXPECT_EQ(definitionsDate(), originalDate);
         EXPECT_EQ(*digests.md5OfFile(appDir + "ANTIVIR.VDF"), originalDigest);
@@ -390,29 +397,30 @@ TEST_F(UpdateFixture, AFolderWithoutUsableDatabasesIsAnErrorWithItsReason)
         const char* name;
         std::function<std::string(TempDir&)> arrange;
         const char* reasonHolds;
+        update::UpdateFailure failure;
     };
     const Case cases[] = {
-        { "a missing folder", [](TempDir& dir) { return dir.file("missing"); }, "cannot be read" },
-        { "an empty folder", [](TempDir& dir) { return dir.path(); }, "holds no signature database" },
+        { "a missing folder", [](TempDir& dir) { return dir.file("missing"); }, "cannot be read", update::UpdateFailure::LocationUnusable },
+        { "an empty folder", [](TempDir& dir) { return dir.path(); }, "holds no signature database", update::UpdateFailure::LocationUnusable },
         { "only the updater's state",
             [](TempDir& dir) {
                 dir.write("freshclam.dat", "x");
                 dir.write("mirrors.dat", "x");
                 return dir.path();
             },
-            "holds no signature database" },
+            "holds no signature database", update::UpdateFailure::LocationUnusable },
         { "a corrupt database",
             [](TempDir& dir) {
                 dir.write("broken.ndb", "this is no signature line at all\n");
                 return dir.path();
             },
-            "could not be compiled" },
+            "could not be compiled", update::UpdateFailure::CompileFailed },
         { "databases that hold no signature",
             [](TempDir& dir) {
                 dir.write("local.ign2", "Some.Name.To.Ignore\n");
                 return dir.path();
             },
-            "only the built-in test signatures" },
+            "only the built-in test signatures", update::UpdateFailure::DefinitionsRefused },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -423,6 +431,7 @@ TEST_F(UpdateFixture, AFolderWithoutUsableDatabasesIsAnErrorWithItsReason)
         EXPECT_EQ(report.outcome, UpdateOutcome::Failed);
         EXPECT_NE(report.reason.find(c.reasonHolds), std::string::npos) << report.reason;
         EXPECT_EQ(progress.lastText(), ErrorText);
+        EXPECT_EQ(progress.failures, std::vector<update::UpdateFailure> { c.failure });
         EXPECT_EQ(*digests.md5OfFile(appDir + "ANTIVIR.VDF"), originalDigest);
         EXPECT_EQ(definitionsDate(), originalDate);
         EXPECT_EQ(lastUpdate(), StampBefore);
@@ -447,6 +456,7 @@ TEST_F(UpdateFixture, DefinitionsThatDoNotStartAreReplacedByTheBackup)
     auto report = update::RunSignatureUpdate(parts);
 
     EXPECT_EQ(report.outcome, UpdateOutcome::Restored);
+    EXPECT_EQ(progress.failures, std::vector<update::UpdateFailure> { update::UpdateFailure::NotInstalled });
     EXPECT_NE(std::find(progress.stages.begin(), progress.stages.end(), std::pair<int, std::string>(4, RestoreText)),
         progress.stages.end());
     EXPECT_EQ(progress.lastText(), ErrorText) << "never \"Finishing\" after a failed install";

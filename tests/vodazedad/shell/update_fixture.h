@@ -41,6 +41,7 @@ public:
         downloads.emplace_back(std::string(name), received);
     }
     void showReason(std::string_view reason) override { reasons.emplace_back(reason); }
+    void showFailure(update::UpdateFailure failure) override { failures.push_back(failure); }
     void processWaitingMessages() override { ++messageRounds; }
     void closeAfter(std::chrono::milliseconds after) override { closedAfter = after; }
 
@@ -57,6 +58,7 @@ public:
     std::vector<std::pair<int, std::string>> stages;
     std::vector<std::pair<std::string, std::uint64_t>> downloads;
     std::vector<std::string> reasons;
+    std::vector<update::UpdateFailure> failures;
     int messageRounds = 0;
     std::optional<std::chrono::milliseconds> closedAfter;
 };
