@@ -142,7 +142,8 @@ int main(int argc, char** argv)
         t0 = std::chrono::steady_clock::now();
         job.run(std::vector<std::string> { tree }, 6, totals);
         bestJob = std::min(bestJob, seconds(t0));
-        std::system(("rm -rf '" + scratch + "'").c_str());
+        if (std::system(("rm -rf '" + scratch + "'").c_str()) != 0)
+            std::fprintf(stderr, "the scratch records %s were not removed\n", scratch.c_str());
     }
     std::printf("files %ld\nwalk %.3f s\nengine tests %.3f s\nscan job %.3f s\nratio job/(walk+tests) %.3f\n", files, bestWalk,
         bestTests, bestJob, bestJob / (bestWalk + bestTests));

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +37,21 @@ void startLanguage(const std::string& appDir)
 
 int main(int argc, char** argv)
 {
+    // Answered before anything else: no display, no connection, nothing started.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs("Usage: vodazedad-agent [--help | --version]\n"
+                   "The session agent of Vantrelo Vodazedad, started with every desktop session (its\n"
+                   "XDG autostart entry): the guard's icon and menu, its alerts, the desktop's\n"
+                   "notifications of detections, failed updates and finished scheduled scans, and the\n"
+                   "starts of the windowed program the guard service asks for. It runs as the\n"
+                   "session's user, never as root.\n",
+            stdout);
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+        std::printf("vodazedad-agent %s\n", VZ_PROGRAM_VERSION);
+        return 0;
+    }
     if (::geteuid() == 0 || ::getuid() == 0) {
         std::fputs("vodazedad-agent: the session agent runs as the session's user, never as root\n", stderr);
         return 1;

@@ -216,6 +216,22 @@ int main(int argc, char** argv)
         return install();
     case service::ServiceCommandLine::Remove:
         return removeService();
+    case service::ServiceCommandLine::Help:
+        std::fputs("Usage: QelAVSrv [-install | -remove | --help | --version]\n"
+                   "The guard service of Vantrelo Vodazedad (root only). Without an argument it runs\n"
+                   "the service: it starts the interception daemon QelAVMon and the shared engine\n"
+                   "vodazedad-engine, answers the guard's questions about opened files, runs the\n"
+                   "scheduled scans and signature updates, and talks to the session agents.\n"
+                   "  -install   install the boot-time service zuZozuz for this installation folder\n"
+                   "  -remove    stop and remove that service\n"
+                   "  --help     this text\n"
+                   "  --version  the program's version\n"
+                   "Any other argument starting with - or / does nothing.\n",
+            stdout);
+        return 0;
+    case service::ServiceCommandLine::Version:
+        std::printf("QelAVSrv %s\n", VZ_PROGRAM_VERSION);
+        return 0;
     case service::ServiceCommandLine::Nothing:
         return 0;
     case service::ServiceCommandLine::Run:

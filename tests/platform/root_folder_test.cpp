@@ -40,7 +40,7 @@ TEST(RootFolder, AnythingButASoundFolderOfRootsIsReplaced)
         { "another user's folder with a tree in it",
             [](const std::string& p, const std::string& elsewhere) {
                 std::filesystem::create_directories(p + "/a/b/c");
-                ::symlink(elsewhere.c_str(), (p + "/a/link").c_str());
+                ASSERT_EQ(::symlink(elsewhere.c_str(), (p + "/a/link").c_str()), 0);
                 std::filesystem::create_directory_symlink(elsewhere, p + "/a/b/c/dirlink");
                 ASSERT_EQ(::chown(p.c_str(), Nobody, Nobody), 0);
             },
@@ -53,8 +53,8 @@ TEST(RootFolder, AnythingButASoundFolderOfRootsIsReplaced)
             "a folder of root's that others may write (mode 0777)" },
         { "a link to another folder",
             [](const std::string& p, const std::string& elsewhere) {
-                ::symlink(elsewhere.c_str(), p.c_str());
-                ::lchown(p.c_str(), Nobody, Nobody);
+                ASSERT_EQ(::symlink(elsewhere.c_str(), p.c_str()), 0);
+                ASSERT_EQ(::lchown(p.c_str(), Nobody, Nobody), 0);
             },
             "a symbolic link of uid 65534" },
         { "a file", [](const std::string& p, const std::string&) { ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0600)); }, "a file of uid 0" },

@@ -66,22 +66,25 @@ std::string base64(std::string_view bytes)
     return out;
 }
 
+bool becomeNobody()
+{
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+    if (passwd* pw = ::getpwnam("nobody")) {
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+    }
+    return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
+}
+
 bool runAsUnprivileged(const std::function<bool()>& fn)
 {
     pid_t pid = ::fork();
     if (pid < 0)
         return false;
     if (pid == 0) {
-        if (::geteuid() == 0) {
-            uid_t uid = 65534;
-            gid_t gid = 65534;
-            if (passwd* pw = ::getpwnam("nobody")) {
-                uid = pw->pw_uid;
-                gid = pw->pw_gid;
-            }
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-                ::_exit(3);
-        }
+        if (::geteuid() == 0 && !becomeNobody())
+            ::_exit(3);
         ::_exit(fn() ? 0 : 1);
     }
     int status = 0;

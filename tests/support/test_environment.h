@@ -35,6 +35,9 @@ std::string binaryDir();
 // without administrative rights may do.
 bool runAsUnprivileged(const std::function<bool()>& fn);
 bool runningAsRoot();
+// In a child process of a test run as root: becomes nobody (no supplementary groups).
+// False when a step fails; the child should end then.
+bool becomeNobody();
 
 // The standard antivirus test file, put together at run time so that no source or
 // test binary is itself taken for it.

@@ -43,6 +43,12 @@ std::vector<std::string> passedEnvironment()
     return out;
 }
 
+// A registry, runtime or services folder of its own: not the machine's installation.
+bool foldersRelocated()
+{
+    return !passedEnvironment().empty();
+}
+
 std::u16string utf16(const std::string& s)
 {
     QString q = QString::fromStdString(s);
@@ -134,7 +140,7 @@ void AppStartup::startLanguage()
     m_services->scanTargets = m_scanTargets;
     m_serviceManager = platform::machineServiceManager();
     m_guard = std::make_unique<GuardControl>(*m_settings, m_windows, *m_serviceManager,
-        platform::processMayManageServices() ? ServiceRights::Manage : ServiceRights::None, m_options.appDir,
+        windowedProgramServiceRights(platform::processMayManageServices(), files::ownProgramFolder(), foldersRelocated()), m_options.appDir,
         passedEnvironment(), [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
     m_autostart = std::make_unique<platform::XdgAutostart>(platform::XdgAutostart::machineFolder());
     m_services->guard = m_guard.get();

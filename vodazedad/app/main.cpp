@@ -13,6 +13,16 @@ int main(int argc, char** argv)
     // Read before QApplication takes out the arguments it knows ("-style", "-reverse",
     // ...): a path of the scan form may be named like one of them.
     const std::vector<std::string> given(argv + 1, argv + argc);
+    switch (vz::informationRequest(given)) {
+    case vz::InformationRequest::Help:
+        std::fputs(vz::windowedProgramUsage().c_str(), stdout);
+        return 0;
+    case vz::InformationRequest::Version:
+        std::printf("vodazedad %s\n", VZ_PROGRAM_VERSION);
+        return 0;
+    case vz::InformationRequest::None:
+        break;
+    }
     std::vector<std::string> scanTargets;
     if (vz::isScanForm(given)) {
         auto form = vz::parseScanForm(given, vz::files::currentFolder());

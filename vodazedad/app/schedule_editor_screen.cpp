@@ -207,18 +207,8 @@ void ScheduleEditorScreen::applySkin(const SkinSet& skin)
     }
     m_addFolder->setIcon(QIcon(skin.icon("add2.PNG")));
     m_removeFolder->setIcon(QIcon(skin.icon("delete2.PNG")));
-    QPalette pal = contentPalette(skin, QApplication::palette());
-    // The days and the time are disabled while a date is set: that must show in a
-    // light skin too, whose palette gives disabled text the enabled colour.
-    for (auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText }) {
-        if (pal.color(QPalette::Disabled, role) == pal.color(QPalette::Active, role)) {
-            const QColor on = pal.color(QPalette::Active, role);
-            const QColor ground = pal.color(QPalette::Active, QPalette::Window);
-            pal.setColor(QPalette::Disabled, role,
-                QColor((on.red() + 2 * ground.red()) / 3, (on.green() + 2 * ground.green()) / 3, (on.blue() + 2 * ground.blue()) / 3));
-        }
-    }
-    setPalette(pal);
+    // Disabled days and time (a date is set) show as such: contentPalette greys them.
+    setPalette(contentPalette(skin, QApplication::palette()));
     showView();
 }
 

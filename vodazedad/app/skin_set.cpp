@@ -74,6 +74,14 @@ QPalette contentPalette(const SkinSet& skin, QPalette pal)
     if (top.lightness() > 128) {
         pal.setColor(QPalette::WindowText, QColor(0x2a, 0x33, 0x40));
         pal.setColor(QPalette::Text, QColor(0x22, 0x2a, 0x35));
+        // Disabled text a third of the way from the window to the text: with the
+        // colours above for every state, a disabled control looked enabled.
+        const QColor ground = pal.color(QPalette::Active, QPalette::Window);
+        for (auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText }) {
+            const QColor on = pal.color(QPalette::Active, role);
+            pal.setColor(QPalette::Disabled, role,
+                QColor((on.red() + 2 * ground.red()) / 3, (on.green() + 2 * ground.green()) / 3, (on.blue() + 2 * ground.blue()) / 3));
+        }
     } else {
         const QColor text(0xe6, 0xe8, 0xeb);
         pal.setColor(QPalette::Window, bottom);

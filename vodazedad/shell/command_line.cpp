@@ -73,4 +73,43 @@ std::string joinArguments(const std::vector<std::string>& arguments)
     return out;
 }
 
+InformationRequest informationRequest(const std::vector<std::string>& arguments)
+{
+    if (arguments.size() != 1)
+        return InformationRequest::None;
+    if (arguments[0] == "--help")
+        return InformationRequest::Help;
+    if (arguments[0] == "--version")
+        return InformationRequest::Version;
+    return InformationRequest::None;
+}
+
+std::string windowedProgramUsage()
+{
+    return "Usage: vodazedad [SWITCH]\n"
+           "       vodazedad --scan PATH...\n"
+           "       vodazedad --help | --version\n"
+           "\n"
+           "The windowed program of Vantrelo Vodazedad: scans on demand, the scan logs and\n"
+           "reports, the quarantine, the schedules, the signature update and the preferences.\n"
+           "One window runs per user; a second start hands its switch to it and ends.\n"
+           "\n"
+           "  (none), -h         open the Main Screen (-h is what the autostart entry passes)\n"
+           "  -startschedule<PATHS>\n"
+           "                     a scheduled scan of the paths, separated by \";\" with no blank\n"
+           "                     after the switch (what the guard service's scheduler starts)\n"
+           "  -sigupdate         the signature update with its progress window, then quit\n"
+           "  -scheduler         open the Schedule screen\n"
+           "  -infectionlogs     open the Logs screen on the guard's detections\n"
+           "  --scan PATH...     scan exactly these files and folders (the file managers'\n"
+           "                     \"Scan with Vodazedad\"); every argument after --scan is a path\n"
+           "  --help             this text\n"
+           "  --version          the program's version\n"
+           "\n"
+           "Run as root from the machine's installation folder (/opt/vodazedad) with its own\n"
+           "registry and folders, it installs and starts the guard service when it is missing;\n"
+           "from any other copy, or with VODAZEDAD_REGISTRY_DIR, VODAZEDAD_RUNTIME_DIR or\n"
+           "VODAZEDAD_SERVICES_DIR set, it never touches the machine's services.\n";
+}
+
 } // namespace vz

@@ -57,4 +57,11 @@ ScheduledTargets scheduledTargets(std::string_view commandLine);
 // The command line as one text, the arguments joined by blanks, as the system keeps it.
 std::string joinArguments(const std::vector<std::string>& arguments);
 
+// "--help" or "--version" as the only argument is answered on standard output before
+// anything starts (no display, no registry, no service). "-h" stays the autostart
+// entry's plain start.
+enum class InformationRequest { None, Help, Version };
+InformationRequest informationRequest(const std::vector<std::string>& arguments);
+std::string windowedProgramUsage();
+
 } // namespace vz

@@ -2,6 +2,7 @@
 
 #include "vodazedad/shell/guard_switch.h"
 
+#include "common/paths.h"
 #include "common/settings/settings_names.h"
 
 namespace vz {
@@ -28,6 +29,13 @@ GuardControl::GuardControl(SettingsStore& settings, WindowChannel& windows, Serv
     , m_serviceEnvironment(std::move(serviceEnvironment))
     , m_pause(std::move(pause))
 {
+}
+
+ServiceRights windowedProgramServiceRights(bool root, std::string_view programFolder, bool foldersRelocated)
+{
+    if (!root || foldersRelocated)
+        return ServiceRights::None;
+    return paths::withTrailingSeparator(programFolder) == MachineInstallationFolder ? ServiceRights::Manage : ServiceRights::None;
 }
 
 GuardServiceOutcome GuardControl::EnsureGuardServiceRunning()

@@ -30,6 +30,17 @@ ServiceDefinition guardServiceDefinition(const std::string& appDir, std::vector<
 // administrator). Without, keeping the service running is not its business.
 enum class ServiceRights { Manage, None };
 
+// Where the package installs the suite: the one installation whose windowed program
+// looks after the machine's guard service.
+inline constexpr std::string_view MachineInstallationFolder = "/opt/vodazedad/";
+
+// The windowed program installs and starts the guard service only as root, only when
+// it runs from the machine's installation folder, and only with the machine's own
+// registry, runtime and services folders (none relocated by a VODAZEDAD_*_DIR
+// variable). A copy elsewhere, a build tree or a test's relocated folders never make
+// a boot-time service of the machine point at themselves.
+ServiceRights windowedProgramServiceRights(bool root, std::string_view programFolder, bool foldersRelocated);
+
 enum class GuardServiceOutcome {
     Running,     // it ran already
     Started,     // installed where missing, started, and running within the wait

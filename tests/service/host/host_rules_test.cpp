@@ -25,6 +25,11 @@ TEST(ServiceCommandLine, TheFirstArgumentChoosesInAnyCase)
         { { "QelAVSrv", "-installs" }, ServiceCommandLine::Nothing },
         { { "QelAVSrv", "install" }, ServiceCommandLine::Run },
         { { "QelAVSrv", "-remove", "-install" }, ServiceCommandLine::Remove },
+        { { "QelAVSrv", "--help" }, ServiceCommandLine::Help },
+        { { "QelAVSrv", "-h" }, ServiceCommandLine::Help },
+        { { "QelAVSrv", "--version" }, ServiceCommandLine::Version },
+        { { "QelAVSrv", "-V" }, ServiceCommandLine::Version },
+        { { "QelAVSrv", "--helpme" }, ServiceCommandLine::Nothing },
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseServiceCommandLine(static_cast<int>(c.argv.size()), c.argv.data()), c.expected) << (c.argv.size() > 1 ? c.argv[1] : "(none)");

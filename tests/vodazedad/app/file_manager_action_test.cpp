@@ -73,16 +73,8 @@ public:
         m_pid = ::fork();
         if (m_pid != 0)
             return;
-        if (::geteuid() == 0) {
-            uid_t uid = 65534;
-            gid_t gid = 65534;
-            if (passwd* pw = ::getpwnam("nobody")) {
-                uid = pw->pw_uid;
-                gid = pw->pw_gid;
-            }
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-                ::_exit(120);
-        }
+        if (::geteuid() == 0 && !vz::test::becomeNobody())
+            ::_exit(120);
         if (::chdir(folder.c_str()) != 0)
             ::_exit(121);
         std::vector<char*> args;

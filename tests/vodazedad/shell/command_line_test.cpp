@@ -75,6 +75,26 @@ TEST(CommandLine, ArgumentsJoinWithBlanks)
     EXPECT_EQ(joinArguments({}), "");
 }
 
+TEST(CommandLine, HelpAndVersionAloneAreAnsweredAndMinusHStaysTheAutostartsStart)
+{
+    struct Case {
+        std::vector<std::string> args;
+        InformationRequest request;
+    } cases[] = {
+        { { "--help" }, InformationRequest::Help },
+        { { "--version" }, InformationRequest::Version },
+        { { "-h" }, InformationRequest::None },
+        { {}, InformationRequest::None },
+        { { "--scan", "--help" }, InformationRequest::None }, // a file named --help
+        { { "-startschedule/tmp/--help" }, InformationRequest::None },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(informationRequest(c.args), c.request) << (c.args.empty() ? "(none)" : c.args.back());
+    const std::string usage = windowedProgramUsage();
+    for (const char* word : { "-startschedule", "-sigupdate", "-scheduler", "-infectionlogs", "--scan PATH...", "/opt/vodazedad" })
+        EXPECT_NE(usage.find(word), std::string::npos) << word;
+}
+
 TEST(ProgramLinks, HelpFileFallsBackToEnglish)
 {
     auto only = [](std::string present) { return [present](const std::string& p) { return p == present; }; };

@@ -129,6 +129,26 @@ public:
     int queries = 0;
 };
 
+TEST(WindowedProgramServiceRights, OnlyRootInTheMachinesInstallationWithItsOwnFolders)
+{
+    struct Case {
+        const char* name;
+        bool root;
+        const char* programFolder;
+        bool relocated;
+        ServiceRights rights;
+    } cases[] = {
+        { "root, the installation", true, "/opt/vodazedad", false, ServiceRights::Manage },
+        { "root, the installation with its slash", true, "/opt/vodazedad/", false, ServiceRights::Manage },
+        { "a plain user", false, "/opt/vodazedad", false, ServiceRights::None },
+        { "root, a build tree", true, "/home/dev/vodazedad/build/appdir", false, ServiceRights::None },
+        { "root, a copy beside it", true, "/opt/vodazedad-copy", false, ServiceRights::None },
+        { "root, relocated folders", true, "/opt/vodazedad", true, ServiceRights::None },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(windowedProgramServiceRights(c.root, c.programFolder, c.relocated), c.rights) << c.name;
+}
+
 TEST_F(GuardControlTest, AServiceThatDoesNotRunIsWaitedForAtMostFiveSeconds)
 {
     NeverRunning never;
