@@ -59,6 +59,31 @@ void SkinStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
         painter->restore();
         return;
     }
+    if (element == PE_IndicatorRadioButton) {
+        // The same for a choice: a ring that shows on either ground, the accent when on.
+        const QPalette& pal = option->palette;
+        const bool enabled = option->state & State_Enabled;
+        const bool on = option->state & State_On;
+        const QColor base = pal.color(QPalette::Base);
+        const QColor accent = pal.color(QPalette::Highlight);
+        const int side = std::min(option->rect.width(), option->rect.height()) - 1;
+        const QRectF ring(option->rect.x() + (option->rect.width() - side) / 2.0 + 0.5,
+            option->rect.y() + (option->rect.height() - side) / 2.0 + 0.5, side - 1, side - 1);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const bool filled = on && enabled;
+        painter->setPen(QPen(filled ? accent.darker(115) : mixed(pal.color(QPalette::Text), base, enabled ? 0.55 : 0.3), 1));
+        painter->setBrush(filled ? accent : (base.lightness() < 128 ? base.lighter(135) : base));
+        painter->drawEllipse(ring);
+        if (on) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(filled ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
+            const qreal dot = ring.width() * 0.38;
+            painter->drawEllipse(ring.center(), dot / 2, dot / 2);
+        }
+        painter->restore();
+        return;
+    }
     if (element != PE_IndicatorCheckBox && element != PE_IndicatorItemViewItemCheck) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;

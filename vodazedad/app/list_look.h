@@ -11,8 +11,9 @@ namespace vz::app {
 // file name, the whole text as a tooltip.
 void giveListItsLook(QTreeWidget* list);
 
-// The skins' look of Qt's own check boxes: a box that shows on light and dark lists
-// alike, filled with the skin's accent when ticked. Installed once on the application.
+// The skins' look of Qt's own check boxes and radio buttons: a box or ring that shows
+// on light and dark grounds alike, filled with the skin's accent when on; and list
+// frames a dark window cannot swallow. Installed once on the application.
 class SkinStyle : public QProxyStyle {
 public:
     SkinStyle();

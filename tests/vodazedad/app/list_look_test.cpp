@@ -33,7 +33,7 @@ namespace {
 
 // How many pixels of a check box drawn on the list's own background differ clearly
 // from that background: a box that melts into a dark list has next to none.
-int visiblePixels(const QPalette& palette, QStyle::State state)
+int visiblePixels(const QPalette& palette, QStyle::State state, QStyle::PrimitiveElement element = QStyle::PE_IndicatorItemViewItemCheck)
 {
     QImage img(20, 20, QImage::Format_ARGB32);
     const QColor base = palette.color(QPalette::Base);
@@ -43,7 +43,7 @@ int visiblePixels(const QPalette& palette, QStyle::State state)
     option.rect = QRect(2, 2, 16, 16);
     option.palette = palette;
     option.state = QStyle::State_Enabled | state;
-    QApplication::style()->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &option, &g);
+    QApplication::style()->drawPrimitive(element, &option, &g);
     g.end();
     int visible = 0;
     for (int y = 0; y < img.height(); ++y)
@@ -165,9 +165,13 @@ TEST_F(ListLookTest, EverySkinThemesTheMenuBarListsAndCheckBoxes)
             EXPECT_EQ(isDark(menu, QPalette::Window), dark) << menu->title().toStdString();
         EXPECT_EQ(isDark(scheduleList, QPalette::Base), dark);
         EXPECT_EQ(isDark(window.screenWidget(screen::Logs)->findChild<QTreeWidget*>(), QPalette::Base), dark);
-        // A check box shows on the list's own background, ticked or not.
-        for (QStyle::State state : { QStyle::State_Off, QStyle::State_On })
+        // A check box shows on the list's own background, ticked or not, and so does a
+        // radio button on the Preferences page's.
+        for (QStyle::State state : { QStyle::State_Off, QStyle::State_On }) {
             EXPECT_GT(visiblePixels(scheduleList->palette(), state), 30) << int(state);
+            EXPECT_GT(visiblePixels(window.screenWidget(screen::Preferences)->palette(), state, QStyle::PE_IndicatorRadioButton), 20)
+                << int(state);
+        }
     }
 }
 
