@@ -3,6 +3,7 @@
 #include "common/files.h"
 #include "common/result.h"
 
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -108,8 +109,15 @@ public:
     // Removes a file entry whatever it is (for the folder's owner's own files).
     Result<void> removeEntry(std::string_view name) const;
 
-    // Creates a new owner-only file with the content, never replacing one (EEXIST).
+    // Creates a new owner-only file with the content, never replacing one (EEXIST). The
+    // file appears whole or not at all: it is written under a temporary name of its
+    // own (".<name>.part-<pid>") and then linked to its name, so a kill at any moment
+    // leaves no empty or cut file under the name.
     Result<void> createFile(std::string_view name, std::string_view content) const;
+    // Removes the temporary files createFile left when it was killed: those whose
+    // writer (the pid in the name) is gone, and any older than `age` (a live createFile
+    // holds its own for a moment only). Answers how many went.
+    int removeLeftPartFiles(std::chrono::seconds age) const;
     // Reads a regular file of this folder, at most `limit` bytes (EFBIG beyond).
     Result<std::string> readFile(std::string_view name, std::uint64_t limit) const;
 

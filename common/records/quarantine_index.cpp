@@ -49,6 +49,14 @@ std::string quarantineFileName(int number)
     return text::format("AV%d.QRT", number);
 }
 
+bool isQuarantineFileName(std::string_view name)
+{
+    if (name.size() < 7 || name.substr(0, 2) != "AV" || name.substr(name.size() - 4) != ".QRT")
+        return false;
+    const std::string_view digits = name.substr(2, name.size() - 6);
+    return !digits.empty() && digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 QuarantineEntry quarantineEntry(const LocalDateTime& when, std::string fileName, std::string virusName, std::string formerPath)
 {
     return QuarantineEntry { stamps::recordDateTime(when), std::move(fileName), std::move(virusName), std::move(formerPath) };

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The quarantine index Reports/qtidx.dat: one entry of four lines per quarantined
@@ -24,6 +25,8 @@ struct QuarantineEntry {
 
 // "AV%d.QRT"
 std::string quarantineFileName(int number);
+// Whether `name` is one quarantineFileName gives ("AV" digits ".QRT").
+bool isQuarantineFileName(std::string_view name);
 
 QuarantineEntry quarantineEntry(const LocalDateTime& when, std::string fileName, std::string virusName, std::string formerPath);
 

@@ -5,6 +5,10 @@
 #include "platform/linux/unique_fd.h"
 
 #include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <csignal>
+#include <chrono>
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +23,9 @@ using platform::copyAll;
 using platform::writeAll;
 
 namespace {
+
+// What marks createFile's temporary files: ".<name>.part-<pid>".
+constexpr const char* PartMarker = ".part-";
 
 std::string str(std::string_view s) { return std::string(s); }
 
@@ -304,20 +311,53 @@ Result<void> Folder::removeEntry(std::string_view name) const
 Result<void> Folder::createFile(std::string_view name, std::string_view content) const
 {
     std::string n = str(name);
-    UniqueFd fd(::openat(m_descriptor, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string part = "." + n + PartMarker + std::to_string(::getpid());
+    UniqueFd fd(::openat(m_descriptor, part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid())
-        return Error::fromErrno("openat", errno, n);
+        return Error::fromErrno("openat", errno, part);
     auto fail = [&](Error e) -> Result<void> {
-        ::unlinkat(m_descriptor, n.c_str(), 0);
+        ::unlinkat(m_descriptor, part.c_str(), 0);
         return e;
     };
-    if (auto r = writeAll(fd.get(), content, n); !r)
+    if (auto r = writeAll(fd.get(), content, part); !r)
         return fail(r.error());
     if (::fsync(fd.get()) != 0)
-        return fail(Error::fromErrno("fsync", errno, n));
+        return fail(Error::fromErrno("fsync", errno, part));
     if (::close(fd.release()) != 0)
-        return fail(Error::fromErrno("close", errno, n));
+        return fail(Error::fromErrno("close", errno, part));
+    // A link never replaces: the name taken by another (EEXIST) is the caller's answer.
+    if (::linkat(m_descriptor, part.c_str(), m_descriptor, n.c_str(), 0) != 0)
+        return fail(Error::fromErrno("linkat", errno, n));
+    Result<void> dropped = Success {};
+    if (::unlinkat(m_descriptor, part.c_str(), 0) != 0)
+        dropped = Error::fromErrno("unlinkat", errno, part);
+    ignoreError(std::move(dropped), "a part file left beside its whole copy is removed by removeLeftPartFiles");
     return Success {};
+}
+
+int Folder::removeLeftPartFiles(std::chrono::seconds age) const
+{
+    auto list = entries();
+    if (!list)
+        return 0;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    int removed = 0;
+    for (const auto& e : *list) {
+        if (e.kind != FileKind::Regular || e.name.size() < 2 || e.name[0] != '.' || e.name.find(PartMarker) == std::string::npos)
+            continue;
+        struct stat st;
+        if (::fstatat(m_descriptor, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // The writer is gone (its pid ends the name), or it has had its moment long ago.
+        const std::string pidText = e.name.substr(e.name.rfind(PartMarker) + std::strlen(PartMarker));
+        char* end = nullptr;
+        const long pid = std::strtol(pidText.c_str(), &end, 10);
+        const bool writerGone = !pidText.empty() && *end == '\0' && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        if (!writerGone && now - std::chrono::seconds(st.st_mtim.tv_sec) < age)
+            continue; // maybe a createFile at work
+        removed += ::unlinkat(m_descriptor, e.name.c_str(), 0) == 0;
+    }
+    return removed;
 }
 
 Result<std::string> Folder::readFile(std::string_view name, std::uint64_t limit) const

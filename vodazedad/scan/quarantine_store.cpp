@@ -210,6 +210,8 @@ int QuarantineStore::reconcile()
     if (!list)
         return 0;
     int settled = 0;
+    // What a kill inside createFile left: never an intent's name, only its part file.
+    settled += q->removeLeftPartFiles(std::chrono::minutes(1));
     for (const auto& e : *list) {
         if (e.kind != files::FileKind::Regular || !endsWith(e.name, IntentSuffix))
             continue;
@@ -218,6 +220,14 @@ int QuarantineStore::reconcile()
         auto text = q->readFile(e.name, IntentLimit);
         if (!text)
             continue;
+        // An empty intent of one of our names is a reservation an earlier version was
+        // killed while writing (it wrote the name first): nothing was moved under it.
+        if (text->empty() && records::isQuarantineFileName(name) && !q->entryStatus(pending) && !q->entryStatus(name)) {
+            ignoreError(q->removeEntry(records::quarantineModeFileName(name)), "a mode file without its item names nothing");
+            ignoreError(q->removeEntry(e.name), "an empty intent reserves nothing; the next reconcile tries again");
+            ++settled;
+            continue;
+        }
         auto entry = parseIntent(*text);
         if (!entry || entry->fileName != name)
             continue; // not one of ours: left alone

@@ -4,12 +4,16 @@
 #include "vodazedad/scan/quarantine_store.h"
 
 #include "common/files.h"
+#include "common/folder.h"
 #include "common/records/quarantine_index.h"
 #include "tests/vodazedad/scan/infection_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +108,98 @@ TEST(QuarantineCrash, ReconcileLeavesFilesThatAreNotItsOwnAlone)
     EXPECT_EQ(inst.store.reconcile(), 0);
     EXPECT_EQ(files::listDirectory(inst.location.quarantineFolder())->size(), 3u);
     EXPECT_FALSE(files::exists(inst.location.quarantineIndex()));
+}
+
+// Ages a file's modification time by `seconds`.
+void age(const std::string& path, int seconds)
+{
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST(QuarantineCrash, AKillWhileAReservationIsWrittenLeavesNothingBehindAfterReconcile)
+{
+    Installation inst;
+    struct Case {
+        const char* name;
+        int ageSeconds;  // -1: not made by the case's own writer
+        bool remains;
+    } cases[] = {
+        { ".AV0.QRT.intent.part-99999", 120, false }, // a createFile killed before its link
+        { ".AV0.QRT.mode.part-99999", 120, false },
+        { ".AV1.QRT.intent.part-1", 0, true },        // pid 1 lives: maybe a createFile at work now
+        { ".AV3.QRT.intent.part-999999999", 0, false }, // fresh, but its writer is gone
+        { "AV2.QRT.intent", 120, false },             // empty: an earlier version's cut reservation
+        { "AV2.QRT.mode", 120, false },               // ...and its mode file
+        { "notours.intent", 120, true },              // not one of our names: left alone
+        { ".notes.part", 120, true },                 // no part file of ours
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(files::replaceFile(inst.quarantined(c.name), std::string(c.name) == "AV2.QRT.mode" ? "0644\n" : "").ok());
+        if (c.ageSeconds > 0)
+            age(inst.quarantined(c.name), c.ageSeconds);
+    }
+    inst.store.reconcile();
+    for (const auto& c : cases)
+        EXPECT_EQ(files::exists(inst.quarantined(c.name)), c.remains) << c.name;
+
+    // The numbers are free again, and a reservation is never left cut: the next file
+    // is AV0.QRT, with nothing beside it but its mode file.
+    std::string path = inst.infected("a.exe");
+    EXPECT_EQ(inst.store.quarantine(path, "v").code, records::RecordCode::Quarantined);
+    EXPECT_TRUE(files::exists(inst.quarantined("AV0.QRT")));
+    EXPECT_FALSE(files::exists(inst.quarantined("AV0.QRT.intent")));
+    for (const auto& e : files::listDirectory(inst.location.quarantineFolder()).valueOr({}))
+        EXPECT_TRUE(e.name.find(".part-") == std::string::npos || e.name == ".AV1.QRT.intent.part-1") << e.name;
+}
+
+TEST(QuarantineCrash, KillsAtAnyMomentLeaveNoIntentPendingOrPartFileAfterReconcile)
+{
+    Installation inst;
+    std::uint32_t seed = 12345;
+    for (int round = 0; round < 30; ++round) {
+        std::string path = inst.infected("f" + std::to_string(round) + ".exe", "infected content");
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            inst.store.quarantine(path, "Eicar-Test-Signature");
+            ::_exit(0);
+        }
+        seed = seed * 1103515245u + 12345u;
+        ::usleep((seed >> 16) % 1500); // somewhere inside the move, or after it
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        QuarantineStore(inst.location, inst.clock).reconcile();
+        for (const auto& e : files::listDirectory(inst.location.quarantineFolder()).valueOr({})) {
+            EXPECT_EQ(e.name.find(".intent"), std::string::npos) << round << " " << e.name;
+            EXPECT_EQ(e.name.find(".pending"), std::string::npos) << round << " " << e.name;
+            EXPECT_EQ(e.name.find(".part-"), std::string::npos) << round << " " << e.name;
+        }
+        // Every file is where it was or in the quarantine with its entry.
+        if (!files::exists(path)) {
+            auto index = records::readQuarantineIndex(inst.location);
+            ASSERT_TRUE(index.ok());
+            EXPECT_TRUE(std::any_of(index->begin(), index->end(), [&](const auto& e) { return e.formerPath == path; })) << round;
+        }
+    }
+}
+
+TEST(QuarantineCrash, AReservationAppearsWholeOrNotAtAll)
+{
+    Installation inst;
+    auto q = files::Folder::open(inst.location.quarantineFolder());
+    ASSERT_TRUE(q);
+    ASSERT_TRUE(q->createFile("AV0.QRT.intent", "whole\r\n").ok());
+    EXPECT_EQ(readAll(inst.quarantined("AV0.QRT.intent")), "whole\r\n");
+    // A taken name is refused, and neither the name's content nor a part file changes.
+    auto again = q->createFile("AV0.QRT.intent", "other\r\n");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().code, EEXIST);
+    EXPECT_EQ(readAll(inst.quarantined("AV0.QRT.intent")), "whole\r\n");
+    EXPECT_EQ(files::listDirectory(inst.location.quarantineFolder())->size(), 1u);
 }
 
 } // namespace
