@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/system_log.h"
 #include "common/atom_table.h"
 #include "common/date_time.h"
 #include "common/drives.h"
@@ -63,6 +64,9 @@ struct GuardServicePorts {
     // The machine's shared engine, started with the service and told of new
     // definitions; null: every program loads an engine of its own.
     engine::SharedEngineHost* sharedEngine = nullptr;
+    // The machine's log (journal or syslog): detections, refused opens, failed
+    // updates. Null: the service's own log and records only.
+    SystemLog* systemLog = nullptr;
 };
 
 struct GuardServiceOptions {

@@ -272,6 +272,21 @@ void GuardService::tellDetection(const DetectionReport& report)
     }
     const std::vector<AgentId> told = m_hub.detectionAgentsFor(opener, m_options.administrators);
     m_hub.tell(told, ap::Detection { bounded(report.path, ap::MaxPathText), bounded(report.virusName, ap::MaxVirusText), report.action });
+    if (m_ports.systemLog != nullptr) {
+        const char* action = "denied";
+        const char* done = "the open was refused";
+        switch (report.action) {
+        case DetectionAction::AccessDenied: break;
+        case DetectionAction::Deleted: action = "deleted", done = "the file was deleted"; break;
+        case DetectionAction::Repaired: action = "repaired", done = "the file was repaired"; break;
+        case DetectionAction::LetThrough: action = "ignored", done = "the open was let through (Ignore was chosen)"; break;
+        }
+        const std::string user = opener ? std::to_string(*opener) : std::string("unknown");
+        m_ports.systemLog->write({ SystemLogEntry::Priority::Warning,
+            report.virusName + " found in " + report.path + " (opened by uid " + user + "): " + done,
+            { { "PATH", report.path }, { "VIRUS", report.virusName }, { "ACTION", action }, { "USER", user },
+                { "PID", std::to_string(report.openerPid) } } });
+    }
 }
 
 void GuardService::updateEnded(int exitCode)
@@ -289,6 +304,9 @@ void GuardService::updateEnded(int exitCode)
     else
         reason = LocalText("updateexit", "The update program ended with status ") + std::to_string(exitCode) + ".";
     std::fprintf(stderr, "QelAVSrv: the signature update failed (status %d): %s\n", exitCode, printableText(reason).c_str());
+    if (m_ports.systemLog != nullptr)
+        m_ports.systemLog->write({ SystemLogEntry::Priority::Error, "the signature update failed: " + reason,
+            { { "ACTION", "update-failed" }, { "REASON", reason }, { "EXIT_STATUS", std::to_string(exitCode) } } });
     // What the guard protects with concerns everyone at the machine, like the tray's icon.
     m_hub.tell(m_hub.agents(), ap::UpdateFailed { bounded(reason, ap::MaxReasonText) });
 }

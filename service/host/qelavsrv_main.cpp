@@ -11,6 +11,7 @@
 #include "platform/control_device/control_device_server.h"
 #include "platform/drives/guard_drives.h"
 #include "platform/dynlib/dynamic_library.h"
+#include "platform/journal/machine_log.h"
 #include "platform/process/child_process.h"
 #include "platform/process/engine_process_host.h"
 #include "platform/processes/message_files_as_user.h"
@@ -40,7 +41,7 @@ using namespace vz;
 constexpr const char* kServiceName = "zuZozuz";
 constexpr const char* kKernelServiceName = "QelAVMon";
 constexpr const char* kPassedVariables[] = { "VODAZEDAD_REGISTRY_DIR", "VODAZEDAD_RUNTIME_DIR", "VODAZEDAD_SERVICES_DIR",
-    environment::GuardRootsVariable };
+    environment::GuardRootsVariable, "VODAZEDAD_JOURNAL_SOCKET", "VODAZEDAD_SYSLOG_SOCKET" };
 
 // The folders the service was started with go to what it starts (the test setups).
 std::vector<std::string> passedEnvironment()
@@ -183,10 +184,11 @@ int runService()
     platform::EngineProcessHost sharedEngine;
     const bool shareEngine = environment::variable("VODAZEDAD_PRIVATE_ENGINE") != "1";
 
+    platform::MachineLog machineLog("QelAVSrv");
     service::GuardService guard(
         service::GuardServicePorts { *registry, ui, libraries, driver, *services, drives, window, clock,
             [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, *atoms, agents ? agents->get() : nullptr,
-            processUsers, notices, messageFilesFor, startProgram, programs, shareEngine ? &sharedEngine : nullptr },
+            processUsers, notices, messageFilesFor, startProgram, programs, shareEngine ? &sharedEngine : nullptr, &machineLog },
         service::GuardServiceOptions { files::ownProgramFolder(), passedEnvironment(), { "--restart-service", kServiceName },
             platform::administratorsGroupId(), temporaryFolder() });
 

@@ -12,6 +12,7 @@
 #include "service/session/agent_hub.h"
 #include "service/session/agent_protocol.h"
 #include "tests/service/host/service_world.h"
+#include "tests/support/datagram_listener.h"
 #include "tests/support/private_mount.h"
 #include "tests/support/session_agent_child.h"
 #include "tests/support/test_environment.h"
@@ -103,6 +104,10 @@ TEST(SessionAgent, TheAlertIsAnsweredInTheSessionAndTheChoiceCarriedOut)
         GTEST_SKIP() << "needs root";
     VZ_WITH_PRIVATE_TMPFS(root, {
         ServiceWorld world(root);
+        // The machine's journal, a socket of the test's own.
+        vz::test::DatagramListener journal(root + "/journal.socket");
+        ASSERT_TRUE(journal.bound);
+        vz::test::ScopedEnv journalSocket("VODAZEDAD_JOURNAL_SOCKET", root + "/journal.socket");
         ASSERT_TRUE(world.startService());
         prepare(world);
 
@@ -131,6 +136,16 @@ TEST(SessionAgent, TheAlertIsAnsweredInTheSessionAndTheChoiceCarriedOut)
         // The desktop hears what was found where and what was done.
         EXPECT_TRUE(agent.waitFor("notice Virus found: Vz-Test", kSoon)) << agent.log();
         EXPECT_TRUE(agent.waitFor("| File: " + blocked + "/Action: access denied", kSoon)) << agent.log();
+        // ...and so does the journal, with the fields log collectors read.
+        std::string logged;
+        for (auto datagram = journal.receive(10'000); datagram && logged.empty(); datagram = journal.receive(10'000))
+            if (datagram->find("VODAZEDAD_PATH=" + blocked + "\n") != std::string::npos)
+                logged = *datagram;
+        EXPECT_NE(logged.find("PRIORITY=4\n"), std::string::npos) << logged;
+        EXPECT_NE(logged.find("SYSLOG_IDENTIFIER=QelAVSrv\n"), std::string::npos) << logged;
+        EXPECT_NE(logged.find("VODAZEDAD_VIRUS=Vz-Test"), std::string::npos) << logged;
+        EXPECT_NE(logged.find("VODAZEDAD_ACTION=denied\n"), std::string::npos) << logged;
+        EXPECT_NE(logged.find("VODAZEDAD_USER=" + std::to_string(vz::test::nobodyUid()) + "\n"), std::string::npos) << logged;
 
         // Delete of the user's own file: refused and gone.
         const std::string deleted = writeFile(world.files() + "y.exe", kTestVirus);
@@ -541,6 +556,11 @@ TEST(SessionAgent, AFailedUpdateOfTheServiceIsToldToTheSessions)
             ASSERT_TRUE(machine);
             ASSERT_TRUE((*machine)->set(settings::UpdateSource, RegValue::string(missing)));
         }
+        // No journal on this machine: syslog, a socket of the test's own, has it.
+        vz::test::ScopedEnv noJournal("VODAZEDAD_JOURNAL_SOCKET", root + "/no-journal");
+        vz::test::DatagramListener syslog(root + "/syslog.socket");
+        ASSERT_TRUE(syslog.bound);
+        vz::test::ScopedEnv syslogSocket("VODAZEDAD_SYSLOG_SOCKET", root + "/syslog.socket");
         ASSERT_TRUE(world.startService());
         prepare(world);
         SessionAgentChild agent(plainUser(world, "agent"));
@@ -554,6 +574,14 @@ TEST(SessionAgent, AFailedUpdateOfTheServiceIsToldToTheSessions)
         EXPECT_FALSE(reason.empty());
         EXPECT_TRUE(agent.waitFor("notice Signature update failed | " + reason, kSoon)) << agent.log();
         EXPECT_NE(world.serviceLog().find("the signature update failed (status 2)"), std::string::npos) << world.serviceLog();
+        // Facility daemon, priority error: 27.
+        std::string logged;
+        for (auto line = syslog.receive(10'000); line && logged.empty(); line = syslog.receive(10'000))
+            if (line->find("the signature update failed") != std::string::npos)
+                logged = *line;
+        EXPECT_EQ(logged.rfind("<27>QelAVSrv[", 0), 0u) << logged;
+        EXPECT_NE(logged.find("VODAZEDAD_ACTION=update-failed"), std::string::npos) << logged;
+        EXPECT_NE(logged.find("VODAZEDAD_EXIT_STATUS=2"), std::string::npos) << logged;
         EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
     });
 }
