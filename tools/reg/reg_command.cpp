@@ -20,13 +20,13 @@ struct Parsed {
 
 RegCommandOutcome failure(int code, std::string message)
 {
-    return RegCommandOutcome { code, {}, "ERROR: " + message + "\n" };
+    return RegCommandOutcome { code, {}, "vodazedad-reg: " + message + "\n" };
 }
 
 std::optional<Parsed> parse(const std::vector<std::string>& args, std::string& problem)
 {
     if (args.size() < 2) {
-        problem = "Invalid syntax.";
+        problem = "invalid syntax";
         return std::nullopt;
     }
     Parsed p { text::toLower(args[0]), args[1], {}, {}, {} };
@@ -36,7 +36,7 @@ std::optional<Parsed> parse(const std::vector<std::string>& args, std::string& p
             continue;
         std::optional<std::string>* slot = flag == "/v" ? &p.name : flag == "/t" ? &p.type : flag == "/d" ? &p.data : nullptr;
         if (!slot || i + 1 >= args.size()) {
-            problem = "Invalid syntax: " + args[i];
+            problem = "invalid syntax: " + args[i];
             return std::nullopt;
         }
         *slot = args[++i];
@@ -90,12 +90,12 @@ RegCommandOutcome runRegCommand(Registry& registry, const std::vector<std::strin
     if (parsed->verb == "query") {
         auto key = registry.openKey(hive, path, KeyAccess::Read);
         if (!key)
-            return failure(1, "The system was unable to find the specified registry key or value.");
+            return failure(1, "no such key or value");
         RegCommandOutcome outcome;
         if (parsed->name) {
             auto v = (*key)->query(*parsed->name);
             if (!v)
-                return failure(1, "The system was unable to find the specified registry key or value.");
+                return failure(1, "no such key or value");
             outcome.out = formatValue(*parsed->name, *v);
             return outcome;
         }
@@ -120,10 +120,10 @@ RegCommandOutcome runRegCommand(Registry& registry, const std::vector<std::strin
         }
         auto key = registry.createKey(hive, path);
         if (!key)
-            return failure(1, "Access is denied: " + key.error().text());
+            return failure(1, "not permitted: " + key.error().text());
         if (auto r = (*key)->set(*parsed->name, value); !r)
-            return failure(1, "Access is denied: " + r.error().text());
-        return RegCommandOutcome { 0, "The operation completed successfully.\n", {} };
+            return failure(1, "not permitted: " + r.error().text());
+        return RegCommandOutcome { 0, *parsed->name + " set in " + parsed->key + "\n", {} };
     }
 
     if (parsed->verb == "delete") {
@@ -132,15 +132,15 @@ RegCommandOutcome runRegCommand(Registry& registry, const std::vector<std::strin
         auto key = registry.openKey(hive, path, KeyAccess::FullAccess);
         if (!key) {
             if (key.error().code == EACCES)
-                return failure(1, "Access is denied: " + key.error().text());
-            return failure(1, "The system was unable to find the specified registry key or value.");
+                return failure(1, "not permitted: " + key.error().text());
+            return failure(1, "no such key or value");
         }
         if (auto r = (*key)->remove(*parsed->name); !r) {
             if (r.error().code == ENOENT)
-                return failure(1, "The system was unable to find the specified registry key or value.");
-            return failure(1, "Access is denied: " + r.error().text());
+                return failure(1, "no such key or value");
+            return failure(1, "not permitted: " + r.error().text());
         }
-        return RegCommandOutcome { 0, "The operation completed successfully.\n", {} };
+        return RegCommandOutcome { 0, *parsed->name + " removed from " + parsed->key + "\n", {} };
     }
 
     return failure(2, "Unknown command: " + arguments[0] + "\n" + regUsage());

@@ -47,14 +47,15 @@ TEST_F(RegToolTest, AddQueryDeleteRoundTrip)
         std::string out;
     } steps[] = {
         { { "query", key }, 1, "" },
-        { { "add", key, "/v", "AppDir", "/t", "REG_SZ", "/d", "/opt/vodazedad/" }, 0, "The operation completed successfully.\n" },
-        { { "ADD", key, "/v", "Level", "/t", "reg_dword", "/d", "0x10", "/f" }, 0, "The operation completed successfully.\n" },
+        { { "add", key, "/v", "AppDir", "/t", "REG_SZ", "/d", "/opt/vodazedad/" }, 0, "AppDir set in " + key + "\n" },
+        { { "ADD", key, "/v", "Level", "/t", "reg_dword", "/d", "0x10", "/f" }, 0, "Level set in " + key + "\n" },
         { { "query", "hklm\\software\\VANTRELO\\Vantrelo Vodazedad" }, 0, "    AppDir    REG_SZ    /opt/vodazedad/\n    Level    REG_DWORD    0x10\n" },
         { { "query", key, "/v", "appdir" }, 0, "    appdir    REG_SZ    /opt/vodazedad/\n" },
-        { { "delete", key, "/v", "Level" }, 0, "The operation completed successfully.\n" },
+        { { "delete", key, "/v", "Level" }, 0, "Level removed from " + key + "\n" },
         { { "delete", key, "/v", "Level" }, 1, "" },
         { { "query", key, "/v", "Level" }, 1, "" },
-        { { "add", "HKCU\\Software\\Vantrelo\\Vantrelo VodaZedad\\Settings", "/v", "SigPath", "/t", "REG_SZ", "/d", "http://updates.example/vdf" }, 0, "The operation completed successfully.\n" },
+        { { "add", "HKCU\\Software\\Vantrelo\\Vantrelo VodaZedad\\Settings", "/v", "SigPath", "/t", "REG_SZ", "/d", "http://updates.example/vdf" }, 0,
+            "SigPath set in HKCU\\Software\\Vantrelo\\Vantrelo VodaZedad\\Settings\n" },
         { { "query", "HKEY_CURRENT_USER\\Software\\Vantrelo\\Vantrelo VodaZedad\\Settings" }, 0, "    SigPath    REG_SZ    http://updates.example/vdf\n" },
     };
     for (const auto& s : steps) {
@@ -80,7 +81,7 @@ TEST_F(RegToolTest, BadCommandsSayWhy)
     for (const auto& args : bad) {
         auto outcome = run(args);
         EXPECT_NE(outcome.exitCode, 0) << args[0];
-        EXPECT_NE(outcome.err.find("ERROR: "), std::string::npos) << args[0];
+        EXPECT_NE(outcome.err.find("vodazedad-reg: "), std::string::npos) << args[0];
     }
     EXPECT_FALSE(registry->openKey(Hive::LocalMachine, "SOFTWARE\\x", KeyAccess::Read).ok());
 }
@@ -113,8 +114,8 @@ TEST_F(RegToolTest, ARefusedWriteSaysWhyAndFails)
         auto reg = platform::openRegistry(loc);
         auto outcome = runRegCommand(*reg, { "add", "HKLM\\SOFTWARE\\x", "/v", "a", "/t", "REG_SZ", "/d", "2" });
         auto del = runRegCommand(*reg, { "delete", "HKLM\\SOFTWARE\\x", "/v", "a" });
-        return outcome.exitCode == 1 && outcome.err.find("Access is denied") != std::string::npos && del.exitCode == 1
-            && del.err.find("Access is denied") != std::string::npos;
+        return outcome.exitCode == 1 && outcome.err.find("not permitted") != std::string::npos && del.exitCode == 1
+            && del.err.find("not permitted") != std::string::npos;
     });
     EXPECT_TRUE(refused);
     EXPECT_EQ(run({ "query", "HKLM\\SOFTWARE\\x", "/v", "a" }).out, "    a    REG_SZ    1\n");
