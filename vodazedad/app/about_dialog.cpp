@@ -4,6 +4,7 @@
 #include "vodazedad/app/skin_set.h"
 #include "vodazedad/shell/program_links.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -35,8 +36,9 @@ AboutDialog::AboutDialog(const SkinSet& skin, QWidget* parent) : QDialog(parent)
     buttons->setContentsMargins(16, 4, 16, 0);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(buttons);
-    // The picture's own background behind the texts too.
-    QPalette back = palette();
+    // The skin's colours for the button, and the picture's own background behind the
+    // texts too.
+    QPalette back = contentPalette(skin, QApplication::palette());
     QImage img = skin.picture("about").toImage();
     if (!img.isNull())
         back.setColor(QPalette::Window, img.pixelColor(img.width() / 2, img.height() - 1));
