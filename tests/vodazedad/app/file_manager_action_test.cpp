@@ -65,51 +65,7 @@ std::vector<std::string> expand(const std::string& exec, const std::vector<std::
     return argv;
 }
 
-// The program started with `argv` in `folder`, as nobody when this is root.
-class Launched {
-public:
-    Launched(std::vector<std::string> argv, const std::string& folder)
-    {
-        m_pid = ::fork();
-        if (m_pid != 0)
-            return;
-        if (::geteuid() == 0 && !vz::test::becomeNobody())
-            ::_exit(120);
-        if (::chdir(folder.c_str()) != 0)
-            ::_exit(121);
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execve(args[0], args.data(), environ);
-        ::_exit(122);
-    }
-    ~Launched()
-    {
-        if (m_pid > 0 && !m_reaped) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    std::optional<int> waitExit(std::chrono::milliseconds limit)
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        do {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_reaped = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        } while (std::chrono::steady_clock::now() < end);
-        return std::nullopt;
-    }
-    pid_t pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-};
+using app::test_support::WindowedProgram;
 
 std::vector<std::string> scanTasks(const std::string& appDir)
 {
@@ -181,21 +137,21 @@ TEST(FileManagerAction, ExecLinesScanBothChosenPathsFirstAloneThenHandedOver)
     // The desktop entry's start: no window runs yet, so this one scans by itself. The
     // file is named relative to the working folder, as a terminal user would.
     auto first = expand(entry, { folder, "my file;1.txt" });
-    Launched alone(first, data);
+    WindowedProgram alone(first, data, WindowedProgram::AsPlainUser {});
     ASSERT_TRUE(waitUntil([&] { return scanTasks(app + "/") == std::vector<std::string> { task }; }, 120s))
         << "the first start did not scan exactly the two paths; log: " << testing::PrintToString(scanTasks(app + "/"));
     EXPECT_FALSE(alone.waitExit(0ms)) << "the window ended";
 
     // The service menu's start while that window runs: handed over, ended at once, and
     // the running window scans the two paths again.
-    Launched second(expand(dolphin, { folder, file }), "/");
+    WindowedProgram second(expand(dolphin, { folder, file }), "/", WindowedProgram::AsPlainUser {});
     EXPECT_EQ(second.waitExit(60s), 0);
     EXPECT_TRUE(waitUntil([&] { return scanTasks(app + "/") == std::vector<std::string> { task, task }; }, 120s))
         << testing::PrintToString(scanTasks(app + "/"));
     EXPECT_FALSE(alone.waitExit(0ms));
 
     // No path at all: a clear refusal, nothing started.
-    Launched none(expand(entry, {}), "/");
+    WindowedProgram none(expand(entry, {}), "/", WindowedProgram::AsPlainUser {});
     EXPECT_EQ(none.waitExit(30s), 2);
 }
 

@@ -30,6 +30,25 @@ public:
         if (::posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
             m_pid = -1;
     }
+    // A whole command line (the program first) started in `folder`, as nobody when the
+    // tests run as root: how a file manager's action starts it for a plain user.
+    struct AsPlainUser {};
+    WindowedProgram(std::vector<std::string> argv, const std::string& folder, AsPlainUser)
+    {
+        m_pid = ::fork();
+        if (m_pid != 0)
+            return;
+        if (::geteuid() == 0 && !vz::test::becomeNobody())
+            ::_exit(120);
+        if (::chdir(folder.c_str()) != 0)
+            ::_exit(121);
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execve(args[0], args.data(), environ);
+        ::_exit(122);
+    }
     ~WindowedProgram()
     {
         if (m_pid > 0 && !m_reaped)
