@@ -34,7 +34,32 @@ Error invalid(std::string field, std::string_view value)
     return Error::fromErrno("service definition", EINVAL, field + "=" + std::string(value.substr(0, 200)));
 }
 
+bool isSandboxWordCharacter(char c)
+{
+    return isAsciiLetter(c) || isAsciiDigit(c) || std::string_view("@_./:+-~").find(c) != std::string_view::npos;
+}
+
 } // namespace
+
+bool isValidSandboxSetting(const SandboxSetting& setting)
+{
+    if (setting.name.empty() || setting.name.size() > MaxNameLength || setting.name[0] < 'A' || setting.name[0] > 'Z'
+        || setting.words.empty())
+        return false;
+    for (char c : setting.name) {
+        if (!isAsciiLetter(c))
+            return false;
+    }
+    for (const auto& word : setting.words) {
+        if (word.empty() || word.size() > 4096)
+            return false;
+        for (char c : word) {
+            if (!isSandboxWordCharacter(c))
+                return false;
+        }
+    }
+    return true;
+}
 
 bool isValidServiceName(std::string_view name)
 {
@@ -75,6 +100,10 @@ Result<void> validateServiceDefinition(const ServiceDefinition& service)
     for (const auto& a : service.after) {
         if (!isValidServiceName(a))
             return invalid("after", a);
+    }
+    for (const auto& setting : service.sandbox) {
+        if (!isValidSandboxSetting(setting))
+            return invalid("sandbox", setting.name);
     }
     return Success {};
 }

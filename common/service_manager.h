@@ -8,6 +8,15 @@
 
 namespace vz {
 
+// One setting of the sandbox a service manager puts a service in, in systemd's words
+// ("ProtectSystem", { "strict" }; "CapabilityBoundingSet", { "CAP_SYS_ADMIN", ... }).
+// A manager without such a sandbox ignores it.
+struct SandboxSetting {
+    std::string name;               // letters only, beginning with a capital
+    std::vector<std::string> words; // at least one; letters, digits and "@_./:+-~" only
+    bool operator==(const SandboxSetting&) const = default;
+};
+
 // A program that the machine's service manager starts, stops and starts at boot.
 struct ServiceDefinition {
     std::string name;                     // "zuZozuz", "QelAVMon": letters, digits, '-', '_' only
@@ -18,6 +27,7 @@ struct ServiceDefinition {
     std::vector<std::string> environment; // "NAME=value", given to the started program
     bool startAtBoot = true;              // systemd: enabled; the other: recorded only
     std::vector<std::string> after;       // names of services this one starts after
+    std::vector<SandboxSetting> sandbox;  // what the service may do, at most
 };
 
 enum class ServiceState { NotInstalled, Stopped, Running };
@@ -52,8 +62,12 @@ bool isValidServiceName(std::string_view name);
 // Success, or Error EINVAL naming the first bad field: a bad name (own or in `after`),
 // a program that is not an absolute path, an environment entry that is not
 // "NAME=value" with NAME of letters, digits and '_' not beginning with a digit, or any
-// text holding a NUL, CR or LF.
+// text holding a NUL, CR or LF, or a sandbox setting that is not isValidSandboxSetting.
 Result<void> validateServiceDefinition(const ServiceDefinition& service);
+
+// A sandbox setting whose name and words need no quoting anywhere: nothing in them is
+// a quote, a space, a specifier ('%') or a variable ('$') to a service manager.
+bool isValidSandboxSetting(const SandboxSetting& setting);
 
 // Error EINVAL (call "service name") unless isValidServiceName.
 Result<void> checkServiceName(std::string_view name);

@@ -89,6 +89,8 @@ std::string StartStopDaemonServiceManager::pidFile(std::string_view name) const
 Result<void> StartStopDaemonServiceManager::install(const ServiceDefinition& service)
 {
     VZ_TRY(validateServiceDefinition(service));
+    // service.sandbox is ignored: start-stop-daemon starts the program as it is, with
+    // no sandbox around it, so the settings are neither recorded nor applied.
     auto folder = openServiceFolder(m_definitions, MakeFolder::Yes);
     if (!folder)
         return folder.error();

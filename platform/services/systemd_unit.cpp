@@ -67,6 +67,15 @@ Result<std::string> systemdUnitText(const ServiceDefinition& service)
     for (const auto& e : service.environment)
         out += "Environment=" + quoteSystemdWord(e, Dollar::Keep) + "\n";
     out += "Restart=on-failure\n";
+    // The words are written bare: several of these settings (booleans, modes,
+    // SystemCallFilter=) take no quotes, and a valid word holds nothing that systemd
+    // would read as a quote, a separator, a specifier or a variable.
+    for (const auto& setting : service.sandbox) {
+        out += setting.name + "=";
+        for (std::size_t i = 0; i < setting.words.size(); ++i)
+            out += (i > 0 ? " " : "") + setting.words[i];
+        out += "\n";
+    }
     out += "\n[Install]\nWantedBy=multi-user.target\n";
     return out;
 }

@@ -14,7 +14,8 @@ enum class Dollar { Keep, Escape };
 std::string quoteSystemdWord(std::string_view word, Dollar dollar);
 
 // The unit file of a valid definition: [Unit] Description and After=, [Service]
-// Type=simple, ExecStart=, Environment= lines and Restart=on-failure, [Install]
+// Type=simple, ExecStart=, Environment= lines, Restart=on-failure and a line per
+// sandbox setting ("Name=word word"), [Install]
 // WantedBy=multi-user.target. EINVAL for a description that a unit file cannot hold
 // (a trailing '\' would join the next line).
 Result<std::string> systemdUnitText(const ServiceDefinition& service);

@@ -54,6 +54,10 @@ TEST(ServiceDefinition, NamesAreLettersDigitsDashAndUnderscore)
 TEST(ServiceDefinition, EveryFieldIsValidated)
 {
     EXPECT_TRUE(validateServiceDefinition(guardService()).ok());
+    ServiceDefinition sandboxed = guardService();
+    sandboxed.sandbox = { { "ProtectSystem", { "strict" } }, { "ReadWritePaths", { "-/boot", "/var/lib/vodazedad" } },
+        { "SystemCallFilter", { "~@mount", "@system-service" } }, { "CapabilityBoundingSet", { "CAP_SYS_ADMIN" } } };
+    EXPECT_TRUE(validateServiceDefinition(sandboxed).ok());
     struct Case {
         const char* what;
         void (*spoil)(ServiceDefinition&);
@@ -75,6 +79,20 @@ TEST(ServiceDefinition, EveryFieldIsValidated)
         { "environment name starting with digit", [](ServiceDefinition& s) { s.environment.push_back("1A=x"); } },
         { "line end in environment value", [](ServiceDefinition& s) { s.environment.push_back("A=x\ny"); } },
         { "bad after name", [](ServiceDefinition& s) { s.after.push_back("QelAVMon.service"); } },
+        // Sandbox words are written bare, so nothing that systemd would read as a
+        // separator, quote, specifier, variable or line may pass.
+        { "sandbox name in lower case", [](ServiceDefinition& s) { s.sandbox.push_back({ "protectSystem", { "strict" } }); } },
+        { "sandbox name with =", [](ServiceDefinition& s) { s.sandbox.push_back({ "ExecStartPre=/bin/sh", { "x" } }); } },
+        { "sandbox name empty", [](ServiceDefinition& s) { s.sandbox.push_back({ "", { "yes" } }); } },
+        { "sandbox without words", [](ServiceDefinition& s) { s.sandbox.push_back({ "PrivateTmp", {} }); } },
+        { "sandbox empty word", [](ServiceDefinition& s) { s.sandbox.push_back({ "PrivateTmp", { "" } }); } },
+        { "sandbox word with blank", [](ServiceDefinition& s) { s.sandbox.push_back({ "ReadWritePaths", { "/a b" } }); } },
+        { "sandbox word with line end", [](ServiceDefinition& s) { s.sandbox.push_back({ "PrivateTmp", { "yes\nExecStartPre=/bin/sh" } }); } },
+        { "sandbox word with quote", [](ServiceDefinition& s) { s.sandbox.push_back({ "ReadWritePaths", { "\"/a\"" } }); } },
+        { "sandbox word with specifier", [](ServiceDefinition& s) { s.sandbox.push_back({ "ReadWritePaths", { "/home/%u" } }); } },
+        { "sandbox word with variable", [](ServiceDefinition& s) { s.sandbox.push_back({ "ReadWritePaths", { "$HOME" } }); } },
+        { "sandbox word with backslash", [](ServiceDefinition& s) { s.sandbox.push_back({ "ReadWritePaths", { "/a\\" } }); } },
+        { "sandbox word with semicolon", [](ServiceDefinition& s) { s.sandbox.push_back({ "UMask", { "0022;" } }); } },
     };
     for (const auto& c : cases) {
         ServiceDefinition s = guardService();

@@ -116,7 +116,10 @@ TEST_F(StartStopDaemonServices, InstallStartQueryStopRemove)
 {
     StartStopDaemonServiceManager m(definitions, state);
     ASSERT_EQ(*m.query("zuZozuz"), ServiceState::NotInstalled);
-    auto installed = m.install(guard());
+    // The sandbox is systemd's: this manager installs and starts the program without it.
+    ServiceDefinition sandboxed = guard();
+    sandboxed.sandbox = { { "ProtectSystem", { "strict" } }, { "PrivateTmp", { "yes" } } };
+    auto installed = m.install(sandboxed);
     ASSERT_TRUE(installed.ok()) << installed.error().text();
     EXPECT_EQ(modeOf(definitions), 0755u);
     EXPECT_EQ(modeOf(definitions + "/zuZozuz.service"), 0644u);

@@ -66,6 +66,39 @@ TEST(SystemdUnit, QuotesArgumentsAndEnvironmentBySystemdsRules)
     EXPECT_EQ(bad.error().code, EINVAL);
 }
 
+TEST(SystemdUnit, WritesTheSandboxAsTheServiceAsksForIt)
+{
+    ServiceDefinition s;
+    s.name = "QelAVMon";
+    s.description = "daemon";
+    s.program = "/opt/vodazedad/QelAVMon";
+    s.sandbox = { { "NoNewPrivileges", { "yes" } }, { "CapabilityBoundingSet", { "CAP_SYS_ADMIN", "CAP_DAC_READ_SEARCH" } },
+        { "SystemCallFilter", { "@system-service", "fanotify_init" } }, { "ReadWritePaths", { "-/boot" } } };
+    auto text = systemdUnitText(s);
+    ASSERT_TRUE(text.ok()) << text.error().text();
+    EXPECT_EQ(*text,
+        "[Unit]\n"
+        "Description=daemon\n"
+        "\n"
+        "[Service]\n"
+        "Type=simple\n"
+        "ExecStart=\"/opt/vodazedad/QelAVMon\"\n"
+        "Restart=on-failure\n"
+        "NoNewPrivileges=yes\n"
+        "CapabilityBoundingSet=CAP_SYS_ADMIN CAP_DAC_READ_SEARCH\n"
+        "SystemCallFilter=@system-service fanotify_init\n"
+        "ReadWritePaths=-/boot\n"
+        "\n"
+        "[Install]\n"
+        "WantedBy=multi-user.target\n");
+
+    // A word that would need quoting is refused, never written.
+    s.sandbox.push_back({ "ReadWritePaths", { "/srv/a b" } });
+    auto bad = systemdUnitText(s);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().code, EINVAL);
+}
+
 TEST_F(SystemdServices, CommandLinesOfEveryCall)
 {
     ASSERT_TRUE(manager.install(guard()).ok());
