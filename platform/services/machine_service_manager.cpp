@@ -25,13 +25,19 @@ private:
     SystemdServiceManager m_manager;
 };
 
+} // namespace
+
 bool systemdRuns()
 {
     struct stat st {};
     return ::lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-} // namespace
+bool systemBusRuns()
+{
+    struct stat st {};
+    return ::lstat("/run/dbus/system_bus_socket", &st) == 0 && S_ISSOCK(st.st_mode);
+}
 
 std::unique_ptr<ServiceManager> machineServiceManager()
 {

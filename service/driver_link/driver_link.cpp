@@ -1,5 +1,7 @@
 #include "service/driver_link/driver_link.h"
 
+#include "common/guard_sandbox.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +41,21 @@ char lowerAscii(char c)
 
 } // namespace
 
+ServiceDefinition interceptionDaemonDefinition(
+    const std::string& program, const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
+{
+    ServiceDefinition definition;
+    definition.name = std::string(DriverLink::kKernelServiceName);
+    definition.displayName = std::string(DriverLink::kKernelServiceName);
+    definition.description = "Vantrelo Vodazedad interception daemon";
+    definition.program = program;
+    definition.arguments = arguments;
+    definition.environment = environment;
+    definition.startAtBoot = false;
+    definition.sandbox = interceptionDaemonSandbox();
+    return definition;
+}
+
 driver::DriverFilterRecord initialFilterRecord()
 {
     driver::DriverFilterRecord record {};
@@ -71,15 +88,8 @@ bool DriverLink::loadAttempt(int& lastError, bool failedStartEnds)
     // running and counts as started.
     if (auto state = m_services.query(kKernelServiceName); state && *state != ServiceState::NotInstalled)
         ignoreError(m_services.remove(kKernelServiceName), "the install below reports what matters");
-    ServiceDefinition definition;
-    definition.name = std::string(kKernelServiceName);
-    definition.displayName = std::string(kKernelServiceName);
-    definition.description = "Vantrelo Vodazedad interception daemon";
-    definition.program = m_program;
-    definition.arguments = m_arguments;
-    definition.environment = m_environment;
-    definition.startAtBoot = false;
-    ignoreError(m_services.install(definition), "a service that cannot be made shows in the open below");
+    ignoreError(m_services.install(interceptionDaemonDefinition(m_program, m_arguments, m_environment)),
+        "a service that cannot be made shows in the open below");
     auto started = m_services.start(kKernelServiceName);
     if (!started && failedStartEnds) {
         lastError = started.error().code;

@@ -36,6 +36,11 @@ inline constexpr std::int32_t kAnswerAllowUnexamined = driver::kVerdictAllowUnex
 // Pauses between load attempts; tests pass one that does not sleep.
 using Pause = std::function<void(std::chrono::milliseconds)>;
 
+// The kernel service of the interception daemon as the service installs it at each
+// start: never started at boot (the service starts it), in the daemon's sandbox.
+ServiceDefinition interceptionDaemonDefinition(
+    const std::string& program, const std::vector<std::string>& arguments, const std::vector<std::string>& environment);
+
 // The service's side of the driver: loading the interception daemon as a service,
 // the start-up handshake, the request handler and the control codes the other parts
 // of the service send.

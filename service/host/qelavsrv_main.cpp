@@ -2,6 +2,7 @@
 // manager expects (SIGTERM stops it); "-install" and "-remove" install and remove the
 // service zuZozuz.
 #include "common/files.h"
+#include "common/guard_sandbox.h"
 #include "common/printable_text.h"
 #include "common/service_command.h"
 #include "common/environment.h"
@@ -20,6 +21,7 @@
 #include "platform/processes/process_identity.h"
 #include "platform/registry/sqlite_registry.h"
 #include "platform/services/machine_service_manager.h"
+#include "platform/services/systemd_run.h"
 #include "platform/ui/console_user_interface.h"
 #include "platform/window/endpoint_command_window.h"
 #include "platform/window/unix_window_channel.h"
@@ -76,6 +78,7 @@ int install()
     definition.program = program;
     definition.environment = passedEnvironment();
     definition.startAtBoot = true;
+    definition.sandbox = guardServiceSandbox();
     auto installed = services->install(definition);
     if (!installed) {
         std::printf("CreateService failed (%s)\n", installed.error().text().c_str());
@@ -168,9 +171,29 @@ int runService()
     };
 
     // The signature update runs beside the service as root, so that it installs with
-    // nobody logged in; its lines reach the service's log.
-    auto startProgram = [](const std::vector<std::string>& argv) -> std::function<std::optional<int>()> {
-        auto child = platform::RunningChild::start(argv);
+    // nobody logged in; its lines reach the service's log. Under systemd it runs as a
+    // transient service of its own: the only one of the guard's processes that may
+    // open Internet sockets (the service's unit has none). systemd-run waits for it and
+    // exits with its status, which the service's failure notice reads. Waiting needs
+    // the system bus; without one the update stays the service's child, inside the
+    // service's sandbox, where only updates from folders work.
+    const bool transientUpdate = platform::systemdRuns() && platform::systemBusRuns();
+    if (platform::systemdRuns() && !transientUpdate)
+        std::fputs("QelAVSrv: systemd runs without a system bus: the signature update runs in the service's own sandbox, "
+                   "without Internet sockets (install dbus for updates over the network)\n",
+            stderr);
+    auto startProgram = [transientUpdate](const std::vector<std::string>& argv) -> std::function<std::optional<int>()> {
+        std::vector<std::string> command = argv;
+        if (transientUpdate) {
+            auto transient = platform::transientServiceCommand(
+                argv, "Vantrelo Vodazedad signature update", signatureUpdateSandbox(), passedEnvironment());
+            if (!transient) {
+                std::fprintf(stderr, "QelAVSrv: %s\n", transient.error().text().c_str());
+                return nullptr;
+            }
+            command = std::move(*transient);
+        }
+        auto child = platform::RunningChild::start(command);
         if (!child) {
             std::fprintf(stderr, "QelAVSrv: %s\n", child.error().text().c_str());
             return nullptr;

@@ -2,6 +2,7 @@
 
 #include "vodazedad/shell/guard_switch.h"
 
+#include "common/guard_sandbox.h"
 #include "common/paths.h"
 #include "common/settings/settings_names.h"
 
@@ -16,6 +17,7 @@ ServiceDefinition guardServiceDefinition(const std::string& appDir, std::vector<
     definition.program = appDir + GuardServiceProgram;
     definition.environment = std::move(environment);
     definition.startAtBoot = true;
+    definition.sandbox = guardServiceSandbox();
     return definition;
 }
 

@@ -1,6 +1,7 @@
 // The service's side of the driver protocol against a scripted device: the orders,
 // buffers and messages of the start-up handshake and the request handler.
 #include "service/driver_link/driver_link.h"
+#include "common/guard_sandbox.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,9 @@ TEST(DriverLink, StartsTheDaemonAndHandsOverFilterDrivesAndEventInOrder)
     ASSERT_EQ(f.services.installed.count("QelAVMon"), 1u);
     EXPECT_EQ(f.services.installed["QelAVMon"].program, "/opt/vodazedad/QelAVMon");
     EXPECT_EQ(f.services.installed["QelAVMon"].environment, std::vector<std::string> { "VODAZEDAD_RUNTIME_DIR=/tmp/r" });
+    // The daemon's sandbox is the service's to ask for; the service manager only applies it.
+    EXPECT_EQ(f.services.installed["QelAVMon"].sandbox, interceptionDaemonSandbox());
+    EXPECT_FALSE(f.services.installed["QelAVMon"].startAtBoot);
     EXPECT_EQ(f.services.started, std::vector<std::string> { "QelAVMon" });
     EXPECT_EQ(f.device.codes(), (std::vector<std::uint32_t> { driver::IOCTL_GUARD_GET_VERSION, driver::IOCTL_GUARD_SET_FILTER, driver::IOCTL_GUARD_SET_DRIVES,
                                     driver::IOCTL_GUARD_REGISTER_EVENTS, driver::IOCTL_GUARD_ON }));
