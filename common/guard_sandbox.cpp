@@ -60,9 +60,9 @@ std::vector<SandboxSetting> guardServiceSandbox()
             // No ProtectHome= and no PrivateTmp=: the infected files in homes and in
             // the machine's /tmp are deleted and quarantined by their paths.
             { "RestrictAddressFamilies", { "AF_UNIX" } },
-            // Files of every user: read, delete, quarantine (DAC_*, FOWNER for sticky
-            // folders such as /tmp), the records' and rewritten messages' owners
-            // (CHOWN); the mail request's steps and the shared engine as other users
+            // Files of every user: read, delete, quarantine (DAC_*; FOWNER for sticky
+            // folders of other owners and the modes of files that are not root's),
+            // the records' and rewritten messages' owners (CHOWN); the mail request's steps and the shared engine as other users
             // (SETUID, SETGID) and their end (KILL); the program of an opening process
             // (/proc/PID/exe of other users: SYS_PTRACE).
             { "CapabilityBoundingSet",
