@@ -194,6 +194,11 @@ fi
 
 # --- Stage 1: a private mount namespace with the test's file systems. --------------
 if [ "${VZ_UNIT_SANDBOX_STAGE:-}" = mount ]; then
+    # A copy of the installation folder, so that the guard's records land in it and
+    # not in the programs' folder (links followed: an unpacked package's point into
+    # the data folder, which the tmpfs below hides).
+    mount -t tmpfs -o mode=0755 vz-app "$VZ_APP_COPY" || exit 1
+    cp -rL "$VZ_APP_DIR/." "$VZ_APP_COPY/" || exit 1
     # The test's folders lie on the data folder's tmpfs: every unit sees it as it is
     # (a /tmp or /var/tmp may be a unit's own).
     mount -t tmpfs -o mode=2775 vz-state /var/lib/vodazedad || exit 1
@@ -206,7 +211,7 @@ if [ "${VZ_UNIT_SANDBOX_STAGE:-}" = mount ]; then
     # The cgroup of the test's systemd, below the one this runs in.
     echo $$ >"$VZ_CGROUP/cgroup.procs" || exit 1
     timeout --kill-after=10 240 unshare --pid --fork --mount-proc --uts --ipc --cgroup \
-        env VZ_UNIT_SANDBOX_STAGE=init VZ_WORK="$work" VZ_TMP="$VZ_TMP" VZ_HOME="$VZ_HOME" VZ_APP_DIR="$VZ_APP_DIR" VZ_UNIT_FILE="$VZ_UNIT_FILE" VZ_HELPER="$VZ_HELPER" \
+        env VZ_UNIT_SANDBOX_STAGE=init VZ_WORK="$work" VZ_TMP="$VZ_TMP" VZ_HOME="$VZ_HOME" VZ_APP_DIR="$VZ_APP_COPY" VZ_UNIT_FILE="$VZ_UNIT_FILE" VZ_HELPER="$VZ_HELPER" \
         bash "$script"
     status=$?
     cat "$work/probe.log" 2>/dev/null
@@ -241,6 +246,7 @@ unit="$(cd "$(dirname "$unit")" && pwd)/$(basename "$unit")"
 
 tmp_point="$(mktemp -d /tmp/vz-unit-sandbox.XXXXXX)" || fail "cannot make a folder in /tmp"
 home_point="$(mktemp -d /home/vz-unit-sandbox.XXXXXX)" || fail "cannot make a folder in /home"
+app_point="$(mktemp -d /var/tmp/vz-unit-sandbox-app.XXXXXX)" || fail "cannot make a folder in /var/tmp"
 cgroup="$cgroup2/vz-unit-sandbox-$$"
 made_state=""
 [ -d /var/lib/vodazedad ] || { mkdir /var/lib/vodazedad && made_state=1; }
@@ -253,11 +259,11 @@ cleanup() {
         sleep 0.1
     done
     [ -d "$cgroup" ] && echo "unit_sandbox: $cgroup is left" >&2
-    rmdir "$tmp_point" "$home_point" 2>/dev/null
+    rmdir "$tmp_point" "$home_point" "$app_point" 2>/dev/null
     [ -n "$made_state" ] && rmdir /var/lib/vodazedad 2>/dev/null
 }
 trap cleanup EXIT
-VZ_UNIT_SANDBOX_STAGE=mount VZ_TMP="$tmp_point" VZ_HOME="$home_point" VZ_APP_DIR="$app" VZ_UNIT_FILE="$unit" VZ_HELPER="$helper" VZ_CGROUP="$cgroup" \
+VZ_UNIT_SANDBOX_STAGE=mount VZ_APP_COPY="$app_point" VZ_TMP="$tmp_point" VZ_HOME="$home_point" VZ_APP_DIR="$app" VZ_UNIT_FILE="$unit" VZ_HELPER="$helper" VZ_CGROUP="$cgroup" \
     unshare --mount --propagation private bash "$script"
 status=$?
 [ "$status" = 0 ] && echo "unit_sandbox: passed"
