@@ -14,6 +14,7 @@
 #include "vodazedad/scan/folder_walker.h"
 #include "vodazedad/scan/infection_handler.h"
 #include "vodazedad/scan/progress_panels.h"
+#include "vodazedad/scan/scan_journal.h"
 #include "vodazedad/scan/quarantine_store.h"
 #include "vodazedad/scan/test_pipeline.h"
 #include "vodazedad/scan/tested_file.h"
@@ -22,6 +23,8 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include <unistd.h>
 
 namespace vz::scan {
 
@@ -276,6 +279,10 @@ void ScanJob::recorded(const Result<void>& written)
 
 void ScanJob::tell(const FileFinding& finding)
 {
+    if (m_ctx.systemLog != nullptr) {
+        if (auto entry = scanJournalEntry(finding, static_cast<std::uint32_t>(::getuid())))
+            m_ctx.systemLog->write(*entry);
+    }
     if (m_ctx.observer)
         m_ctx.observer->fileHandled(finding);
 }

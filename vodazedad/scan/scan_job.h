@@ -10,6 +10,7 @@
 #include "vodazedad/scan/file_tester.h"
 #include "vodazedad/scan/protected_files.h"
 #include "vodazedad/scan/scan_job_state.h"
+#include "common/system_log.h"
 #include "vodazedad/scan/scan_observer.h"
 #include "vodazedad/scan/scan_screen.h"
 #include "vodazedad/scan/tested_file.h"
@@ -40,6 +41,7 @@ struct ScanJobContext {
     std::function<bool(const std::string& path, bool isFolder)> excluded = {};
     // Tests only: runs between a file's test and what is done about it.
     std::function<void(const std::string& path)> afterTest = {};
+    SystemLog* systemLog = nullptr; // the machine's log: every infection and what was done
 };
 
 // What a finished job leaves, for the programs that report it.

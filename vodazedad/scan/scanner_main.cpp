@@ -9,6 +9,7 @@
 #include "common/settings/settings_store.h"
 #include "common/text.h"
 #include "platform/drives/mount_table_drives.h"
+#include "platform/journal/machine_log.h"
 #include "platform/dynlib/dynamic_library.h"
 #include "platform/processes/proc_process_list.h"
 #include "platform/registry/sqlite_registry.h"
@@ -217,13 +218,14 @@ int main(int argc, char** argv)
         listing.recordsAreNotThisUsers();
 
     scan::ScanJobOutcome outcome;
+    platform::MachineLog machineLog("vodazedad-scan");
     if (runs) {
         platform::UnixWindowChannel windows(environment::runtimeFolder());
         std::function<bool(const std::string&, bool)> excluded;
         if (!options.exclusions.empty())
             excluded = [&options](const std::string& path, bool isFolder) { return options.exclusions.excluded(path, isFolder); };
         scan::ScanJob job(scan::ScanJobContext { appDir, settings.profile(), tester, screen, ui, windows, clock, drives,
-            scan::ProtectedFiles(scan::SystemFolder, files::activeSwapFiles()), ProgramTitle, action, &observer, excluded });
+            scan::ProtectedFiles(scan::SystemFolder, files::activeSwapFiles()), ProgramTitle, action, &observer, excluded, {}, &machineLog });
         current = &job;
         outcome = job.run(targets, scanType, totals);
         current = nullptr;
