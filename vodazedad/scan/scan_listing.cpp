@@ -24,6 +24,10 @@ std::optional<std::string> findingLine(const FileFinding& f, Listing listing, co
     }
     case FileFinding::Kind::Problem:
         return path + ": " + printableText(f.resultText) + " ERROR\n";
+    case FileFinding::Kind::Skipped:
+        if (listing != Listing::All)
+            return std::nullopt;
+        return path + ": " + printableText(f.resultText) + "\n";
     }
     return std::nullopt;
 }
@@ -35,6 +39,7 @@ std::string textSummary(const ScanTotals& t)
         + line(LocalText("InfectionsFound", "Total Infections found:"), t.infections)
         + line(LocalText("cliremoved", "Infections removed:"), t.removed)
         + line(LocalText("cliwarnings", "Errors and warnings:"), t.errors)
+        + (t.overLimits > 0 ? line(LocalText("clioverlimits", "Not tested whole (over the size limits):"), t.overLimits) : std::string {})
         + line(LocalText("ScanTime", "Scan time:"), t.seconds, " s");
     if (t.aborted)
         out += LocalText("ScanAbort", "Scanning aborted by user") + "\n";
@@ -49,6 +54,10 @@ std::string resultName(const FileFinding& f)
         return "clean";
     if (f.kind == FileFinding::Kind::Problem)
         return "error";
+    if (f.kind == FileFinding::Kind::Skipped)
+        return "skipped";
+    if (f.moved)
+        return "moved";
     switch (f.code) {
     case records::RecordCode::Quarantined: return "quarantined";
     case records::RecordCode::Cleaned: return "cleaned";
@@ -66,6 +75,7 @@ std::string jsonSummary(const ScanTotals& t, const std::vector<FileFinding>& fin
         .key("infections").number(t.infections)
         .key("removed").number(t.removed)
         .key("errors").number(t.errors)
+        .key("not_tested_whole").number(t.overLimits)
         .key("records_not_written").number(t.recordsNotWritten)
         .key("aborted").boolean(t.aborted)
         .key("scan_time_seconds").number(t.seconds)
