@@ -109,8 +109,11 @@ public:
     Result<void> moveFile(std::string_view name, const HeldFile& expected, const Folder& to, std::string_view toName) const;
     // Copies the held file's content into a new file `toName` of this folder, never
     // replacing one (EEXIST); the copy is owner-only while it is filled and then gets
-    // the file's access. A copy that fails is removed.
-    Result<void> copyInto(const HeldFile& file, std::string_view toName) const;
+    // the file's access (a copy that is kept beside its file loses set-user-ID and
+    // set-group-ID: it is a second program that nobody meant to install). A copy that
+    // fails is removed.
+    enum class Access { Same, WithoutSetIds };
+    Result<void> copyInto(const HeldFile& file, std::string_view toName, Access access = Access::Same) const;
     // Renames an entry inside this folder, never replacing.
     Result<void> renameEntry(std::string_view from, std::string_view to) const;
     // Removes a file entry whatever it is (for the folder's owner's own files).

@@ -285,7 +285,7 @@ Result<void> Folder::moveFile(std::string_view name, const HeldFile& expected, c
     return Success {};
 }
 
-Result<void> Folder::copyInto(const HeldFile& file, std::string_view toName) const
+Result<void> Folder::copyInto(const HeldFile& file, std::string_view toName, Access access) const
 {
     std::string t = str(toName);
     // Read through a descriptor of its own, so the held one's offset stays where it is.
@@ -306,7 +306,8 @@ Result<void> Folder::copyInto(const HeldFile& file, std::string_view toName) con
     struct stat st;
     if (::fstat(in.get(), &st) != 0)
         return fail(Error::fromErrno("fstat", errno, source));
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0)
+    const mode_t kept = access == Access::Same ? 07777 : 01777;
+    if (::fchmod(out.get(), st.st_mode & kept) != 0)
         return fail(Error::fromErrno("fchmod", errno, t));
     if (::fsync(out.get()) != 0)
         return fail(Error::fromErrno("fsync", errno, t));

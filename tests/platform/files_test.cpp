@@ -90,6 +90,11 @@ TEST(Folder, MovesAndCopiesOfTheTestedFileKeepItsContentAndAccessAndReplaceNothi
         EXPECT_EQ(readAll(place + "/copy"), content);
         EXPECT_EQ(status(place + "/copy")->mode, 0640u);
         EXPECT_EQ(to->copyInto(*held, "copy").error().code, EEXIST);
+        // A copy kept beside a set-user-ID program is no second such program.
+        ::chmod(src.c_str(), 06755);
+        ASSERT_TRUE(to->copyInto(*held, "plain", Folder::Access::WithoutSetIds).ok());
+        EXPECT_EQ(status(place + "/plain")->mode, 0755u);
+        ::chmod(src.c_str(), 0640);
 
         EXPECT_EQ(from->moveFile("f", *held, *to, "copy").error().code, EEXIST);
         EXPECT_EQ(readAll(src), content);
@@ -103,7 +108,7 @@ TEST(Folder, MovesAndCopiesOfTheTestedFileKeepItsContentAndAccessAndReplaceNothi
         EXPECT_TRUE(isEntryChanged(from->moveFile("f", *held, *to, "again").error()));
         EXPECT_FALSE(exists(place + "/again"));
         EXPECT_EQ(readAll(src), "another");
-        for (const char* name : { "copy", "moved" })
+        for (const char* name : { "copy", "plain", "moved" })
             ::unlink((place + "/" + name).c_str());
     }
     if (places.size() > 1)

@@ -44,7 +44,7 @@ Result<std::string> DestinationFolder::moveIn(const files::Folder& from, std::st
 
 Result<std::string> DestinationFolder::copyIn(const files::HeldFile& file, std::string_view name) const
 {
-    return place(name, [&](const std::string& candidate) { return m_folder.copyInto(file, candidate); });
+    return place(name, [&](const std::string& candidate) { return m_folder.copyInto(file, candidate, files::Folder::Access::WithoutSetIds); });
 }
 
 } // namespace vz::scan
