@@ -40,6 +40,7 @@ std::string textSummary(const ScanTotals& t)
         + line(LocalText("cliremoved", "Infections removed:"), t.removed)
         + line(LocalText("cliwarnings", "Errors and warnings:"), t.errors)
         + (t.overLimits > 0 ? line(LocalText("clioverlimits", "Not tested whole (over the size limits):"), t.overLimits) : std::string {})
+        + (t.leftAlone > 0 ? line(LocalText("clileftalone", "Not scanned (pseudo file systems, links not followed):"), t.leftAlone) : std::string {})
         + line(LocalText("ScanTime", "Scan time:"), t.seconds, " s");
     if (t.aborted)
         out += LocalText("ScanAbort", "Scanning aborted by user") + "\n";
@@ -76,6 +77,7 @@ std::string jsonSummary(const ScanTotals& t, const std::vector<FileFinding>& fin
         .key("removed").number(t.removed)
         .key("errors").number(t.errors)
         .key("not_tested_whole").number(t.overLimits)
+        .key("not_scanned").number(t.leftAlone)
         .key("records_not_written").number(t.recordsNotWritten)
         .key("aborted").boolean(t.aborted)
         .key("scan_time_seconds").number(t.seconds)
@@ -114,6 +116,10 @@ std::string ScanListing::shownPath(const std::string& path) const
 
 void ScanListing::fileHandled(const FileFinding& finding)
 {
+    if (finding.kind == FileFinding::Kind::Skipped) {
+        std::lock_guard lock(m_mutex);
+        ++m_leftAlone;
+    }
     if (m_json) {
         if (finding.kind != FileFinding::Kind::Clean) {
             std::lock_guard lock(m_mutex);
@@ -153,6 +159,12 @@ long ScanListing::recordsNotWritten() const
 {
     std::lock_guard lock(m_mutex);
     return m_recordsNotWritten;
+}
+
+long ScanListing::leftAlone() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_leftAlone;
 }
 
 } // namespace vz::scan

@@ -34,6 +34,7 @@ struct ScanTotals {
     long seconds = 0;
     std::string reportPath;   // empty when there is none to read
     long overLimits = 0;      // files not tested whole: over the size limits (no errors)
+    long leftAlone = 0;       // targets left alone: pseudo file systems, links not followed
 };
 
 // The summary lines as the scanner prints them after the files.
@@ -71,6 +72,8 @@ public:
 
     std::vector<FileFinding> findings() const;
     long recordsNotWritten() const;
+    // Targets left alone (pseudo file systems, links not followed), for the summary.
+    long leftAlone() const;
 
 private:
     Listing m_listing;
@@ -80,6 +83,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<FileFinding> m_findings;
     long m_recordsNotWritten = 0;
+    long m_leftAlone = 0;
     bool m_recordsNotThisUsers = false;
 };
 

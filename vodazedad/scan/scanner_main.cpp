@@ -285,7 +285,8 @@ int main(int argc, char** argv)
     outcome.aborted = outcome.aborted || screen.interrupted();
     scan::ScanTotals summary { outcome.filesHandled, outcome.infections, outcome.removed, outcome.warnings + verdict.missingTargets,
         listing.recordsNotWritten(), outcome.aborted, outcome.elapsedMs / 1000,
-        !outcome.reportPath.empty() && files::exists(outcome.reportPath) ? outcome.reportPath : std::string {}, outcome.overLimits };
+        !outcome.reportPath.empty() && files::exists(outcome.reportPath) ? outcome.reportPath : std::string {}, outcome.overLimits,
+        listing.leftAlone() };
     std::string closing;
     if (options.json)
         closing = scan::jsonSummary(summary, listing.findings(), [&](const std::string& p) { return listing.shownPath(p); });

@@ -353,7 +353,8 @@ TEST(Scanner, LinksAreFollowedAtTheLevelAsked)
         { "--follow-dir-symlinks=2 " + shellQuoted(walk), 1, { walk + "/ld/eicar.com" + found } },
         { "--follow-file-symlinks=1 " + shellQuoted(named), 1, { real + found } },
         { shellQuoted(namedFolder), 1, { namedFolder + "/eicar.com" + found } },
-        { "--follow-file-symlinks=0 " + shellQuoted(named), 0, { named + ": Symbolic link: not followed", "Errors and warnings: 0" } },
+        { "--follow-file-symlinks=0 " + shellQuoted(named), 0,
+            { named + ": Symbolic link: not followed", "Errors and warnings: 0", "Not scanned (pseudo file systems, links not followed): 1" } },
         { "--follow-dir-symlinks=0 " + shellQuoted(namedFolder), 0, { namedFolder + ": Symbolic link: not followed" } },
     };
     for (const auto& c : cases) {
@@ -387,6 +388,8 @@ TEST(Scanner, PseudoFileSystemsAreLeftAloneInOneLine)
     EXPECT_TRUE(holds(proc.out, "/proc: Pseudo file system (the kernel's state, no files): not scanned")) << proc.out;
     EXPECT_TRUE(holds(proc.out, "/sys/kernel: Pseudo file system (the kernel's state, no files): not scanned")) << proc.out;
     EXPECT_TRUE(holds(proc.out, "Files scanned: 1")) << proc.out;
+    EXPECT_TRUE(holds(proc.out, "Errors and warnings: 0")) << proc.out;
+    EXPECT_TRUE(holds(proc.out, "Not scanned (pseudo file systems, links not followed): 2")) << proc.out;
     EXPECT_EQ(proc.out.find("ERROR"), std::string::npos) << proc.out;
     EXPECT_LT(countLines(proc.out), 12) << proc.out;
 

@@ -78,12 +78,12 @@ TEST(ScanListing, TheObserverListsAsFilesAreDoneAndSaysTheFirstUnwrittenRecordOn
 
 TEST(ScanListing, TheJsonSummaryHoldsTheCountsAndOneObjectPerFinding)
 {
-    ScanTotals totals { 5, 2, 1, 1, 3, true, 7, "/app/Reports/r \"1\".txt", 4 };
+    ScanTotals totals { 5, 2, 1, 1, 3, true, 7, "/app/Reports/r \"1\".txt", 4, 2 };
     FileFinding odd { Kind::Problem, "/d/n\n\xff", {}, "why", RecordCode::Problem };
     std::string json = jsonSummary(totals, { Quarantined, Left, odd, Moved, Skipped },
         [](const std::string& p) { return p == "/d/x" ? std::string("stdin") : p; });
     EXPECT_EQ(json,
-        "{\"files_scanned\":5,\"infections\":2,\"removed\":1,\"errors\":1,\"not_tested_whole\":4,\"records_not_written\":3,\"aborted\":true,"
+        "{\"files_scanned\":5,\"infections\":2,\"removed\":1,\"errors\":1,\"not_tested_whole\":4,\"not_scanned\":2,\"records_not_written\":3,\"aborted\":true,"
         "\"scan_time_seconds\":7,\"report\":\"/app/Reports/r \\\"1\\\".txt\",\"findings\":["
         "{\"path\":\"/d/eicar.com\",\"virus\":\"Vz-Test.StandardFile\",\"result\":\"quarantined\",\"action\":\"File quarantained\",\"code\":10},"
         "{\"path\":\"stdin\",\"virus\":\"Vz-Test.Program\",\"result\":\"left\",\"action\":\"\",\"code\":3},"
@@ -91,7 +91,7 @@ TEST(ScanListing, TheJsonSummaryHoldsTheCountsAndOneObjectPerFinding)
         "{\"path\":\"/d/m\",\"virus\":\"Vz-Test.StandardFile\",\"result\":\"moved\",\"action\":\"File moved to /keep/m\",\"code\":6},"
         "{\"path\":\"/proc\",\"virus\":null,\"result\":\"skipped\",\"action\":\"Pseudo file system: not scanned\",\"code\":3}]}\n");
     EXPECT_EQ(jsonSummary(ScanTotals {}, {}, [](const std::string& p) { return p; }),
-        "{\"files_scanned\":0,\"infections\":0,\"removed\":0,\"errors\":0,\"not_tested_whole\":0,\"records_not_written\":0,\"aborted\":false,"
+        "{\"files_scanned\":0,\"infections\":0,\"removed\":0,\"errors\":0,\"not_tested_whole\":0,\"not_scanned\":0,\"records_not_written\":0,\"aborted\":false,"
         "\"scan_time_seconds\":0,\"report\":null,\"findings\":[]}\n");
 }
 
