@@ -16,6 +16,9 @@ std::optional<SystemLogEntry> scanJournalEntry(const FileFinding& finding, std::
     case records::RecordCode::Quarantined: action = "quarantined", done = "the file was moved into the quarantine"; break;
     default: break; // left in place, or a failed repair that left it: the record's text says which
     }
+    // Recorded as removed from its place, but kept whole in the folder --move named.
+    if (finding.moved)
+        action = "moved", done = "the file was moved into the folder the scan was given";
     const std::string user = std::to_string(scanningUser);
     return SystemLogEntry { SystemLogEntry::Priority::Warning,
         finding.virusName + " found in " + finding.path + " by a scan of uid " + user + ": " + done,

@@ -295,16 +295,19 @@ TEST(ScanJournal, AnInfectionsEntryNamesWhatWasDone)
         FileFinding::Kind kind;
         RecordCode code;
         const char* action; // nullptr: no entry
+        bool moved = false;
     } cases[] = {
         { FileFinding::Kind::Infection, RecordCode::InfectionLeft, "left" },
         { FileFinding::Kind::Infection, RecordCode::Cleaned, "repaired" },
         { FileFinding::Kind::Infection, RecordCode::Deleted, "deleted" },
+        { FileFinding::Kind::Infection, RecordCode::Deleted, "moved", true }, // --move: removed from its place, kept
         { FileFinding::Kind::Infection, RecordCode::Quarantined, "quarantined" },
         { FileFinding::Kind::Clean, RecordCode::InfectionLeft, nullptr },
         { FileFinding::Kind::Problem, RecordCode::Problem, nullptr },
+        { FileFinding::Kind::Skipped, RecordCode::InfectionLeft, nullptr },
     };
     for (const auto& c : cases) {
-        auto entry = scanJournalEntry(FileFinding { c.kind, "/home/a/b\nc", "Eicar-Test", "result", c.code }, 1000);
+        auto entry = scanJournalEntry(FileFinding { c.kind, "/home/a/b\nc", "Eicar-Test", "result", c.code, c.moved }, 1000);
         ASSERT_EQ(entry.has_value(), c.action != nullptr) << static_cast<int>(c.code);
         if (!entry)
             continue;
