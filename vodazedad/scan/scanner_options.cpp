@@ -225,9 +225,9 @@ ParsedScannerOptions parseScannerOptions(const std::vector<std::string>& args)
 std::string scannerUsage()
 {
     return "Usage: vodazedad-scan [OPTION]... TARGET...\n"
-           "       vodazedad-scan [OPTION]... --entire-system|--hard-drives|--removable|--cds|--system\n"
-           "       vodazedad-scan [OPTION]... -\n"
-           "       vodazedad-scan --memory | --version | --help\n"
+           "  or:  vodazedad-scan [OPTION]... --entire-system|--hard-drives|--removable|--cds|--system\n"
+           "  or:  vodazedad-scan [OPTION]... -\n"
+           "  or:  vodazedad-scan --memory | --version | --help\n"
            "\n"
            "Scans files and folders on demand with the scan engine of the installation folder\n"
            "(the folder this program lies in, unless the registry names another) and writes the\n"
