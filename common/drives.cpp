@@ -1,8 +1,10 @@
 #include "common/drives.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
+#include <string_view>
 
 namespace vz {
 
@@ -22,14 +24,37 @@ bool startsWith(const std::string& s, std::string_view p)
 
 } // namespace
 
+namespace {
+
+// The file systems that hold no files to scan: the kernel's views of processes,
+// devices and its own state. Each with the type statfs answers for it, where it has
+// one of its own (linux/magic.h); devtmpfs answers tmpfs's type and is known by its
+// name in the mount table only.
+struct PseudoFileSystem {
+    std::string_view name;
+    std::uint64_t type;
+};
+constexpr PseudoFileSystem PseudoFileSystems[] = {
+    { "proc", 0x9fa0 }, { "sysfs", 0x62656572 }, { "cgroup", 0x27e0eb }, { "cgroup2", 0x63677270 }, { "devpts", 0x1cd1 },
+    { "debugfs", 0x64626720 }, { "tracefs", 0x74726163 }, { "mqueue", 0x19800202 }, { "securityfs", 0x73636673 },
+    { "pstore", 0x6165676c }, { "bpf", 0xcafe4a11 }, { "configfs", 0x62656570 }, { "fusectl", 0x65735543 },
+    { "hugetlbfs", 0x958458f6 }, { "autofs", 0x0187 }, { "binfmt_misc", 0x42494e4d }, { "efivarfs", 0xde5e81e4 },
+    { "selinuxfs", 0xf97cff8c }, { "devtmpfs", 0 }, { "nsfs", 0x6e736673 }, { "rpc_pipefs", 0x67596969 },
+    { "nfsd", 0x6e667364 }, { "sockfs", 0x534f434b }, { "pipefs", 0x50495045 }, { "anon_inodefs", 0x09041934 },
+    { "ramfs-internal", 0 }, { "overlay-internal", 0 },
+};
+
+} // namespace
+
 bool isPseudoFileSystem(const std::string& fs)
 {
-    static const std::set<std::string> pseudo = {
-        "proc", "sysfs", "cgroup", "cgroup2", "devpts", "debugfs", "tracefs", "mqueue", "securityfs", "pstore",
-        "bpf", "configfs", "fusectl", "hugetlbfs", "autofs", "binfmt_misc", "efivarfs", "selinuxfs", "devtmpfs",
-        "nsfs", "rpc_pipefs", "nfsd", "sockfs", "pipefs", "anon_inodefs", "ramfs-internal", "overlay-internal",
-    };
-    return pseudo.count(fs) != 0;
+    return std::any_of(std::begin(PseudoFileSystems), std::end(PseudoFileSystems), [&](const PseudoFileSystem& p) { return p.name == fs; });
+}
+
+bool isPseudoFileSystemType(std::uint64_t type)
+{
+    return type != 0
+        && std::any_of(std::begin(PseudoFileSystems), std::end(PseudoFileSystems), [&](const PseudoFileSystem& p) { return p.type == type; });
 }
 
 DriveType driveTypeOf(const MountEntry& m)

@@ -71,7 +71,10 @@ private:
 // tmpfs/ramfs, remote for network file systems, removable when the device says so,
 // fixed otherwise.
 DriveType driveTypeOf(const MountEntry& mount);
+// Pseudo file systems hold no files to scan: they get no letter and a walk does not
+// enter them. By the mount table's name, or by the type statfs answers for a folder.
 bool isPseudoFileSystem(const std::string& fileSystem);
+bool isPseudoFileSystemType(std::uint64_t statfsType);
 
 // The bit mask of lettered drives (bit 0 is A:), as the logical-drive query answers.
 std::uint32_t logicalDriveMask(const std::vector<Drive>& drives);

@@ -88,13 +88,16 @@ public:
     // are reported as links, never followed.
     Result<std::vector<DirectoryEntry>> entries() const;
 
-    // A sub-folder, never through a link (ELOOP or ENOTDIR for one).
-    Result<Folder> openSubfolder(std::string_view name) const;
-    // A regular file of this folder for reading, never through a link; a FIFO,
-    // device or socket is refused without blocking.
-    Result<HeldFile> openFile(std::string_view name) const;
-    // The entry as it is now, links not followed.
-    Result<FileStatus> entryStatus(std::string_view name) const;
+    // A sub-folder, never through a link (ELOOP or ENOTDIR for one) unless the
+    // caller means to follow links (a scan told to follow them).
+    Result<Folder> openSubfolder(std::string_view name, FollowLinks follow = FollowLinks::No) const;
+    // A regular file of this folder for reading, never through a link unless asked
+    // to follow it; a FIFO, device or socket is refused without blocking.
+    Result<HeldFile> openFile(std::string_view name, FollowLinks follow = FollowLinks::No) const;
+    // The entry as it is now, links not followed unless asked.
+    Result<FileStatus> entryStatus(std::string_view name, FollowLinks follow = FollowLinks::No) const;
+    // The type statfs answers for the file system this folder is on.
+    Result<std::uint64_t> fileSystemType() const;
     Result<FileIdentity> entryIdentity(std::string_view name) const;
 
     // Removes the entry only while it still is `expected`; else EntryChanged and
@@ -104,6 +107,13 @@ public:
     // `expected`. Across file systems the held file's content is copied (owner-only)
     // and the entry removed only after the copy is complete.
     Result<void> moveFile(std::string_view name, const HeldFile& expected, const Folder& to, std::string_view toName) const;
+    // Copies the held file's content into a new file `toName` of this folder, never
+    // replacing one (EEXIST); the copy is owner-only while it is filled and then gets
+    // the file's access (a copy that is kept beside its file loses set-user-ID and
+    // set-group-ID: it is a second program that nobody meant to install). A copy that
+    // fails is removed.
+    enum class Access { Same, WithoutSetIds };
+    Result<void> copyInto(const HeldFile& file, std::string_view toName, Access access = Access::Same) const;
     // Renames an entry inside this folder, never replacing.
     Result<void> renameEntry(std::string_view from, std::string_view to) const;
     // Removes a file entry whatever it is (for the folder's owner's own files).

@@ -108,7 +108,7 @@ int main(int argc, char** argv)
             return 2;
         }
         scan::FolderWalker(abort, std::nullopt).walk(std::make_shared<const files::Folder>(std::move(*treeFolder)), tree,
-            [&](const std::shared_ptr<const files::Folder>&, const std::string&, const std::string& p) { list.push_back(p); },
+            [&](const std::shared_ptr<const files::Folder>&, const std::string&, const std::string& p, bool) { list.push_back(p); },
             [](const std::string&, const Error&) {});
         bestWalk = std::min(bestWalk, seconds(t0));
         files = static_cast<long>(list.size());

@@ -35,6 +35,13 @@ inline constexpr std::uint16_t Error = 0x2;
 inline constexpr std::uint16_t Warning = 0x4;
 } // namespace ResultFlag
 
+// Warning codes of a test record (result flag Warning).
+namespace Warning {
+inline constexpr std::uint32_t AccessDenied = 0x1;
+// Larger than the engine's size limits (MaxFileSize, MaxScanSize): not tested whole.
+inline constexpr std::uint32_t LimitsExceeded = 0x10000;
+} // namespace Warning
+
 inline constexpr std::size_t PathFieldBytes = 256;
 
 // The built-in test signatures every definitions file holds (the standard antivirus

@@ -13,6 +13,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
 
@@ -178,10 +180,11 @@ Result<std::vector<DirectoryEntry>> Folder::entries() const
     return platform::readEntries(dir, ".");
 }
 
-Result<Folder> Folder::openSubfolder(std::string_view name) const
+Result<Folder> Folder::openSubfolder(std::string_view name, FollowLinks follow) const
 {
     std::string n = str(name);
-    UniqueFd fd(::openat(m_descriptor, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int noFollow = follow == FollowLinks::Yes ? 0 : O_NOFOLLOW;
+    UniqueFd fd(::openat(m_descriptor, n.c_str(), O_RDONLY | O_DIRECTORY | noFollow | O_CLOEXEC));
     if (!fd.valid())
         return Error::fromErrno("openat", errno, n);
     struct stat st;
@@ -190,12 +193,13 @@ Result<Folder> Folder::openSubfolder(std::string_view name) const
     return Folder(fd.release(), identityOf(st));
 }
 
-Result<HeldFile> Folder::openFile(std::string_view name) const
+Result<HeldFile> Folder::openFile(std::string_view name, FollowLinks follow) const
 {
     std::string n = str(name);
     // O_NONBLOCK: an entry that became a FIFO must not hang the scan; O_NOFOLLOW: an
     // entry that became a link is refused (ELOOP), never followed.
-    UniqueFd fd(::openat(m_descriptor, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int noFollow = follow == FollowLinks::Yes ? 0 : O_NOFOLLOW;
+    UniqueFd fd(::openat(m_descriptor, n.c_str(), O_RDONLY | noFollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid())
         return Error::fromErrno("openat", errno, n);
     struct stat st;
@@ -206,13 +210,21 @@ Result<HeldFile> Folder::openFile(std::string_view name) const
     return HeldFile(fd.release(), identityOf(st), static_cast<std::uint64_t>(st.st_size), changedNsOf(st), st.st_uid);
 }
 
-Result<FileStatus> Folder::entryStatus(std::string_view name) const
+Result<FileStatus> Folder::entryStatus(std::string_view name, FollowLinks follow) const
 {
     std::string n = str(name);
     struct stat st;
-    if (::fstatat(m_descriptor, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(m_descriptor, n.c_str(), &st, follow == FollowLinks::Yes ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return Error::fromErrno("fstatat", errno, n);
     return platform::statusOf(st);
+}
+
+Result<std::uint64_t> Folder::fileSystemType() const
+{
+    struct statfs fs {};
+    if (::fstatfs(m_descriptor, &fs) != 0)
+        return Error::fromErrno("fstatfs", errno, ".");
+    return static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<decltype(fs.f_type)>>(fs.f_type));
 }
 
 Result<FileIdentity> Folder::entryIdentity(std::string_view name) const
@@ -264,31 +276,43 @@ Result<void> Folder::moveFile(std::string_view name, const HeldFile& expected, c
     // Another file system: copy the tested file itself, then remove its entry only
     // while it still is that file. The copy is a new file: callers that go on with it
     // open it in its new folder.
-    std::string source = expected.shortPath();
+    if (auto copied = to.copyInto(expected, t); !copied)
+        return copied.error();
+    if (auto r = removeFile(n, expected); !r) {
+        ::unlinkat(to.m_descriptor, t.c_str(), 0);
+        return r.error();
+    }
+    return Success {};
+}
+
+Result<void> Folder::copyInto(const HeldFile& file, std::string_view toName, Access access) const
+{
+    std::string t = str(toName);
+    // Read through a descriptor of its own, so the held one's offset stays where it is.
+    std::string source = file.shortPath();
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid())
-        return Error::fromErrno("open", errno, n);
-    UniqueFd out(::openat(to.m_descriptor, t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return Error::fromErrno("open", errno, source);
+    UniqueFd out(::openat(m_descriptor, t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid())
         return Error::fromErrno("openat", errno, t);
     auto fail = [&](Error e) -> Result<void> {
-        ::unlinkat(to.m_descriptor, t.c_str(), 0);
+        ::unlinkat(m_descriptor, t.c_str(), 0);
         return e;
     };
     if (auto r = copyAll(in.get(), out.get(), t); !r)
         return fail(r.error());
-    // The copy keeps the file's access, as a move would; it was owner-only while filled.
+    // The copy keeps the file's access; it was owner-only while filled.
     struct stat st;
     if (::fstat(in.get(), &st) != 0)
-        return fail(Error::fromErrno("fstat", errno, n));
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0)
+        return fail(Error::fromErrno("fstat", errno, source));
+    const mode_t kept = access == Access::Same ? 07777 : 01777;
+    if (::fchmod(out.get(), st.st_mode & kept) != 0)
         return fail(Error::fromErrno("fchmod", errno, t));
     if (::fsync(out.get()) != 0)
         return fail(Error::fromErrno("fsync", errno, t));
     if (::close(out.release()) != 0)
         return fail(Error::fromErrno("close", errno, t));
-    if (auto r = removeFile(n, expected); !r)
-        return fail(r.error());
     return Success {};
 }
 

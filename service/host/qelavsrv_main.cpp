@@ -68,6 +68,7 @@ int install()
     const std::string program = ownProgram();
     if (program.empty()) {
         std::fputs("Unable to install RURuzuvoz\n", stdout);
+        std::fputs("QelAVSrv: cannot find its own program file (/proc/self/exe)\n", stderr);
         return 0;
     }
     auto services = platform::machineServiceManager();
@@ -82,6 +83,8 @@ int install()
     auto installed = services->install(definition);
     if (!installed) {
         std::printf("CreateService failed (%s)\n", installed.error().text().c_str());
+        std::fprintf(stderr, "QelAVSrv: the guard service %s could not be defined for the service manager: %s\n", kServiceName,
+            installed.error().text().c_str());
         return 0;
     }
     std::fputs("QelAvMON Service installed.\n", stdout);
@@ -94,10 +97,12 @@ int removeService()
     auto state = services->query(kServiceName);
     if (!state) {
         std::fputs("OpenSCManager failed.\n", stdout);
+        std::fprintf(stderr, "QelAVSrv: the service manager cannot be asked about %s: %s\n", kServiceName, state.error().text().c_str());
         return 0;
     }
     if (*state == ServiceState::NotInstalled) {
         std::fputs("OpenService failed.\n", stdout);
+        std::fprintf(stderr, "QelAVSrv: the guard service %s is not installed\n", kServiceName);
         return 0;
     }
     if (*state == ServiceState::Running && services->stop(kServiceName)) {
@@ -115,7 +120,13 @@ int removeService()
         }
         std::fputs(state && *state == ServiceState::Stopped ? "\nQelAvMON Service stopped.\n" : "\nFailed to stop QelAvMON Service.\n", stdout);
     }
-    std::fputs(services->remove(kServiceName) ? "QelAvMON Service removed.\n" : "DeleteService failed.\n", stdout);
+    if (auto removed = services->remove(kServiceName); !removed) {
+        std::fputs("DeleteService failed.\n", stdout);
+        std::fprintf(stderr, "QelAVSrv: the definition of the guard service %s could not be removed: %s\n", kServiceName,
+            removed.error().text().c_str());
+        return 0;
+    }
+    std::fputs("QelAvMON Service removed.\n", stdout);
     return 0;
 }
 

@@ -191,6 +191,13 @@ TEST(DriveLettering, DriveTypeRulesInOrder)
         EXPECT_TRUE(isPseudoFileSystem(fs)) << fs;
     for (const char* fs : { "ext4", "tmpfs", "nfs4", "vfat", "overlay" })
         EXPECT_FALSE(isPseudoFileSystem(fs)) << fs;
+    // The same list by the type statfs answers (linux/magic.h): proc, sysfs, cgroup2,
+    // devpts, debugfs, tracefs, securityfs, bpf are pseudo; ext4, tmpfs (which devtmpfs
+    // answers too), nfs, xfs, btrfs and an unknown 0 are not.
+    for (std::uint64_t type : { 0x9fa0ull, 0x62656572ull, 0x63677270ull, 0x1cd1ull, 0x64626720ull, 0x74726163ull, 0x73636673ull, 0xcafe4a11ull })
+        EXPECT_TRUE(isPseudoFileSystemType(type)) << std::hex << type;
+    for (std::uint64_t type : { 0xef53ull, 0x01021994ull, 0x6969ull, 0x58465342ull, 0x9123683eull, 0ull })
+        EXPECT_FALSE(isPseudoFileSystemType(type)) << std::hex << type;
 }
 
 // A drive keeps its letter while others come and go: one table after the other, as the

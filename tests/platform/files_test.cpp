@@ -1,4 +1,5 @@
 #include "common/files.h"
+#include "common/folder.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,66 @@ TEST(Files, MoveAcrossFileSystemsKeepsExactlyOneCopy)
     EXPECT_EQ(readAll(target), content);
     EXPECT_EQ(readAll(blocker), "other");
     ASSERT_TRUE(remove(target).ok());
+}
+
+// The held file's moves and copies, within a file system and across one: content and
+// access kept, no name replaced, and a name that no longer is the tested file left.
+TEST(Folder, MovesAndCopiesOfTheTestedFileKeepItsContentAndAccessAndReplaceNothing)
+{
+    TempDir here;
+    std::vector<std::string> places { here.mkdir("to") };
+    const std::string other = "/dev/shm/vz-folder-test-" + std::to_string(::getpid());
+    auto shm = status("/dev/shm");
+    if (shm && shm->device != status(here.path())->device && ::mkdir(other.c_str(), 0700) == 0)
+        places.push_back(other);
+    const std::string content(300000, 'x');
+    for (const auto& place : places) {
+        SCOPED_TRACE(place);
+        auto src = here.write("f", content);
+        ::chmod(src.c_str(), 0640);
+        auto from = Folder::open(here.path());
+        auto to = Folder::open(place);
+        ASSERT_TRUE(from && to);
+        auto held = from->openFile("f");
+        ASSERT_TRUE(held);
+
+        ASSERT_TRUE(to->copyInto(*held, "copy").ok());
+        EXPECT_EQ(readAll(place + "/copy"), content);
+        EXPECT_EQ(status(place + "/copy")->mode, 0640u);
+        EXPECT_EQ(to->copyInto(*held, "copy").error().code, EEXIST);
+        // A copy kept beside a set-user-ID program is no second such program.
+        ::chmod(src.c_str(), 06755);
+        ASSERT_TRUE(to->copyInto(*held, "plain", Folder::Access::WithoutSetIds).ok());
+        EXPECT_EQ(status(place + "/plain")->mode, 0755u);
+        ::chmod(src.c_str(), 0640);
+
+        EXPECT_EQ(from->moveFile("f", *held, *to, "copy").error().code, EEXIST);
+        EXPECT_EQ(readAll(src), content);
+        ASSERT_TRUE(from->moveFile("f", *held, *to, "moved").ok());
+        EXPECT_FALSE(exists(src));
+        EXPECT_EQ(readAll(place + "/moved"), content);
+        EXPECT_EQ(status(place + "/moved")->mode, 0640u);
+
+        // The name now names another file: nothing moves.
+        here.write("f", "another");
+        EXPECT_TRUE(isEntryChanged(from->moveFile("f", *held, *to, "again").error()));
+        EXPECT_FALSE(exists(place + "/again"));
+        EXPECT_EQ(readAll(src), "another");
+        for (const char* name : { "copy", "plain", "moved" })
+            ::unlink((place + "/" + name).c_str());
+    }
+    if (places.size() > 1)
+        ::rmdir(other.c_str());
+
+    // The file system's type as statfs answers it: proc's for /proc.
+    auto proc = Folder::open("/proc");
+    ASSERT_TRUE(proc);
+    EXPECT_EQ(proc->fileSystemType().valueOr(0), 0x9fa0u);
+    auto link = here.path() + "/to-proc";
+    ASSERT_EQ(::symlink("/proc", link.c_str()), 0);
+    auto top = Folder::open(here.path());
+    EXPECT_FALSE(top->openSubfolder("to-proc").ok());
+    EXPECT_TRUE(top->openSubfolder("to-proc", FollowLinks::Yes).ok());
 }
 
 TEST(Files, CopyOverwritesOnlyWhenAsked)

@@ -35,9 +35,36 @@ if [ -z "${VZ_SYSTEM_TEST_INNER:-}" ]; then
     [ "$lintian_status" = 0 ] || fail "lintian found errors"
     echo "lintian: no errors"
 
+    # Every ELF file of the package built with Debian's hardening. Two checks are read
+    # rather than taken as they stand: control flow integrity needs C start files with
+    # CET marks, which Debian 12 does not ship (its own /bin/ls fails that check too);
+    # and a library whose only libc calls fortify could check are the C++ library's
+    # inline copies (memcpy, memmove, memset of sizes no compiler knows) has nothing
+    # to fortify, which hardening-check reports as "only unprotected functions".
+    unpacked="$(mktemp -d /tmp/vz-hardening-XXXXXX)"
+    dpkg-deb -x "$deb" "$unpacked"
+    elves=0
+    hardening_failed=""
+    while IFS= read -r -d '' file; do
+        [ "$(head -c4 "$file" | tail -c3 | tr -d '\0')" = ELF ] || continue
+        elves=$((elves + 1))
+        report="$(hardening-check --nocfprotection --verbose "$file" 2>&1)" && continue
+        if hardening-check --nocfprotection --nofortify --quiet "$file" >/dev/null 2>&1 \
+            && grep -q "Fortify Source functions: no, only unprotected functions found" <<<"$report" \
+            && ! grep -P '^\tunprotected: (?!(memcpy|memmove|memset)$)' <<<"$report" >/dev/null; then
+            continue
+        fi
+        echo "$report" >&2
+        hardening_failed+=" ${file#"$unpacked"}"
+    done < <(find "$unpacked" -type f -print0)
+    rm -rf "$unpacked"
+    [ -z "$hardening_failed" ] || fail "hardening-check:$hardening_failed"
+    [ "$elves" -gt 10 ] || fail "only $elves ELF files in the package"
+    echo "hardening-check: $elves ELF files pass"
+
     # Mount points for the namespace's own tmpfs; made only when missing, removed again.
     made=()
-    for folder in /opt/vodazedad /var/lib/vodazedad /var/lib/clamav; do
+    for folder in /opt/vodazedad /var/lib/vodazedad /var/lib/clamav /etc/vodazedad /run/vodazedad; do
         if [ ! -d "$folder" ]; then
             mkdir "$folder"
             made+=("$folder")
@@ -61,8 +88,9 @@ cleanup() {
         kill "$service_pid" 2>/dev/null || true
         for _ in $(seq 100); do kill -0 "$service_pid" 2>/dev/null || break; sleep 0.1; done
     fi
+    [ -n "${syslog_pid:-}" ] && kill "$syslog_pid" 2>/dev/null
     umount -l "$work/files" 2>/dev/null || true
-    umount -l "$work" /opt/vodazedad /var/lib/vodazedad /var/lib/clamav 2>/dev/null || true
+    umount -l "$work" /opt/vodazedad /var/lib/vodazedad /var/lib/clamav /etc/vodazedad /run/vodazedad 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -86,6 +114,38 @@ dpkg-deb -f "$deb" Recommends | grep -q clamav-freshclam || fail "the package do
 probe='a file only the prepared signature databases know'
 printf '%s:%s:Vz-System.FolderProbe\n' "$(printf '%s' "$probe" | md5sum | cut -d' ' -f1)" "${#probe}" >/var/lib/clamav/local.hdb
 printf 'updater state\n' >/var/lib/clamav/freshclam.dat
+# Every program of the installation answers --help and --version as root, with the
+# machine's own folders (each a tmpfs of this namespace), without a display, and leaves
+# everything as it was: no service defined or started, no setting written.
+mount -t tmpfs vz-etc /etc/vodazedad
+mount -t tmpfs vz-run /run/vodazedad
+units=/etc/systemd/system
+[ -d "$units" ] && mount -t tmpfs vz-units "$units" || units=""
+settings_before="$(sha256sum /var/lib/vodazedad/machine.db)"
+version="$(dpkg-deb -f "$deb" Version)"
+programs=0
+for program in /opt/vodazedad/*; do
+    [ -f "$program" ] && [ -x "$program" ] && file -b "$program" | grep -q "^ELF.*executable" || continue
+    programs=$((programs + 1))
+    for option in --help --version; do
+        status=0
+        said="$(env -u DISPLAY -u WAYLAND_DISPLAY -u VODAZEDAD_REGISTRY_DIR -u VODAZEDAD_RUNTIME_DIR \
+            -u VODAZEDAD_SERVICES_DIR -u VODAZEDAD_GUARD_ROOTS timeout 20 "$program" "$option" </dev/null 2>&1)" || status=$?
+        [ "$status" = 0 ] || { echo "$said" >&2; fail "$program $option exited $status"; }
+        case "$option" in
+            --help) grep -qi "usage" <<<"$said" || { echo "$said" >&2; fail "$program --help shows no usage"; } ;;
+            --version) grep -qF "${version%%-*}" <<<"$said" || { echo "$said" >&2; fail "$program --version does not say $version"; } ;;
+        esac
+    done
+done
+[ "$programs" -ge 8 ] || fail "only $programs programs in the installation folder"
+left="$(ls -A /etc/vodazedad /run/vodazedad $units)"
+[ -z "$left" ] || { echo "$left" >&2; fail "--help or --version left files behind"; }
+[ "$(sha256sum /var/lib/vodazedad/machine.db)" = "$settings_before" ] || fail "--help or --version changed the machine's settings"
+! pgrep -f '^/opt/vodazedad/' >/dev/null || fail "--help or --version left a program running"
+[ -z "$units" ] || umount "$units"
+echo "programs: $programs answer --help and --version as root, with nothing started or written"
+
 for tool in vodazedad vodazedad-scan vodazedad-mailscan vodazedad-reg vodazedad-vdf vodazedad-update; do
     [ "$(readlink "$work/stage/usr/bin/$tool")" = "/opt/vodazedad/$tool" ] || fail "/usr/bin/$tool does not lead to the installation folder"
 done
@@ -97,6 +157,21 @@ grep -q "^Exec=/opt/vodazedad/vodazedad-agent$" "$work/stage/etc/xdg/autostart/v
 export VODAZEDAD_RUNTIME_DIR="$work/run" VODAZEDAD_SERVICES_DIR="$work/services" XDG_CONFIG_HOME="$work/config" VODAZEDAD_GUARD_ROOTS="$work"
 unset VODAZEDAD_REGISTRY_DIR
 mkdir -p "$work/run" "$work/services" "$work/config"
+
+# The machine's log: no journal listens here, so detections go to syslog, received on
+# a socket of the test's own (every program started below inherits the two names).
+export VODAZEDAD_JOURNAL_SOCKET="$work/no-journal" VODAZEDAD_SYSLOG_SOCKET="$work/syslog.socket"
+python3 - "$VODAZEDAD_SYSLOG_SOCKET" "$work/syslog.txt" <<'PY' &
+import os, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+os.chmod(sys.argv[1], 0o666)
+with open(sys.argv[2], "ab", buffering=0) as out:
+    while True:
+        out.write(s.recv(65536) + b"\n")
+PY
+syslog_pid=$!
+for _ in $(seq 100); do [ -S "$VODAZEDAD_SYSLOG_SOCKET" ] && break; sleep 0.1; done
 /opt/vodazedad/vodazedad-reg add 'HKLM\SOFTWARE\vantrelo\Vantrelo Vodazedad' /v AppDir /t REG_SZ /d /opt/vodazedad/ /f >/dev/null
 
 # A file system of the test's own, mounted before the guard starts as at boot (the
@@ -123,6 +198,12 @@ case "$out" in *"Operation not permitted"*) ;; *) fail "cat said: $out" ;; esac
 grep -q "$work/files/x.exe" /var/lib/vodazedad/Reports/index.dat || fail "no guard entry in index.dat"
 grep -q "$work/files/x.exe" /var/lib/vodazedad/Reports/viridx.dat || fail "no viridx.dat entry"
 echo "guard: refused and recorded $work/files/x.exe"
+for _ in $(seq 50); do grep -q "x.exe" "$work/syslog.txt" 2>/dev/null && break; sleep 0.1; done
+logged="$(grep "x.exe" "$work/syslog.txt" || true)"
+for field in "QelAVSrv\[" "VODAZEDAD_PATH=$work/files/x.exe" "VODAZEDAD_VIRUS=[^ ]" "VODAZEDAD_ACTION=denied" "VODAZEDAD_USER=0"; do
+    grep -q "$field" <<<"$logged" || { cat "$work/syslog.txt" >&2; fail "the machine's log has no $field for the refused open"; }
+done
+echo "machine log: $logged"
 
 # Nobody logged in: the guard service's scheduler finds no definitions built from
 # /var/lib/clamav and runs the update itself (its first check comes after about 60 s).
@@ -161,6 +242,9 @@ grep -q "sample.dat: .* FOUND" <<<"$scan" || fail "the user's scan did not find 
 grep -q "note.txt: OK" <<<"$scan" || fail "the user's scan did not list the clean file"
 grep -q "vodazedad-engine: pid [0-9]* uid $(id -u nobody): connected" "$work/QelAVSrv.log" || fail "the user's scan did not go through the shared engine"
 echo "user scan: works, through the shared engine"
+grep "vodazedad-scan\[" "$work/syslog.txt" | grep -q "VODAZEDAD_PATH=$work/files/user/sample.dat.*VODAZEDAD_ACTION=left.*VODAZEDAD_USER=$(id -u nobody)" \
+    || { cat "$work/syslog.txt" >&2; fail "the machine's log has no entry for the user's detection"; }
+echo "machine log: the user's detection is there"
 
 # The windowed program on a virtual display, as the user would see it.
 display=":$((90 + RANDOM % 100))"

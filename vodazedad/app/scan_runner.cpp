@@ -38,7 +38,7 @@ bool ScanRunner::startJob(std::optional<std::vector<std::string>> targets, int s
     m_job = std::make_unique<scan::ScanJob>(scan::ScanJobContext { m_services.appDir, m_services.settings.profile(),
         *m_tester, *m_screen, m_services.ui, m_services.windows,
         m_services.clock, driveTable.drives(), scan::ProtectedFiles(scan::SystemFolder, files::activeSwapFiles()),
-        std::string(ProgramTitle), std::nullopt });
+        std::string(ProgramTitle), std::nullopt, nullptr, {}, {}, &m_machineLog });
     m_thread = std::thread([this, targets = std::move(targets), scanType, totals] {
         ScanStatistics stats = m_services.settings.LoadStatistics();
         m_outcome = m_job->run(targets, scanType, stats);

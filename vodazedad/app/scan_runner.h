@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/journal/machine_log.h"
 #include "vodazedad/app/app_services.h"
 #include "vodazedad/scan/engine_file_tester.h"
 #include "vodazedad/scan/scan_job.h"
@@ -47,6 +48,7 @@ private:
     AppServices& m_services;
     std::unique_ptr<FollowedScanScreen> m_screen;
     std::unique_ptr<scan::EngineFileTester> m_tester;
+    platform::MachineLog m_machineLog { "vodazedad" }; // each infection the window's scans find
     std::unique_ptr<scan::ScanJob> m_job;
     std::thread m_thread;
     scan::ScanJobOutcome m_outcome;

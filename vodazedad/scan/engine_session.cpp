@@ -38,7 +38,9 @@ EngineSession::~EngineSession()
 
 int EngineSession::start(ShowMessage show)
 {
-    const engine::EnginePaths paths = engine::EnginePaths::inFolder(m_folder);
+    engine::EnginePaths paths = engine::EnginePaths::inFolder(m_folder);
+    if (!m_settingsFile.empty())
+        paths.settings = m_settingsFile;
     // A second start replaces the engine: the old one goes first, so its files are free.
     stop();
     auto started = engine::ScanEngine::start(m_loader, paths);
@@ -133,6 +135,8 @@ std::string warningText(std::uint32_t warningCode)
         return LocalText("warnpolymorph", "The tested file may contain polymorph macros");
     case 0x1000:
         return LocalText("warnencrypted", "The document is encrypted and cannot be tested");
+    case engine::Warning::LimitsExceeded:
+        return LocalText("warnlimits", "Larger than the scan size limits: not tested whole");
     default:
         return text::format("%s : 0x%08x", LocalText("warncode", "warningcode:").c_str(), warningCode);
     }

@@ -35,6 +35,9 @@ public:
     int start(ShowMessage show);
     // Shuts the engine down and unloads the library; nothing while none is loaded.
     void stop();
+    // The engine settings file the next start reads instead of the installation's
+    // (a scan's own limits); empty: the installation's again.
+    void useSettingsFile(std::string path) { m_settingsFile = std::move(path); }
 
     // The engine-loaded flag.
     bool loaded() const { return m_engine != nullptr; }
@@ -48,6 +51,7 @@ private:
     SharedLibraryLoader& m_loader;
     UserInterface& m_ui;
     std::string m_folder;
+    std::string m_settingsFile;
     std::unique_ptr<engine::ScanEngine> m_engine;
     engine::EngineInfoRecord m_info {};
 };

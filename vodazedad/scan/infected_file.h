@@ -28,6 +28,8 @@ struct InfectionOutcome {
     records::RecordCode code = records::RecordCode::InfectionLeft;
     // The name no longer named the tested file when the action came: nothing was done.
     bool changed = false;
+    // Moved into the command line's destination folder (recorded as removed, 6).
+    bool moved = false;
 
     bool operator==(const InfectionOutcome&) const = default;
 };

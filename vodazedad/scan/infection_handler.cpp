@@ -52,16 +52,18 @@ InfectionOutcome changedOutcome()
 
 } // namespace
 
-InfectionHandler::InfectionHandler(QuarantineStore& quarantine, FileRepairer& repairer)
+InfectionHandler::InfectionHandler(QuarantineStore& quarantine, FileRepairer& repairer, const DestinationFolder* moveFolder)
     : m_quarantine(quarantine)
     , m_repairer(repairer)
+    , m_moveFolder(moveFolder)
 {
 }
 
 InfectionOutcome InfectionHandler::handle(const InfectedFile& file, int action)
 {
     const InfectionOutcome notRemoved { LocalText("cantdisinfect", "Virus can't be removed"), RecordCode::InfectionLeft };
-    if (action != InfectionAction::Clean && action != InfectionAction::Quarantine && action != InfectionAction::Delete)
+    const bool moves = action == InfectionAction::MoveToFolder && m_moveFolder;
+    if (action != InfectionAction::Clean && action != InfectionAction::Quarantine && action != InfectionAction::Delete && !moves)
         return { {}, RecordCode::InfectionLeft };
     if (action == InfectionAction::Clean && !file.repairable)
         return notRemoved;
@@ -69,7 +71,7 @@ InfectionOutcome InfectionHandler::handle(const InfectedFile& file, int action)
     Target target;
     if (!openTarget(file, target)) {
         // Nothing that could be opened as a regular file stands at the path.
-        if (action == InfectionAction::Quarantine)
+        if (action == InfectionAction::Quarantine || moves)
             return { LocalText("cantmove", "File can't be moved"), RecordCode::InfectionLeft };
         return action == InfectionAction::Clean ? notRemoved : InfectionOutcome { {}, RecordCode::InfectionLeft };
     }
@@ -94,6 +96,14 @@ InfectionOutcome InfectionHandler::handle(const InfectedFile& file, int action)
         return removeHeld(notRemoved);
     case InfectionAction::Quarantine:
         return m_quarantine.quarantine(held);
+    case InfectionAction::MoveToFolder: {
+        auto moved = m_moveFolder->moveIn(*held.folder, held.name, *held.file);
+        if (moved)
+            return { LocalText("filemovedto", "File moved to") + " " + *moved, RecordCode::Deleted, false, true };
+        if (files::isEntryChanged(moved.error()))
+            return changedOutcome();
+        return { LocalText("cantmove", "File can't be moved") + " (" + moved.error().text() + ")", RecordCode::InfectionLeft };
+    }
     default:
         return removeHeld({ {}, RecordCode::InfectionLeft });
     }

@@ -2,6 +2,7 @@
 add_library(vz_scan_job STATIC
     ${CMAKE_CURRENT_LIST_DIR}/scan_job.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scan_job_state.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scan_journal.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scan_targets.cpp
     ${CMAKE_CURRENT_LIST_DIR}/folder_walker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_pipeline.cpp

@@ -1,5 +1,6 @@
 #include "vodazedad/scan/scan_job.h"
 
+#include "common/drives.h"
 #include "common/files.h"
 #include "common/folder.h"
 #include "common/lang/local_text.h"
@@ -14,6 +15,7 @@
 #include "vodazedad/scan/folder_walker.h"
 #include "vodazedad/scan/infection_handler.h"
 #include "vodazedad/scan/progress_panels.h"
+#include "vodazedad/scan/scan_journal.h"
 #include "vodazedad/scan/quarantine_store.h"
 #include "vodazedad/scan/test_pipeline.h"
 #include "vodazedad/scan/tested_file.h"
@@ -22,6 +24,8 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include <unistd.h>
 
 namespace vz::scan {
 
@@ -63,7 +67,16 @@ JobOptions optionsForAction(JobOptions options, int action)
 }
 
 constexpr int ErrorNotOpened = 23;
-constexpr std::uint32_t WarningAccessDenied = 0x1;
+
+// The destination folder of --move or --copy; nothing when none is asked for or it
+// cannot be opened any more (the move is then refused, the copy said to have failed).
+std::optional<DestinationFolder> destination(const std::string& path)
+{
+    if (path.empty())
+        return std::nullopt;
+    auto opened = DestinationFolder::open(path);
+    return opened ? std::optional<DestinationFolder>(std::move(*opened)) : std::nullopt;
+}
 
 // Why a file could not be opened for its test.
 std::string openFailureText(const Error& error)
@@ -71,7 +84,7 @@ std::string openFailureText(const Error& error)
     switch (error.code) {
     case EACCES:
     case EPERM:
-        return warningText(WarningAccessDenied);
+        return warningText(engine::Warning::AccessDenied);
     case ENOENT:
         return LocalText("filevanished", "The file vanished before it could be tested");
     case ELOOP:
@@ -108,12 +121,16 @@ public:
     FileHandling(const ScanJobContext& ctx, FileTester& tester)
         : location(ctx.installationFolder)
         , quarantineFolder(paths::join(ctx.installationFolder, "Quarantine/"))
-        , action(ctx.actionOverride.value_or(ctx.profile.readInt(settings::Options, settings::Action, settings::DefaultAction)))
+        , action(ctx.moveInto.empty() ? ctx.actionOverride.value_or(ctx.profile.readInt(settings::Options, settings::Action, settings::DefaultAction))
+                                      : InfectionAction::MoveToFolder)
         , options(optionsForAction(jobOptions(ctx.profile), action))
         , threads(testThreads(ctx.profile))
         , quarantine(location, ctx.clock)
         , repairer(tester)
-        , handler(quarantine, repairer)
+        , moveFolder(destination(ctx.moveInto))
+        , copyFolder(destination(ctx.copyInto))
+        , copyFolderPath(ctx.copyInto)
+        , handler(quarantine, repairer, moveFolder ? &*moveFolder : nullptr)
     {
     }
 
@@ -134,6 +151,9 @@ public:
     unsigned threads;
     QuarantineStore quarantine;
     RecordRepairer repairer;
+    std::optional<DestinationFolder> moveFolder;
+    std::optional<DestinationFolder> copyFolder;
+    std::string copyFolderPath;
     InfectionHandler handler;
 };
 
@@ -231,6 +251,7 @@ ScanJobOutcome ScanJob::run(const std::optional<std::vector<std::string>>& given
     outcome.filesHandled = m_state.filesHandled.load();
     outcome.infections = m_state.infections.load();
     outcome.warnings = m_state.warnings.load();
+    outcome.overLimits = m_state.overLimits.load();
     outcome.removed = m_state.cleaned.load() + m_state.deletedOrQuarantined.load();
     outcome.elapsedMs = static_cast<long>(elapsedMs);
 
@@ -243,7 +264,8 @@ ScanJobOutcome ScanJob::run(const std::optional<std::vector<std::string>>& given
         summary.aborted = aborted;
         summary.targets = taskTargets;
         summary.durationSeconds = static_cast<long>(elapsedMs / 1000);
-        summary.warnings = outcome.warnings;
+        // The scan log counts what the report lists as warnings.
+        summary.warnings = outcome.warnings + outcome.overLimits;
         summary.infections = outcome.infections;
         recorded(records::appendScanLogEntry(location, records::scanEntry(summary)));
         screen.openReport(outcome.reportPath);
@@ -276,6 +298,10 @@ void ScanJob::recorded(const Result<void>& written)
 
 void ScanJob::tell(const FileFinding& finding)
 {
+    if (m_ctx.systemLog != nullptr) {
+        if (auto entry = scanJournalEntry(finding, static_cast<std::uint32_t>(::getuid())))
+            m_ctx.systemLog->write(*entry);
+    }
     if (m_ctx.observer)
         m_ctx.observer->fileHandled(finding);
 }
@@ -348,10 +374,11 @@ void ScanJob::worker(const std::string& target, const std::string& reportPath)
     if (!folder.empty() && folder.back() == paths::Separator)
         folder.pop_back();
 
-    // A walk from a drive root stays on that drive's file system.
+    // A walk from a drive root stays on that drive's file system, unless the command
+    // line says how to treat mounts.
     std::optional<std::uint64_t> device;
     for (const auto& d : m_ctx.drives) {
-        if (paths::withTrailingSeparator(target) == d.root)
+        if (!m_ctx.crossFileSystems && paths::withTrailingSeparator(target) == d.root)
             device = d.device;
     }
     FileHandling handling(m_ctx, m_ctx.tester);
@@ -401,7 +428,17 @@ void ScanJob::worker(const std::string& target, const std::string& reportPath)
     auto root = std::make_shared<const files::Folder>(std::move(*opened));
     if (device && root->identity().device != *device)
         device.reset(); // the root is over-mounted: stay on what was opened
-    FolderWalker walker(m_state.abort, device, m_ctx.excluded);
+    if (m_ctx.crossFileSystems == false)
+        device = root->identity().device;
+    // A pseudo file system named as a target is passed over in one line: its entries
+    // are the kernel's state, which would give an error for nearly every one.
+    if (auto type = root->fileSystemType(); type && isPseudoFileSystemType(*type)) {
+        tell({ FileFinding::Kind::Skipped, folder.empty() ? "/" : folder, {},
+            LocalText("pseudofs", "Pseudo file system (the kernel's state, no files): not scanned"), records::RecordCode::InfectionLeft });
+        done();
+        return;
+    }
+    FolderWalker walker(m_state.abort, device, m_ctx.excluded, m_ctx.followedLinks);
 
     // 3: the counting pass.
     long count = 0;
@@ -423,11 +460,12 @@ void ScanJob::worker(const std::string& target, const std::string& reportPath)
             handle(file);
         }
     };
-    auto onFile = [&](const std::shared_ptr<const files::Folder>& in, const std::string& name, const std::string& path) {
+    auto onFile = [&](const std::shared_ptr<const files::Folder>& in, const std::string& name, const std::string& path, bool throughLink) {
         TestedFile file;
         file.folder = in;
         file.name = name;
         file.path = path;
+        file.throughLink = throughLink;
         pass(std::move(file));
     };
     auto onProblem = [&](const std::string& path, const Error& error) {
@@ -453,6 +491,21 @@ void ScanJob::problem(const std::string& reportPath, const std::string& path, co
     tell({ FileFinding::Kind::Problem, path, {}, reason, records::RecordCode::Problem });
 }
 
+std::string ScanJob::copyInfected(const TestedFile& file, const std::string& reportPath, const FileHandling& h)
+{
+    if (h.copyFolderPath.empty())
+        return {};
+    // The content the engine tested, through the held file, whatever its name is now.
+    Result<std::string> copied = Error::fromErrno("open", ENOENT, h.copyFolderPath);
+    if (h.copyFolder && file.file)
+        copied = h.copyFolder->copyIn(*file.file, file.name.empty() ? std::string(paths::fileName(file.path)) : file.name);
+    if (copied)
+        return LocalText("filecopiedto", "Copied to") + " " + *copied;
+    // Asked for and not made: an error of its own, beside the infection.
+    problem(reportPath, file.path, LocalText("cantcopy", "The file could not be copied to") + " " + h.copyFolderPath + " (" + copied.error().text() + ")");
+    return {};
+}
+
 void ScanJob::testFile(TestedFile& file, const FileHandling& h) const
 {
     if (file.folderProblem)
@@ -465,13 +518,27 @@ void ScanJob::testFile(TestedFile& file, const FileHandling& h) const
     // The engine tests the open file itself, whatever its path's length, and every
     // action afterwards lands on that same file.
     if (!file.file) {
-        auto opened = file.folder->openFile(file.name);
+        auto opened = file.folder->openFile(file.name, file.throughLink ? files::FollowLinks::Yes : files::FollowLinks::No);
         if (!opened) {
             file.openError = opened.error();
             return;
         }
         file.held = std::move(*opened);
         file.file = &*file.held;
+        if (file.throughLink) {
+            // What is acted on, and named in the records, is the file the link led to;
+            // one that no name leads back to is tested and never acted on.
+            if (auto located = files::locateHeldFile(*file.held)) {
+                file.folder = std::make_shared<const files::Folder>(std::move(located->folder));
+                file.name = std::move(located->name);
+                file.path = std::move(located->realPath);
+                file.inQuarantine = text::startsWithIgnoreCase(file.path, h.quarantineFolder);
+                if (file.inQuarantine)
+                    return;
+            } else {
+                file.folder.reset();
+            }
+        }
     }
     auto record = engine::makeFileTestRecord(file.file->shortPath(), h.options.options, h.options.tempFileName);
     if (!record)
@@ -517,10 +584,13 @@ void ScanJob::handleTested(TestedFile& file, const std::string& reportPath, File
     } else if (flags & engine::ResultFlag::Virus) {
         m_state.infections.fetch_add(1);
         std::string virus = engine::virusName(rec);
+        const std::string copied = copyInfected(file, reportPath, h);
         h.repairer.setRecord(&rec);
         InfectionOutcome result = h.handler.handle(
             InfectedFile { path, virus, rec.repairable != 0, folder, file.name, folder ? file.file : nullptr }, h.action);
         h.repairer.setRecord(nullptr);
+        if (!copied.empty())
+            result.resultText = result.resultText.empty() ? copied : copied + "; " + result.resultText;
         if (result.code == records::RecordCode::Cleaned)
             m_state.cleaned.fetch_add(1);
         else if (result.code == records::RecordCode::Deleted || result.code == records::RecordCode::Quarantined)
@@ -529,12 +599,19 @@ void ScanJob::handleTested(TestedFile& file, const std::string& reportPath, File
         m_state.setLastInfectedPath(path);
         recorded(records::appendInfectionLogEntry(h.location, records::infectionEntry(m_ctx.clock.now(), path, virus)));
         recorded(records::appendReportRecord(reportPath, records::fileRecord(result.code, path, virus, result.resultText)));
-        tell({ FileFinding::Kind::Infection, path, virus, result.resultText, result.code });
+        tell({ FileFinding::Kind::Infection, path, virus, result.resultText, result.code, result.moved });
         if (result.changed) {
             // The name was swapped after the test: what it names now is not acted on.
             m_state.warnings.fetch_add(1);
             recorded(records::appendReportRecord(reportPath, records::problemRecord(path, result.resultText)));
         }
+    } else if ((flags & engine::ResultFlag::Warning) && rec.warningCode == engine::Warning::LimitsExceeded) {
+        // Larger than the engine's limits: not tested whole, which is no error (nothing
+        // could be wrong with the scan). The report lists it among its warnings.
+        m_state.overLimits.fetch_add(1);
+        const std::string reason = warningText(rec.warningCode);
+        recorded(records::appendReportRecord(reportPath, records::problemRecord(path, reason)));
+        tell({ FileFinding::Kind::Clean, path, {}, reason, records::RecordCode::InfectionLeft });
     } else if (flags & engine::ResultFlag::Warning) {
         if (!m_ctx.protectedFiles.isProtected(path))
             problem(reportPath, path, warningText(rec.warningCode));

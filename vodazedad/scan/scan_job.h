@@ -8,8 +8,10 @@
 #include "common/settings/settings_store.h"
 #include "common/user_interface.h"
 #include "vodazedad/scan/file_tester.h"
+#include "vodazedad/scan/folder_walker.h"
 #include "vodazedad/scan/protected_files.h"
 #include "vodazedad/scan/scan_job_state.h"
+#include "common/system_log.h"
 #include "vodazedad/scan/scan_observer.h"
 #include "vodazedad/scan/scan_screen.h"
 #include "vodazedad/scan/tested_file.h"
@@ -40,6 +42,16 @@ struct ScanJobContext {
     std::function<bool(const std::string& path, bool isFolder)> excluded = {};
     // Tests only: runs between a file's test and what is done about it.
     std::function<void(const std::string& path)> afterTest = {};
+    SystemLog* systemLog = nullptr; // the machine's log: every infection and what was done
+    // The command-line scanner's walk rules. Mounts: nothing keeps the job's own rule (a
+    // walk from a drive root stays on that drive); true crosses every mount, false
+    // stays on each target's file system. Pseudo file systems are never entered.
+    std::optional<bool> crossFileSystems = {};
+    FollowedLinks followedLinks = {};
+    // The command line's --move and --copy: the folders infected files go into (empty:
+    // none). A move takes the place of the action; a copy is made before it.
+    std::string moveInto = {};
+    std::string copyInto = {};
 };
 
 // What a finished job leaves, for the programs that report it.
@@ -50,6 +62,9 @@ struct ScanJobOutcome {
     long filesHandled = 0;
     long infections = 0;
     long warnings = 0;
+    // Files not tested whole because they exceed the engine's size limits: no errors,
+    // the report lists them among its warnings.
+    long overLimits = 0;
     long removed = 0;
     long elapsedMs = 0;
     long recordFailures = 0;           // records that could not be written
@@ -81,6 +96,8 @@ private:
     void handleTested(TestedFile& file, const std::string& reportPath, class FileHandling& handling);
     // An error or warning: counted, recorded, told.
     void problem(const std::string& reportPath, const std::string& path, const std::string& reason);
+    // The --copy of an infected file; the text for its record, empty when none is made.
+    std::string copyInfected(const TestedFile& file, const std::string& reportPath, const class FileHandling& handling);
     void showProgress(bool totalKnown, std::uint64_t jobStartMs);
     // Counts a record that could not be written and tells the observer; the scan goes on.
     void recorded(const Result<void>& written);

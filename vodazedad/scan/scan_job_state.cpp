@@ -17,6 +17,7 @@ void ScanJobState::reset()
     filesHandled = 0;
     infections = 0;
     warnings = 0;
+    overLimits = 0;
     cleaned = 0;
     deletedOrQuarantined = 0;
     fileTotal = 0;

@@ -17,6 +17,7 @@ public:
     std::atomic<long> filesHandled { 0 };
     std::atomic<long> infections { 0 };
     std::atomic<long> warnings { 0 };
+    std::atomic<long> overLimits { 0 };         // not tested whole: over the size limits
     std::atomic<long> cleaned { 0 };            // first removal counter
     std::atomic<long> deletedOrQuarantined { 0 }; // second removal counter
     std::atomic<long> fileTotal { 0 };          // handed over when a counting pass ends

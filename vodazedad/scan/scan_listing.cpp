@@ -24,6 +24,10 @@ std::optional<std::string> findingLine(const FileFinding& f, Listing listing, co
     }
     case FileFinding::Kind::Problem:
         return path + ": " + printableText(f.resultText) + " ERROR\n";
+    case FileFinding::Kind::Skipped:
+        if (listing != Listing::All)
+            return std::nullopt;
+        return path + ": " + printableText(f.resultText) + "\n";
     }
     return std::nullopt;
 }
@@ -35,6 +39,8 @@ std::string textSummary(const ScanTotals& t)
         + line(LocalText("InfectionsFound", "Total Infections found:"), t.infections)
         + line(LocalText("cliremoved", "Infections removed:"), t.removed)
         + line(LocalText("cliwarnings", "Errors and warnings:"), t.errors)
+        + (t.overLimits > 0 ? line(LocalText("clioverlimits", "Not tested whole (over the size limits):"), t.overLimits) : std::string {})
+        + (t.leftAlone > 0 ? line(LocalText("clileftalone", "Not scanned (pseudo file systems, links not followed):"), t.leftAlone) : std::string {})
         + line(LocalText("ScanTime", "Scan time:"), t.seconds, " s");
     if (t.aborted)
         out += LocalText("ScanAbort", "Scanning aborted by user") + "\n";
@@ -49,6 +55,10 @@ std::string resultName(const FileFinding& f)
         return "clean";
     if (f.kind == FileFinding::Kind::Problem)
         return "error";
+    if (f.kind == FileFinding::Kind::Skipped)
+        return "skipped";
+    if (f.moved)
+        return "moved";
     switch (f.code) {
     case records::RecordCode::Quarantined: return "quarantined";
     case records::RecordCode::Cleaned: return "cleaned";
@@ -66,6 +76,8 @@ std::string jsonSummary(const ScanTotals& t, const std::vector<FileFinding>& fin
         .key("infections").number(t.infections)
         .key("removed").number(t.removed)
         .key("errors").number(t.errors)
+        .key("not_tested_whole").number(t.overLimits)
+        .key("not_scanned").number(t.leftAlone)
         .key("records_not_written").number(t.recordsNotWritten)
         .key("aborted").boolean(t.aborted)
         .key("scan_time_seconds").number(t.seconds)
@@ -104,6 +116,10 @@ std::string ScanListing::shownPath(const std::string& path) const
 
 void ScanListing::fileHandled(const FileFinding& finding)
 {
+    if (finding.kind == FileFinding::Kind::Skipped) {
+        std::lock_guard lock(m_mutex);
+        ++m_leftAlone;
+    }
     if (m_json) {
         if (finding.kind != FileFinding::Kind::Clean) {
             std::lock_guard lock(m_mutex);
@@ -143,6 +159,12 @@ long ScanListing::recordsNotWritten() const
 {
     std::lock_guard lock(m_mutex);
     return m_recordsNotWritten;
+}
+
+long ScanListing::leftAlone() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_leftAlone;
 }
 
 } // namespace vz::scan

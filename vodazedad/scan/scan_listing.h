@@ -13,7 +13,8 @@ namespace vz::scan {
 
 // How much of a scan the command-line scanner lists.
 enum class Listing {
-    All,      // every file: "PATH: OK", "PATH: NAME FOUND (...)", "PATH: REASON ERROR"
+    All,      // every file: "PATH: OK", "PATH: NAME FOUND (...)", "PATH: REASON ERROR",
+              // and targets left alone: "PATH: REASON"
     Infected, // infected files and files that could not be tested
     Quiet,    // only files that could not be tested (and the errors on standard error)
 };
@@ -32,18 +33,20 @@ struct ScanTotals {
     bool aborted = false;
     long seconds = 0;
     std::string reportPath;   // empty when there is none to read
+    long overLimits = 0;      // files not tested whole: over the size limits (no errors)
+    long leftAlone = 0;       // targets left alone: pseudo file systems, links not followed
 };
 
 // The summary lines as the scanner prints them after the files.
 std::string textSummary(const ScanTotals& totals);
 
-// One JSON object: the counts and "findings", one object per infected file or file that
-// could not be tested (path, virus, result, action, code).
+// One JSON object: the counts and "findings", one object per infected file, file that
+// could not be tested or target left alone (path, virus, result, action, code).
 std::string jsonSummary(const ScanTotals& totals, const std::vector<FileFinding>& findings,
     const std::function<std::string(const std::string&)>& shownPath);
 
-// The JSON name of what became of a file ("quarantined", "cleaned", "deleted", "left",
-// "error", "clean").
+// The JSON name of what became of a file ("quarantined", "cleaned", "deleted", "moved",
+// "left", "error", "skipped", "clean").
 std::string resultName(const FileFinding& finding);
 
 // The scan job's observer in the command-line scanner: lists each file as it is done
@@ -69,6 +72,8 @@ public:
 
     std::vector<FileFinding> findings() const;
     long recordsNotWritten() const;
+    // Targets left alone (pseudo file systems, links not followed), for the summary.
+    long leftAlone() const;
 
 private:
     Listing m_listing;
@@ -78,6 +83,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<FileFinding> m_findings;
     long m_recordsNotWritten = 0;
+    long m_leftAlone = 0;
     bool m_recordsNotThisUsers = false;
 };
 

@@ -13,12 +13,15 @@ struct FileFinding {
         Clean,     // tested, nothing found
         Infection, // `virusName` found; `resultText` and `code` say what was done
         Problem,   // an error or warning: `resultText` is the reason (the 07 record's text)
+        Skipped,   // a target left alone (a pseudo file system, a link not followed): `resultText` says why
     };
+    // A clean file may carry a note in `resultText` (not tested whole: over the limits).
     Kind kind = Kind::Clean;
     std::string path;
     std::string virusName;
     std::string resultText;
     records::RecordCode code = records::RecordCode::InfectionLeft;
+    bool moved = false; // an infected file moved into the command line's destination folder
 };
 
 // Follows a scan as it happens: the command-line scanner prints from it, so what it

@@ -7,7 +7,7 @@ target_link_libraries(vz_scanner_options PUBLIC vz_scan_job)
 
 vz_add_program(vodazedad-scan ${CMAKE_CURRENT_LIST_DIR}/scanner_main.cpp)
 target_link_libraries(vodazedad-scan PRIVATE
-    vz_scanner_options vz_scan_memory vz_scan_job vz_language vz_console_ui vz_drives vz_dynlib vz_processes vz_window vz_platform)
+    vz_scanner_options vz_scan_memory vz_scan_job vz_language vz_console_ui vz_drives vz_dynlib vz_processes vz_window vz_journal vz_platform)
 
 # The sample folder the README's first command scans.
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/sample/.complete

@@ -9,6 +9,7 @@
 #include "common/settings/settings_store.h"
 #include "common/text.h"
 #include "platform/drives/mount_table_drives.h"
+#include "platform/journal/machine_log.h"
 #include "platform/dynlib/dynamic_library.h"
 #include "platform/processes/proc_process_list.h"
 #include "platform/registry/sqlite_registry.h"
@@ -102,7 +103,35 @@ int main(int argc, char** argv)
     std::string language = settings.profile().readString(settings::Options, settings::OptLanguage, "");
     installTextSource(LanguageManager::start(appDir, language, WindowedProgramLanguageSlots));
 
+    // --move and --copy name a folder that is there, or the scan does not start.
+    for (const auto& [option, folder] : { std::pair { "--move", options.moveTo }, std::pair { "--copy", options.copyTo } }) {
+        if (!folder.empty() && !files::isDirectory(folder)) {
+            sayError(std::string(option) + ": " + folder + " is no folder");
+            return 2;
+        }
+    }
+    if (options.detectPua)
+        sayError("--detect-pua: this engine has no detection of potentially unwanted applications; the scan goes on without it");
+
     scan::EngineSession engine(loader, ui, appDir);
+    // The limits of this run reach the engine as settings of its own, in memory: the
+    // installation's settings file stays as it is.
+    std::optional<files::MemoryFile> runSettings;
+    if (!options.limits.empty()) {
+        constexpr std::size_t MostSettingsBytes = 1u << 20; // as the engine reads it
+        auto installed = files::readFileStart(appDir + "QelAv.SCH", MostSettingsBytes);
+        if (!installed && installed.error().code != ENOENT) {
+            sayError("the engine settings cannot be read: " + installed.error().text());
+            return 2;
+        }
+        auto memory = files::MemoryFile::create("engine-settings");
+        if (!memory || !memory->replaceContent(scan::settingsWithLimits(installed ? *installed : std::string {}, options.limits))) {
+            sayError("the limits of this scan cannot be handed to the engine");
+            return 2;
+        }
+        runSettings = std::move(*memory);
+        engine.useSettingsFile(runSettings->shortPath());
+    }
     if (engine.start(scan::ShowMessage::Yes) != 0)
         return 2;
     scan::EngineFileTester tester(*engine.engine());
@@ -197,6 +226,15 @@ int main(int argc, char** argv)
         }
         for (const auto& p : named) {
             auto st = files::status(p);
+            // A link named as a target is followed unless its level says never.
+            if (auto own = files::status(p, files::FollowLinks::No); st && own && own->kind == files::FileKind::Symlink) {
+                const int level = st->kind == files::FileKind::Directory ? options.followFolderLinks : options.followFileLinks;
+                if (level == 0) {
+                    observer.fileHandled(scan::FileFinding { scan::FileFinding::Kind::Skipped, p, {},
+                        LocalText("linknotfollowed", "Symbolic link: not followed"), records::RecordCode::InfectionLeft });
+                    continue;
+                }
+            }
             std::string reason;
             if (!st)
                 reason = st.error().code == ENOENT ? "No such file or folder" : st.error().text();
@@ -217,13 +255,23 @@ int main(int argc, char** argv)
         listing.recordsAreNotThisUsers();
 
     scan::ScanJobOutcome outcome;
+    platform::MachineLog machineLog("vodazedad-scan");
     if (runs) {
         platform::UnixWindowChannel windows(environment::runtimeFolder());
         std::function<bool(const std::string&, bool)> excluded;
         if (!options.exclusions.empty())
             excluded = [&options](const std::string& path, bool isFolder) { return options.exclusions.excluded(path, isFolder); };
-        scan::ScanJob job(scan::ScanJobContext { appDir, settings.profile(), tester, screen, ui, windows, clock, drives,
-            scan::ProtectedFiles(scan::SystemFolder, files::activeSwapFiles()), ProgramTitle, action, &observer, excluded });
+        scan::ScanJobContext context { appDir, settings.profile(), tester, screen, ui, windows, clock, drives,
+            scan::ProtectedFiles(scan::SystemFolder, files::activeSwapFiles()), ProgramTitle, action, &observer, excluded, {}, &machineLog };
+        // Scan commands keep to their drives; named folders follow --cross-fs.
+        if (options.kind == scan::ScannerOptions::Kind::Paths)
+            context.crossFileSystems = options.crossFileSystems;
+        context.followedLinks = { options.followFileLinks == 2, options.followFolderLinks == 2 };
+        if (!standardInput) {
+            context.moveInto = options.moveTo;
+            context.copyInto = options.copyTo;
+        }
+        scan::ScanJob job(std::move(context));
         current = &job;
         outcome = job.run(targets, scanType, totals);
         current = nullptr;
@@ -237,7 +285,8 @@ int main(int argc, char** argv)
     outcome.aborted = outcome.aborted || screen.interrupted();
     scan::ScanTotals summary { outcome.filesHandled, outcome.infections, outcome.removed, outcome.warnings + verdict.missingTargets,
         listing.recordsNotWritten(), outcome.aborted, outcome.elapsedMs / 1000,
-        !outcome.reportPath.empty() && files::exists(outcome.reportPath) ? outcome.reportPath : std::string {} };
+        !outcome.reportPath.empty() && files::exists(outcome.reportPath) ? outcome.reportPath : std::string {}, outcome.overLimits,
+        listing.leftAlone() };
     std::string closing;
     if (options.json)
         closing = scan::jsonSummary(summary, listing.findings(), [&](const std::string& p) { return listing.shownPath(p); });

@@ -8,7 +8,8 @@ namespace {
 
 enum Id {
     Help = 1, Version, Memory, System, EntireSystem, HardDrives, Removable, Cds, InfectedOnly, Quiet, NoSummary, Json,
-    Exclude, ExcludeDir, Action, Recursive, Remove, StandardOutput, Bell, Log, FileList,
+    Exclude, ExcludeDir, Action, Recursive, Remove, StandardOutput, Bell, Log, FileList, Move, Copy, MaxFileSize, MaxScanSize,
+    CrossFs, FollowDirLinks, FollowFileLinks, AllMatch, DetectPua,
 };
 
 constexpr arguments::Option Options[] = {
@@ -34,6 +35,15 @@ constexpr arguments::Option Options[] = {
     { Bell, "bell", 0, arguments::Value::None },
     { Log, "log", 'l', arguments::Value::Required },
     { FileList, "file-list", 'f', arguments::Value::Required },
+    { Move, "move", 0, arguments::Value::Required },
+    { Copy, "copy", 0, arguments::Value::Required },
+    { MaxFileSize, "max-filesize", 0, arguments::Value::Required },
+    { MaxScanSize, "max-scansize", 0, arguments::Value::Required },
+    { CrossFs, "cross-fs", 0, arguments::Value::Optional },
+    { FollowDirLinks, "follow-dir-symlinks", 0, arguments::Value::Optional },
+    { FollowFileLinks, "follow-file-symlinks", 0, arguments::Value::Optional },
+    { AllMatch, "allmatch", 'a', arguments::Value::Optional },
+    { DetectPua, "detect-pua", 0, arguments::Value::Optional },
 };
 
 // clamscan's yes/no values; nothing when the text is neither.
@@ -43,6 +53,16 @@ std::optional<bool> yesNo(const std::optional<std::string>& value)
         return true;
     if (*value == "no" || *value == "0")
         return false;
+    return std::nullopt;
+}
+
+// clamscan's link levels: 0 never, 1 named targets only, 2 always; alone: always.
+std::optional<int> linkLevel(const std::optional<std::string>& value)
+{
+    if (!value)
+        return 2;
+    if (*value == "0" || *value == "1" || *value == "2")
+        return (*value)[0] - '0';
     return std::nullopt;
 }
 
@@ -116,6 +136,38 @@ ParsedScannerOptions parseScannerOptions(const std::vector<std::string>& args)
             o.fileLists.push_back(*given.value);
             break;
         case Bell: o.bell = true; break;
+        case Move:
+        case Copy:
+            if (given.value->empty())
+                return { std::nullopt, given.spelled + " needs a folder" };
+            (given.id == Move ? o.moveTo : o.copyTo) = *given.value;
+            break;
+        case MaxFileSize:
+        case MaxScanSize: {
+            auto size = parseSize(*given.value);
+            if (!size)
+                return { std::nullopt, given.spelled + ": \"" + *given.value + "\" is not a size: give bytes, or a number with K or M (" + given.spelled
+                        + "=25M), at most 4095M" };
+            (given.id == MaxFileSize ? o.limits.maxFileSize : o.limits.maxScanSize) = *size;
+            break;
+        }
+        case CrossFs:
+        case AllMatch:
+        case DetectPua: {
+            auto yes = yesNo(given.value);
+            if (!yes)
+                return { std::nullopt, given.spelled + " takes yes or no" };
+            (given.id == CrossFs ? o.crossFileSystems : given.id == AllMatch ? o.allMatch : o.detectPua) = *yes;
+            break;
+        }
+        case FollowDirLinks:
+        case FollowFileLinks: {
+            auto level = linkLevel(given.value);
+            if (!level)
+                return { std::nullopt, given.spelled + " takes 0 (never), 1 (only targets named) or 2 (always)" };
+            (given.id == FollowDirLinks ? o.followFolderLinks : o.followFileLinks) = *level;
+            break;
+        }
         default: break;
         }
     }
@@ -132,6 +184,13 @@ ParsedScannerOptions parseScannerOptions(const std::vector<std::string>& args)
             return { std::nullopt, "unknown action \"" + *action + "\": use clean, quarantine, delete or none" };
         if (p.has(Remove) && yesNo(p.last(Remove)) == true && o.action != 2)
             return { std::nullopt, "--remove and --action=" + *action + " ask for different things" };
+    }
+    // A move takes the place of the action: both cannot be asked for.
+    if (!o.moveTo.empty()) {
+        if (p.has(Action) || o.action)
+            return { std::nullopt, "--move and " + std::string(p.has(Action) ? "--action" : "--remove") + " ask for different things: a moved file is not acted on otherwise" };
+        if (!o.copyTo.empty())
+            return { std::nullopt, "give one of --move and --copy" };
     }
     // --quiet lists less than -i, in whichever order they come.
     if (p.has(Quiet))
@@ -166,9 +225,9 @@ ParsedScannerOptions parseScannerOptions(const std::vector<std::string>& args)
 std::string scannerUsage()
 {
     return "Usage: vodazedad-scan [OPTION]... TARGET...\n"
-           "       vodazedad-scan [OPTION]... --entire-system|--hard-drives|--removable|--cds|--system\n"
-           "       vodazedad-scan [OPTION]... -\n"
-           "       vodazedad-scan --memory | --version | --help\n"
+           "  or:  vodazedad-scan [OPTION]... --entire-system|--hard-drives|--removable|--cds|--system\n"
+           "  or:  vodazedad-scan [OPTION]... -\n"
+           "  or:  vodazedad-scan --memory | --version | --help\n"
            "\n"
            "Scans files and folders on demand with the scan engine of the installation folder\n"
            "(the folder this program lies in, unless the registry names another) and writes the\n"
@@ -178,12 +237,15 @@ std::string scannerUsage()
            "  PATH: OK                              nothing found\n"
            "  PATH: NAME FOUND (what was done)      an infection\n"
            "  PATH: REASON ERROR                    the file could not be tested\n"
-           "then a summary. Control characters, backslashes and bytes that are not UTF-8 in\n"
-           "names are shown escaped (\\n, \\t, \\\\, \\x1b, ...).\n"
+           "  PATH: REASON                          a target left alone (a pseudo file system,\n"
+           "                                        a link not followed), no error\n"
+           "then a summary (with \"Not tested whole\" and \"Not scanned\" lines when there were\n"
+           "such files or targets). Control characters, backslashes and bytes that are not\n"
+           "UTF-8 in names are shown escaped (\\n, \\t, \\\\, \\x1b, ...).\n"
            "\n"
            "Targets:\n"
            "  TARGET...          files and folders; folders are scanned with all their sub-folders\n"
-           "                     (symbolic links to folders are not followed). A target that is\n"
+           "                     (links met in them are followed only when asked). A target that is\n"
            "                     missing, or a pipe or device, is listed as an ERROR, counted in\n"
            "                     the summary and in --json, and the others are scanned\n"
            "  -f, --file-list=FILE\n"
@@ -196,7 +258,8 @@ std::string scannerUsage()
            "  --cds              every CD/DVD drive\n"
            "  --system           the operating system's folder (/usr)\n"
            "  --memory           the program images of the running processes (up to 250)\n"
-           "A walk from a drive's root stays on that drive's file system.\n"
+           "The walk of a scan command stays on each drive's file system; the walk of a folder\n"
+           "named enters the file systems mounted in it (see --cross-fs).\n"
            "\n"
            "Options:\n"
            "  --action ACTION    what to do with an infected file. Without it, the Action setting\n"
@@ -220,10 +283,12 @@ std::string scannerUsage()
            "  --no-summary       no summary after the files\n"
            "  --json             instead of the listing and summary, one JSON object on standard\n"
            "                     output: the counts (files_scanned, infections, removed, errors,\n"
-           "                     records_not_written, aborted, scan_time_seconds, report) and\n"
-           "                     \"findings\", one object per infected or untested file with path,\n"
-           "                     virus, result (quarantined, cleaned, deleted, left, error), action\n"
-           "                     (what was done, or the reason) and code (the report record's code).\n"
+           "                     not_tested_whole, not_scanned, records_not_written, aborted,\n"
+           "                     scan_time_seconds, report) and \"findings\", one object per\n"
+           "                     infected or untested file\n"
+           "                     or target left alone with path, virus, result (quarantined,\n"
+           "                     cleaned, deleted, moved, left, error, skipped), action (what was\n"
+           "                     done, or the reason) and code (the report record's code).\n"
            "                     A byte of a name that is not UTF-8 is written as \\udcNN.\n"
            "  -l, --log=FILE     append the listing and summary to FILE as well (a symbolic link\n"
            "                     there is refused)\n"
@@ -232,7 +297,49 @@ std::string scannerUsage()
            "Options spelled as in clamscan:\n"
            "  -r, --recursive    accepted and changes nothing: folders are always scanned whole\n"
            "  --remove[=yes|no]  the same as --action=delete\n"
+           "  --move=DIR         move each infected file into the folder DIR instead of the\n"
+           "                     action (not together with --action or --remove): not into the\n"
+           "                     quarantine, so it cannot be restored from there. The report\n"
+           "                     records it as removed, \"File moved to DIR/NAME\"\n"
+           "  --copy=DIR         copy each infected file into the folder DIR, then carry out the\n"
+           "                     action as usual (the stored one is quarantine unless changed;\n"
+           "                     add --action=none to leave the file in place as clamscan does).\n"
+           "                     The report adds \"Copied to DIR/NAME\" to what was done.\n"
+           "                     In DIR a file keeps its name; a name already taken gets .001,\n"
+           "                     .002, ... DIR must be an existing folder\n"
+           "  --max-filesize=N   files larger than N are not tested whole. N: bytes, or a number\n"
+           "                     with K or M (25M), at most 4095M; 0 is the most the engine takes\n"
+           "  --max-scansize=N   at most N (as above) is taken from one file and what it contains.\n"
+           "                     Both hold for this scan only and are never stored; without them\n"
+           "                     the engine settings (QelAv.SCH of the installation folder)\n"
+           "                     decide. With limits of its own the scan starts an engine of its\n"
+           "                     own rather than use the shared one. A file over a limit is\n"
+           "                     listed as OK and counted as \"Not tested whole\" in the summary,\n"
+           "                     never as ERROR\n"
+           "  --cross-fs[=yes|no]\n"
+           "                     yes (the default): a walk enters the other file systems\n"
+           "                     mounted in the folders named; no: it stays on the file system\n"
+           "                     of each folder named. Scan commands (--entire-system, ...)\n"
+           "                     always stay on each drive. Pseudo file systems (proc, sysfs,\n"
+           "                     cgroup, devpts, debugfs, ...) are never entered; one named as a\n"
+           "                     target is listed as not scanned, and is no error\n"
+           "  --follow-dir-symlinks[=0|1|2]\n"
+           "                     symbolic links to folders: 0 never followed (a link named as a\n"
+           "                     target is listed as not followed, no error); 1 (the default)\n"
+           "                     followed only when named as a target; 2 (also the option\n"
+           "                     alone) followed in folders too. A folder is walked once however\n"
+           "                     many links lead to it\n"
+           "  --follow-file-symlinks[=0|1|2]\n"
+           "                     symbolic links to files, with the same levels. A file reached\n"
+           "                     through a link is acted on and recorded by its real path\n"
+           "  -a, --allmatch[=yes|no]\n"
+           "                     accepted; the engine answers one detection per file, so each\n"
+           "                     infected file is listed once, with the first signature found\n"
+           "  --detect-pua[=yes|no]\n"
+           "                     accepted; this engine has no detection of potentially unwanted\n"
+           "                     applications, so nothing changes (said once on standard error)\n"
            "  --stdout           accepted and changes nothing: the listing is on standard output\n"
+           "A malformed value (--max-filesize=lots, --cross-fs=maybe) is an error: exit status 2.\n"
            "\n"
            "  -V, --version      program, engine and definitions versions, signature count\n"
            "  -h, --help         this text\n"
@@ -242,7 +349,9 @@ std::string scannerUsage()
            "\n"
            "Exit status: 0 nothing found; 1 infections found; 2 otherwise when something went\n"
            "wrong: a file could not be tested, a target is missing (the others are scanned), a\n"
-           "record could not be written, the scan was stopped, or the scan could not run.\n"
+           "record could not be written, the scan was stopped, or the scan could not run (a\n"
+           "malformed option, --move or --copy naming no folder). A file over the size limits,\n"
+           "a pseudo file system or a link not followed is no such thing.\n"
            "\n"
            "Environment: VODAZEDAD_REGISTRY_DIR relocates the registry hives (settings and\n"
            "statistics; else the user's are in $XDG_CONFIG_HOME/vodazedad, by default\n"

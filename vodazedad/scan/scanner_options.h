@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vodazedad/scan/engine_limits.h"
 #include "vodazedad/scan/exclusion_patterns.h"
 #include "vodazedad/scan/scan_listing.h"
 #include "vodazedad/scan/scan_targets.h"
@@ -24,6 +25,16 @@ struct ScannerOptions {
     std::vector<std::string> fileLists;        // -f/--file-list: files naming targets, one a line
     std::string logFile;                       // -l/--log: the listing and summary appended there too
     bool bell = false;                         // --bell: a bell on standard error per infection
+    std::string moveTo;                        // --move: infected files moved into this folder
+    std::string copyTo;                        // --copy: infected files copied into this folder
+    EngineLimits limits;                       // --max-filesize, --max-scansize, for this run
+    bool crossFileSystems = true;              // --cross-fs
+    // --follow-dir-symlinks, --follow-file-symlinks: 0 never, 1 only links named as
+    // targets, 2 also links met in folders.
+    int followFolderLinks = 1;
+    int followFileLinks = 1;
+    bool allMatch = false;                     // -a/--allmatch: accepted, see the usage
+    bool detectPua = false;                    // --detect-pua: accepted, see the usage
 };
 
 // Parses the arguments (without the program name). An error says what is wrong.

@@ -16,6 +16,8 @@ struct TestedFile {
     std::shared_ptr<const files::Folder> folder; // null for a file no folder names
     std::string name;
     std::string path;
+    // `name` is a link the walk follows: the file it leads to is tested and acted on.
+    bool throughLink = false;
 
     // A folder the walk could not enter or read: only its problem is recorded.
     std::optional<std::string> folderProblem = {};

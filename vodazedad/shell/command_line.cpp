@@ -87,8 +87,8 @@ InformationRequest informationRequest(const std::vector<std::string>& arguments)
 std::string windowedProgramUsage()
 {
     return "Usage: vodazedad [SWITCH]\n"
-           "       vodazedad --scan PATH...\n"
-           "       vodazedad --help | --version\n"
+           "  or:  vodazedad --scan PATH...\n"
+           "  or:  vodazedad --help | --version\n"
            "\n"
            "The windowed program of Vantrelo Vodazedad: scans on demand, the scan logs and\n"
            "reports, the quarantine, the schedules, the signature update and the preferences.\n"

@@ -175,7 +175,8 @@ TEST(EngineTexts, ErrorAndWarningCodesHaveTheirReasonTexts)
         // Whole values, not bits: 0x300 is no entry of the table.
         { 0x300, "warningcode: : 0x00000300" },
         { 0x1001, "warningcode: : 0x00001001" },
-        { 0x10000, "warningcode: : 0x00010000" },
+        { 0x10000, "Larger than the scan size limits: not tested whole" },
+        { 0x10001, "warningcode: : 0x00010001" },
     };
     for (const auto& [code, text] : warnings)
         EXPECT_EQ(warningText(code), text) << code;

@@ -5,6 +5,7 @@
 #include "common/records/scan_report.h"
 #include "platform/dynlib/dynamic_library.h"
 #include "platform/registry/sqlite_registry.h"
+#include "tests/support/recording_system_log.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_environment.h"
 #include "vodazedad/scan/engine_file_tester.h"
@@ -180,7 +181,7 @@ protected:
     ScanJob makeJob(std::optional<int> action = std::nullopt)
     {
         return ScanJob(ScanJobContext { appDir(), profile, tester, screen, ui, windows, clock, drives,
-            ProtectedFiles("/usr", {}), "Vantrelo Vodazedad", action, observer, {}, afterTest });
+            ProtectedFiles("/usr", {}), "Vantrelo Vodazedad", action, observer, {}, afterTest, &systemLog });
     }
 
     std::vector<records::ReportRecord> report(const std::string& path)
@@ -206,6 +207,7 @@ protected:
     RecordingWindows windows;
     TickingClock clock;
     ScanObserver* observer = nullptr;
+    vz::test::RecordingSystemLog systemLog;
     std::function<void(const std::string&)> afterTest; // between a file's test and its action
     std::vector<Drive> drives;
     ScanStatistics totals;

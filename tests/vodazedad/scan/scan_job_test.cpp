@@ -2,6 +2,7 @@
 
 #include "common/files.h"
 #include "common/records/quarantine_index.h"
+#include "vodazedad/scan/scan_journal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +140,16 @@ TEST_F(ScanJobTest, InfectedFileIsQuarantinedAndRecordedEverywhere)
     EXPECT_EQ(log[0].infections, 1);
     EXPECT_EQ(totals.foundCount, 1);
     EXPECT_EQ(totals.removedCount, 1);
+
+    // The machine's log hears of it too, with the fields the guard's detections carry.
+    auto logged = systemLog.entries();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].priority, SystemLogEntry::Priority::Warning);
+    EXPECT_EQ(vz::test::RecordingSystemLog::field(logged[0], "PATH"), virus);
+    EXPECT_EQ(vz::test::RecordingSystemLog::field(logged[0], "VIRUS"), found->virusName());
+    EXPECT_EQ(vz::test::RecordingSystemLog::field(logged[0], "ACTION"), "quarantined");
+    EXPECT_EQ(vz::test::RecordingSystemLog::field(logged[0], "USER"), std::to_string(::getuid()));
+    EXPECT_NE(logged[0].message.find(virus), std::string::npos) << logged[0].message;
 }
 
 TEST_F(ScanJobTest, ProtectedFilesKeepTheirWarningsToThemselves)
@@ -274,6 +285,37 @@ TEST_F(ScanJobTest, TheServiceWindowHearsOfEachTargetOverItsSocket)
     EXPECT_EQ(heard[0].payload, target);
     EXPECT_EQ(heard[1].code, service_command::ScanFolder);
     EXPECT_EQ(heard[1].payload, "");
+}
+
+// Each record an infection can end in names its action; clean files and problems stay
+// out of the machine's log.
+TEST(ScanJournal, AnInfectionsEntryNamesWhatWasDone)
+{
+    const struct {
+        FileFinding::Kind kind;
+        RecordCode code;
+        const char* action; // nullptr: no entry
+        bool moved = false;
+    } cases[] = {
+        { FileFinding::Kind::Infection, RecordCode::InfectionLeft, "left" },
+        { FileFinding::Kind::Infection, RecordCode::Cleaned, "repaired" },
+        { FileFinding::Kind::Infection, RecordCode::Deleted, "deleted" },
+        { FileFinding::Kind::Infection, RecordCode::Deleted, "moved", true }, // --move: removed from its place, kept
+        { FileFinding::Kind::Infection, RecordCode::Quarantined, "quarantined" },
+        { FileFinding::Kind::Clean, RecordCode::InfectionLeft, nullptr },
+        { FileFinding::Kind::Problem, RecordCode::Problem, nullptr },
+        { FileFinding::Kind::Skipped, RecordCode::InfectionLeft, nullptr },
+    };
+    for (const auto& c : cases) {
+        auto entry = scanJournalEntry(FileFinding { c.kind, "/home/a/b\nc", "Eicar-Test", "result", c.code, c.moved }, 1000);
+        ASSERT_EQ(entry.has_value(), c.action != nullptr) << static_cast<int>(c.code);
+        if (!entry)
+            continue;
+        EXPECT_EQ(vz::test::RecordingSystemLog::field(*entry, "ACTION"), c.action);
+        EXPECT_EQ(vz::test::RecordingSystemLog::field(*entry, "PATH"), "/home/a/b\nc");
+        EXPECT_EQ(vz::test::RecordingSystemLog::field(*entry, "USER"), "1000");
+        EXPECT_EQ(vz::test::RecordingSystemLog::field(*entry, "SCAN"), "on-demand");
+    }
 }
 
 } // namespace vz::scan

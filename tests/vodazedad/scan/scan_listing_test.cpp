@@ -15,6 +15,10 @@ const FileFinding Clean { Kind::Clean, "/d/clean.txt", {}, {}, RecordCode::Infec
 const FileFinding Quarantined { Kind::Infection, "/d/eicar.com", "Vz-Test.StandardFile", "File quarantained", RecordCode::Quarantined };
 const FileFinding Left { Kind::Infection, "/d/x", "Vz-Test.Program", "", RecordCode::InfectionLeft };
 const FileFinding Problem { Kind::Problem, "/d/locked", {}, "The file could not be opened", RecordCode::Problem };
+// Not tested whole (over the size limits): a clean file with a note, listed as OK.
+const FileFinding OverLimits { Kind::Clean, "/d/big.iso", {}, "Larger than the scan size limits: not tested whole", RecordCode::InfectionLeft };
+const FileFinding Skipped { Kind::Skipped, "/proc", {}, "Pseudo file system: not scanned", RecordCode::InfectionLeft };
+const FileFinding Moved { Kind::Infection, "/d/m", "Vz-Test.StandardFile", "File moved to /keep/m", RecordCode::Deleted, true };
 
 } // namespace
 
@@ -22,13 +26,15 @@ TEST(ScanListing, EachListingShowsItsLinesInTheUsualForm)
 {
     struct Case {
         Listing listing;
-        std::optional<std::string> clean, quarantined, left, problem;
+        std::optional<std::string> clean, quarantined, left, problem, overLimits, skipped;
     } cases[] = {
         { Listing::All, "/d/clean.txt: OK\n", "/d/eicar.com: Vz-Test.StandardFile FOUND (File quarantained)\n",
-            "/d/x: Vz-Test.Program FOUND\n", "/d/locked: The file could not be opened ERROR\n" },
+            "/d/x: Vz-Test.Program FOUND\n", "/d/locked: The file could not be opened ERROR\n", "/d/big.iso: OK\n",
+            "/proc: Pseudo file system: not scanned\n" },
         { Listing::Infected, std::nullopt, "/d/eicar.com: Vz-Test.StandardFile FOUND (File quarantained)\n",
-            "/d/x: Vz-Test.Program FOUND\n", "/d/locked: The file could not be opened ERROR\n" },
-        { Listing::Quiet, std::nullopt, std::nullopt, std::nullopt, "/d/locked: The file could not be opened ERROR\n" },
+            "/d/x: Vz-Test.Program FOUND\n", "/d/locked: The file could not be opened ERROR\n", std::nullopt, std::nullopt },
+        { Listing::Quiet, std::nullopt, std::nullopt, std::nullopt, "/d/locked: The file could not be opened ERROR\n", std::nullopt,
+            std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.listing));
@@ -36,6 +42,8 @@ TEST(ScanListing, EachListingShowsItsLinesInTheUsualForm)
         EXPECT_EQ(findingLine(Quarantined, c.listing, Quarantined.path), c.quarantined);
         EXPECT_EQ(findingLine(Left, c.listing, Left.path), c.left);
         EXPECT_EQ(findingLine(Problem, c.listing, Problem.path), c.problem);
+        EXPECT_EQ(findingLine(OverLimits, c.listing, OverLimits.path), c.overLimits);
+        EXPECT_EQ(findingLine(Skipped, c.listing, Skipped.path), c.skipped);
     }
     // A hostile name (and virus name) cannot add a line or reach the terminal raw.
     FileFinding forged { Kind::Infection, "/d/a\n/etc/passwd: OK\x1b[2K", "N\nX", "", RecordCode::InfectionLeft };
@@ -70,17 +78,20 @@ TEST(ScanListing, TheObserverListsAsFilesAreDoneAndSaysTheFirstUnwrittenRecordOn
 
 TEST(ScanListing, TheJsonSummaryHoldsTheCountsAndOneObjectPerFinding)
 {
-    ScanTotals totals { 5, 2, 1, 1, 3, true, 7, "/app/Reports/r \"1\".txt" };
+    ScanTotals totals { 5, 2, 1, 1, 3, true, 7, "/app/Reports/r \"1\".txt", 4, 2 };
     FileFinding odd { Kind::Problem, "/d/n\n\xff", {}, "why", RecordCode::Problem };
-    std::string json = jsonSummary(totals, { Quarantined, Left, odd }, [](const std::string& p) { return p == "/d/x" ? std::string("stdin") : p; });
+    std::string json = jsonSummary(totals, { Quarantined, Left, odd, Moved, Skipped },
+        [](const std::string& p) { return p == "/d/x" ? std::string("stdin") : p; });
     EXPECT_EQ(json,
-        "{\"files_scanned\":5,\"infections\":2,\"removed\":1,\"errors\":1,\"records_not_written\":3,\"aborted\":true,"
+        "{\"files_scanned\":5,\"infections\":2,\"removed\":1,\"errors\":1,\"not_tested_whole\":4,\"not_scanned\":2,\"records_not_written\":3,\"aborted\":true,"
         "\"scan_time_seconds\":7,\"report\":\"/app/Reports/r \\\"1\\\".txt\",\"findings\":["
         "{\"path\":\"/d/eicar.com\",\"virus\":\"Vz-Test.StandardFile\",\"result\":\"quarantined\",\"action\":\"File quarantained\",\"code\":10},"
         "{\"path\":\"stdin\",\"virus\":\"Vz-Test.Program\",\"result\":\"left\",\"action\":\"\",\"code\":3},"
-        "{\"path\":\"/d/n\\n\\udcff\",\"virus\":null,\"result\":\"error\",\"action\":\"why\",\"code\":7}]}\n");
+        "{\"path\":\"/d/n\\n\\udcff\",\"virus\":null,\"result\":\"error\",\"action\":\"why\",\"code\":7},"
+        "{\"path\":\"/d/m\",\"virus\":\"Vz-Test.StandardFile\",\"result\":\"moved\",\"action\":\"File moved to /keep/m\",\"code\":6},"
+        "{\"path\":\"/proc\",\"virus\":null,\"result\":\"skipped\",\"action\":\"Pseudo file system: not scanned\",\"code\":3}]}\n");
     EXPECT_EQ(jsonSummary(ScanTotals {}, {}, [](const std::string& p) { return p; }),
-        "{\"files_scanned\":0,\"infections\":0,\"removed\":0,\"errors\":0,\"records_not_written\":0,\"aborted\":false,"
+        "{\"files_scanned\":0,\"infections\":0,\"removed\":0,\"errors\":0,\"not_tested_whole\":0,\"not_scanned\":0,\"records_not_written\":0,\"aborted\":false,"
         "\"scan_time_seconds\":0,\"report\":null,\"findings\":[]}\n");
 }
 

@@ -117,7 +117,7 @@ FolderWalker::Outcome walkPaths(const FolderWalker& walker, const std::string& p
         return FolderWalker::Outcome::Completed;
     }
     return walker.walk(std::make_shared<const files::Folder>(std::move(*folder)), path,
-        [&](const std::shared_ptr<const files::Folder>&, const std::string&, const std::string& p) { onPath(p); },
+        [&](const std::shared_ptr<const files::Folder>&, const std::string&, const std::string& p, bool) { onPath(p); },
         [](const std::string& p, const Error& e) { ADD_FAILURE() << p << ": " << e.text(); });
 }
 
@@ -163,7 +163,7 @@ TEST(FolderWalker, AWalkFromADriveRootStaysOnItsFileSystem)
         bool seen = false;
         auto folder = files::Folder::open("/dev");
         FolderWalker(abort, device).walk(std::make_shared<const files::Folder>(std::move(*folder)), "/dev",
-            [&](const std::shared_ptr<const files::Folder>&, const std::string&, const std::string& p) { seen = seen || p == marker; },
+            [&](const std::shared_ptr<const files::Folder>&, const std::string&, const std::string& p, bool) { seen = seen || p == marker; },
             [](const std::string&, const Error&) {});
         return seen;
     };

@@ -365,7 +365,9 @@ TEST_F(ScanJobTest, TwoScansStartedInOneSecondKeepTheirReportsApart)
 
 namespace vz::scan {
 
-TEST_F(ScanJobTest, ACleanFileOverTheEnginesSizeLimitIsAWarningNeverAnInfection)
+// Over the limits a file is not tested whole: no infection and no error (the command
+// line says OK), and the report and the scan log still list it among their warnings.
+TEST_F(ScanJobTest, ACleanFileOverTheEnginesSizeLimitIsNotTestedWholeNeitherAnInfectionNorAnError)
 {
     // The settings as every program stores them when missing (quarantine, heuristics).
     ASSERT_TRUE(profile.writeInt(settings::Options, settings::Level, settings::DefaultLevel).ok());
@@ -375,13 +377,18 @@ TEST_F(ScanJobTest, ACleanFileOverTheEnginesSizeLimitIsAWarningNeverAnInfection)
     ASSERT_EQ(::truncate(big.c_str(), 150LL * 1024 * 1024), 0);
     auto outcome = makeJob().run(std::vector<std::string> { data.path() }, records::ScanType::Folder, totals);
     EXPECT_EQ(outcome.infections, 0);
-    EXPECT_EQ(outcome.warnings, 1);
+    EXPECT_EQ(outcome.warnings, 0);
+    EXPECT_EQ(outcome.overLimits, 1);
     EXPECT_TRUE(files::exists(big)); // neither quarantined nor deleted
     EXPECT_TRUE(files::listDirectory(app.file("Quarantine"))->empty());
     auto records = report(outcome.reportPath);
     auto problem = std::find_if(records.begin(), records.end(), [](const auto& r) { return r.code == RecordCode::Problem; });
     ASSERT_NE(problem, records.end());
     EXPECT_EQ(problem->path(), big);
+    EXPECT_EQ(problem->resultText(), "Larger than the scan size limits: not tested whole");
+    auto log = scanLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].warnings, 1);
 }
 
 } // namespace vz::scan
