@@ -89,8 +89,10 @@ cleanup() {
         for _ in $(seq 100); do kill -0 "$service_pid" 2>/dev/null || break; sleep 0.1; done
     fi
     [ -n "${syslog_pid:-}" ] && kill "$syslog_pid" 2>/dev/null
+    if [ -n "${options_work:-}" ]; then umount -l "$options_work" 2>/dev/null; rmdir "$options_work" 2>/dev/null; fi
     umount -l "$work/files" 2>/dev/null || true
     umount -l "$work" /opt/vodazedad /var/lib/vodazedad /var/lib/clamav /etc/vodazedad /run/vodazedad 2>/dev/null || true
+    rmdir "$work" 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -139,7 +141,7 @@ for program in /opt/vodazedad/*; do
     done
 done
 [ "$programs" -ge 8 ] || fail "only $programs programs in the installation folder"
-left="$(ls -A /etc/vodazedad /run/vodazedad $units)"
+left="$(find /etc/vodazedad /run/vodazedad $units -mindepth 1)"
 [ -z "$left" ] || { echo "$left" >&2; fail "--help or --version left files behind"; }
 [ "$(sha256sum /var/lib/vodazedad/machine.db)" = "$settings_before" ] || fail "--help or --version changed the machine's settings"
 ! pgrep -f '^/opt/vodazedad/' >/dev/null || fail "--help or --version left a program running"
@@ -246,6 +248,15 @@ grep "vodazedad-scan\[" "$work/syslog.txt" | grep -q "VODAZEDAD_PATH=$work/files
     || { cat "$work/syslog.txt" >&2; fail "the machine's log has no entry for the user's detection"; }
 echo "machine log: the user's detection is there"
 
+# clamscan's habitual options on the installed scanner, each tried on a fixture, on a
+# tmpfs the guard does not watch (the fixture holds the test file).
+options_work="$(mktemp -d /tmp/vz-options-XXXXXX)"
+mount -t tmpfs vz-options "$options_work"
+bash "$here/clamscan_options.sh" "$work/stage/usr/bin/vodazedad-scan" "$options_work" || fail "clamscan's options on vodazedad-scan"
+umount "$options_work"
+rmdir "$options_work"
+options_work=""
+
 # The windowed program on a virtual display, as the user would see it.
 display=":$((90 + RANDOM % 100))"
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
@@ -276,4 +287,10 @@ service_pid=""
 cat "$work/files/x.exe" >/dev/null || fail "an open was refused after the guard stopped"
 /opt/vodazedad/QelAVSrv -remove | grep -q "QelAvMON Service removed." || fail "QelAVSrv -remove"
 echo "guard: stopped and removed"
+
+# The package's unit under a real systemd, sandboxed as it ships: the guard still
+# refuses an infected open and acts on files in /tmp and homes, and both units rate at
+# most 5.0 (tests/system/unit_sandbox.sh).
+bash "$here/unit_sandbox.sh" "$build" /opt/vodazedad "$work/stage/lib/systemd/system/zuZozuz.service" \
+    || fail "the guard's units in their sandboxes"
 echo "1 passed, 0 failed"

@@ -6,7 +6,9 @@
 # (with a drop-in for the test's folders only); the service writes and starts the
 # daemon's unit itself. The checks:
 #   - each process carries its unit's sandbox (no new privileges, the capability
-#     bounding set of its unit, a system call filter); the daemon shares the machine's
+#     bounding set of its unit, a system call filter), and each unit (the daemon's as
+#     the service wrote it) rates at most 5.0 in systemd-analyze security --offline=true;
+#     the daemon shares the machine's
 #     mount namespace (its network marks are mount marks), the service does not and
 #     cannot write /usr
 #   - an infected open is refused, and a user's Delete of their own infected file in
@@ -72,6 +74,15 @@ if [ "${VZ_UNIT_SANDBOX_STAGE:-}" = probe ]; then
     }
     check_process zuZozuz.service "$VZ_UNIT_FILE"
     check_process QelAVMon.service /etc/systemd/system/QelAVMon.service
+
+    # Each unit's exposure as systemd rates it, the daemon's as the service wrote it.
+    for file in "$VZ_UNIT_FILE" /etc/systemd/system/QelAVMon.service; do
+        rated="$(systemd-analyze security --offline=true --no-pager "$file" 2>&1)"
+        figure="$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' <<<"$rated")"
+        [ -n "$figure" ] || { echo "$rated" >&2; fail "systemd-analyze gave no exposure for $file"; }
+        awk -v figure="$figure" 'BEGIN { exit !(figure <= 5.0) }' || { echo "$rated" >&2; fail "$file: exposure $figure, above 5.0"; }
+        say "$(basename "$file"): exposure $figure (systemd-analyze security --offline=true)"
+    done
 
     service_pid="$(systemctl show -p MainPID --value zuZozuz.service)"
     daemon_pid="$(systemctl show -p MainPID --value QelAVMon.service)"

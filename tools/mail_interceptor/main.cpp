@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 
@@ -135,9 +136,14 @@ int uninstall(const fs::path& folder, const fs::path& program)
 
 } // namespace
 
-int main(int argc, char**)
+int main(int argc, char** argv)
 {
+    // It takes no arguments: any argument is answered and nothing is done.
     if (argc > 1) {
+        if (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V") {
+            std::printf("%s %s\n", ProgramName, VZ_PROGRAM_VERSION);
+            return 0;
+        }
         std::fprintf(stdout,
             "Usage: %s\n%s the mail filter command %s (a script that runs the installation's\n"
             "vodazedad-mailscan --delete-clean) %s the folder $%s (default %s).\n",
