@@ -62,9 +62,10 @@ std::vector<SandboxSetting> guardServiceSandbox()
             { "RestrictAddressFamilies", { "AF_UNIX" } },
             // Files of every user: read, delete, quarantine (DAC_*; FOWNER for sticky
             // folders of other owners and the modes of files that are not root's),
-            // the records' and rewritten messages' owners (CHOWN); the mail request's steps and the shared engine as other users
-            // (SETUID, SETGID) and their end (KILL); the program of an opening process
-            // (/proc/PID/exe of other users: SYS_PTRACE).
+            // the records' and rewritten messages' owners (CHOWN); the mail request's
+            // steps and the shared engine as other users (SETUID, SETGID) and their
+            // end (KILL); the program of an opening process (/proc/PID/exe of other
+            // users: SYS_PTRACE).
             { "CapabilityBoundingSet",
                 { "CAP_DAC_OVERRIDE", "CAP_DAC_READ_SEARCH", "CAP_FOWNER", "CAP_CHOWN", "CAP_SETUID", "CAP_SETGID", "CAP_KILL",
                     "CAP_SYS_PTRACE" } },

@@ -526,7 +526,10 @@ TEST(GuardService, InstallAndRemoveThroughTheServiceManager)
     VZ_WITH_PRIVATE_TMPFS(root, {
         ServiceWorld world(root);
         EXPECT_EQ(world.runProgram("-INSTALL"), "QelAvMON Service installed.\n");
-        EXPECT_NE(world.runProgram("/install").find("CreateService failed"), std::string::npos);
+        const std::string twice = world.runProgram("/install");
+        EXPECT_NE(twice.find("CreateService failed"), std::string::npos) << twice;
+        EXPECT_NE(twice.find("QelAVSrv: the guard service zuZozuz could not be defined for the service manager: "), std::string::npos)
+            << twice;
         EXPECT_EQ(world.runProgram("/foo"), "");
 
         platform::StartStopDaemonServiceManager services(
@@ -549,7 +552,10 @@ TEST(GuardService, InstallAndRemoveThroughTheServiceManager)
         EXPECT_NE(removed.find("\nQelAvMON Service stopped.\nQelAvMON Service removed.\n"), std::string::npos) << removed;
         EXPECT_FALSE(world.running("zuZozuz"));
         EXPECT_TRUE(world.endsWithin("QelAVMon", kPasses)) << "the daemon outlived its service";
-        EXPECT_EQ(world.runProgram("-remove"), "OpenService failed.\n");
+        // The fixed text, and on standard error what it means here.
+        const std::string again = world.runProgram("-remove");
+        EXPECT_NE(again.find("OpenService failed.\n"), std::string::npos) << again;
+        EXPECT_NE(again.find("QelAVSrv: the guard service zuZozuz is not installed\n"), std::string::npos) << again;
         ChildOpen free(infected);
         EXPECT_EQ(free.result(kPasses), 0);
     });
