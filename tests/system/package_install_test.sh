@@ -20,11 +20,16 @@ if [ -z "${VZ_INSTALL_TEST_INNER:-}" ]; then
         (cd "$build" && cpack -G DEB >"$build/package_install_test.cpack.log" 2>&1) || fail "cpack"
         deb="$(ls -t "$build"/vodazedad_*.deb | head -1)"
     fi
-    VZ_INSTALL_TEST_INNER=1 exec unshare --mount --propagation private "$0" "$build" "$deb"
+    # The namespace's tmpfs goes with it; its mount point is removed here.
+    work="$(mktemp -d /tmp/vz-install-XXXXXX)"
+    status=0
+    VZ_INSTALL_TEST_INNER=1 unshare --mount --propagation private "$0" "$build" "$deb" "$work" || status=$?
+    rmdir "$work" 2>/dev/null || true
+    exit $status
 fi
 
 deb="$2"
-work="$(mktemp -d /tmp/vz-install-XXXXXX)"
+work="$3"
 mount -t tmpfs vz-install "$work"
 mkdir -p "$work/upper" "$work/work" "$work/root"
 mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/work" "$work/root"
