@@ -136,6 +136,19 @@ bool refusedWithin(const std::string& folder, const std::string& content, std::c
     return false;
 }
 
+// Waits until the service's log holds `text`: with the shared engine an open may be
+// refused by its new definitions before the service's own engine has switched.
+bool loggedWithin(const ServiceWorld& world, const std::string& text, std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (world.serviceLog().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 // The update, run by `update` (a terminal tool when `terminal`), installs signed
 // definitions the running service then guards with, and refuses the next published
 // ones, which do not load: the service keeps guarding with what it has.
@@ -188,7 +201,7 @@ void newDefinitionsReachTheRunningService(const std::function<ProgramRun(const s
         EXPECT_NE(schedule::readLastUpdate(*registry), "200101010000");
         // The service switches once the new engine has loaded beside the old one.
         EXPECT_TRUE(refusedWithin(world.files(), kProbe, std::chrono::seconds(20))) << world.serviceLog();
-        EXPECT_NE(world.serviceLog().find("switched to the new definitions of 2030-01-02"), std::string::npos) << world.serviceLog();
+        EXPECT_TRUE(loggedWithin(world, "switched to the new definitions of 2030-01-02", std::chrono::seconds(20))) << world.serviceLog();
         // The very file found clean before the update (which the kernel was told to
         // spare the question) is tested again with the new definitions.
         vz::test::ChildOpen after(probe);
