@@ -71,7 +71,11 @@ void OpenInterception::forgetExaminedClean()
 void OpenInterception::holdWorker()
 {
     m_port.setCurrentThreadPriority(kHoldWorkerPriority);
+    // The ticks of the request they were counted for: a request also ends by being set
+    // aside or by a client's close, away from this thread, and the next one issued then
+    // has its whole time-out.
     int ticks = 0;
+    std::uint32_t counted = 0;
     for (TickWait wait = m_ticks.waitTick(); wait != TickWait::Stopped; wait = m_ticks.waitTick()) {
         if (wait != TickWait::Woken) {
             m_ticksCounted.fetch_add(1);
@@ -100,17 +104,20 @@ void OpenInterception::holdWorker()
             }
             continue;
         }
-        if (++ticks > kHoldTimeoutTicks)
+        const std::uint32_t current = m_state.currentRequest.load();
+        if (current != counted) {
+            counted = current;
             ticks = 0;
-        if (ticks != 0 && m_state.verdict.load() == kVerdictNone)
+        }
+        if (++ticks <= kHoldTimeoutTicks && m_state.verdict.load() == kVerdictNone)
             continue;
         ticks = 0;
-        finishHeldOpens();
+        finishHeldOpens(current);
         issueNext();
     }
 }
 
-void OpenInterception::finishHeldOpens()
+void OpenInterception::finishHeldOpens(std::uint32_t onlyRequest)
 {
     std::vector<HoldQueue::Taken> taken;
     std::int32_t verdict = kVerdictNone;
@@ -121,6 +128,9 @@ void OpenInterception::finishHeldOpens()
         // The request ends under the examine lock: an answer naming it that comes
         // later finds it over, and never lands on the next one.
         std::lock_guard examining(m_examineLock);
+        // Ended meanwhile, and the next one issued: its time has only begun.
+        if (onlyRequest != 0 && m_state.requestOutstanding.load() && m_state.currentRequest.load() != onlyRequest)
+            return;
         taken = m_state.holdQueue.takeAll();
         // Ended by the control device's close meanwhile: no verdict, and the guard
         // stays off until a client switches it on.

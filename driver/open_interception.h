@@ -81,7 +81,9 @@ private:
     NtStatus completionStep(Request& request, const IoStatusBlock& lowerResult, Device* lower, const std::shared_ptr<Handshake>& handshake);
     void cancelRoutine(Request& request);
     void holdWorker();
-    void finishHeldOpens();
+    // Ends the request out with its verdict (none: let through) and finishes what is
+    // held. `onlyRequest` (not 0) ends only that request, should it still be the one out.
+    void finishHeldOpens(std::uint32_t onlyRequest = 0);
     // Asks about the oldest waiting open when no request is out.
     void issueNext();
     // Waiting opens that have waited as long as an unanswered request may are let

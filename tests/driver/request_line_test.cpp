@@ -80,6 +80,44 @@ TEST_F(RequestLine, AWaitingOpenIsLetThroughOnceItHasWaitedTheTimeOut)
     EXPECT_EQ(first->wait(), STATUS_SUCCESS);
 }
 
+// Each request has the whole time-out to itself: the ticks that requests set aside
+// before it waited are not counted against it, however many came one after another.
+TEST_F(RequestLine, ARequestAfterOthersSetAsideHasItsWholeTimeOut)
+{
+    std::vector<std::shared_ptr<sim::SimRequest>> alerting;
+    constexpr std::uint32_t firstId = 1;
+    for (int i = 0; i < 3; ++i) {
+        alerting.push_back(beginOpen('C', "\\dir\\x" + std::to_string(i) + ".exe"));
+        const GuardRequest request = service.getRequestWithId();
+        ASSERT_EQ(request.name, "C:\\dir\\x" + std::to_string(i) + ".exe");
+        ASSERT_EQ(request.id, firstId + static_cast<std::uint32_t>(i));
+        ticks.advance(kHoldTimeoutTicks / 2 + 100);
+        ASSERT_EQ(service.hold(request.id), STATUS_SUCCESS);
+    }
+    auto next = beginOpen('C', "\\dir\\next.exe");
+    const GuardRequest asked = service.getRequestWithId();
+    ASSERT_EQ(asked.name, "C:\\dir\\next.exe");
+    ticks.advance(kHoldTimeoutTicks);
+    EXPECT_FALSE(next->completed()) << "let through before its own time-out";
+    ASSERT_EQ(service.answer(kVerdictRefuse, asked.id), STATUS_SUCCESS);
+    ticks.advance(1);
+    EXPECT_EQ(next->wait(), STATUS_ACCESS_DENIED);
+
+    // Its own time-out still runs out.
+    auto slow = beginOpen('C', "\\dir\\slow.exe");
+    ASSERT_EQ(service.getRequestWithId().name, "C:\\dir\\slow.exe");
+    ticks.advance(kHoldTimeoutTicks);
+    EXPECT_FALSE(slow->completed());
+    ticks.advance(1);
+    EXPECT_EQ(slow->wait(), STATUS_SUCCESS);
+    // The opens set aside are still waiting for their own answers.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(alerting[i]->completed()) << i;
+        ASSERT_EQ(service.answer(kVerdictRefuse, firstId + i), STATUS_SUCCESS);
+        EXPECT_EQ(alerting[i]->wait(), STATUS_ACCESS_DENIED) << i;
+    }
+}
+
 // The hold that names its request sets the open aside: the driver goes on asking about
 // other opens while the alert waits, and the set-aside open waits for its own answer
 // however long that takes.

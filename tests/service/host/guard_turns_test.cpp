@@ -71,8 +71,11 @@ TEST(GuardTurns, ABurstOfOpensByManyProcessesLetsNoInfectedFileThrough)
                     const bool infected = i % 10 == 0;
                     const std::string path = world.files() + (infected ? "x" : "c") + std::to_string(i) + (infected ? ".exe" : ".txt");
                     const int outcome = openAndRead(path);
-                    if (outcome != (infected ? Refused : ReadClean))
+                    if (outcome != (infected ? Refused : ReadClean)) {
+                        static constexpr const char* kOutcomes[] = { "read clean", "refused", "read infected", "failed" };
+                        std::fprintf(stderr, "in the burst: %s %s\n", path.c_str(), kOutcomes[outcome]);
                         ++wrong;
+                    }
                 }
                 ::_exit(wrong > 250 ? 250 : wrong);
             }
