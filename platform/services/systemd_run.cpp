@@ -1,23 +1,10 @@
 #include "platform/services/systemd_run.h"
 
+#include "platform/services/systemd_unit.h"
+
 #include <cerrno>
 
 namespace vz::platform {
-
-namespace {
-
-std::string doubledDollars(std::string_view word)
-{
-    std::string out;
-    for (char c : word) {
-        out += c;
-        if (c == '$')
-            out += '$';
-    }
-    return out;
-}
-
-} // namespace
 
 Result<std::vector<std::string>> transientServiceCommand(const std::vector<std::string>& argv, std::string_view description,
     const std::vector<SandboxSetting>& sandbox, const std::vector<std::string>& environment)
@@ -37,19 +24,15 @@ Result<std::vector<std::string>> transientServiceCommand(const std::vector<std::
     std::vector<std::string> command { SystemdRunTool, "--wait", "--pipe", "--collect", "--quiet", "--service-type=exec" };
     // Specifiers are not expanded in a transient unit's description.
     command.push_back("--description=" + std::string(description));
-    for (const auto& setting : sandbox) {
-        std::string property = "--property=" + setting.name + "=";
-        for (std::size_t i = 0; i < setting.words.size(); ++i)
-            property += (i > 0 ? " " : "") + setting.words[i];
-        command.push_back(std::move(property));
-    }
+    for (const auto& setting : sandbox)
+        command.push_back("--property=" + sandboxSettingText(setting));
     for (const auto& entry : environment)
         command.push_back("--setenv=" + entry);
     // Everything after "--" is the program's, even a word starting with '-'.
     command.push_back("--");
     command.push_back(argv[0]);
     for (std::size_t i = 1; i < argv.size(); ++i)
-        command.push_back(doubledDollars(argv[i]));
+        command.push_back(doubledCharacter(argv[i], '$'));
     return command;
 }
 

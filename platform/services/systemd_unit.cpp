@@ -10,19 +10,26 @@ const char* const Hex = "0123456789abcdef";
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
-// Specifiers are expanded in Description= too; nothing else is interpreted there.
-std::string escapeSpecifiers(std::string_view text)
+} // namespace
+
+std::string doubledCharacter(std::string_view text, char special)
 {
     std::string out;
     for (char c : text) {
         out += c;
-        if (c == '%')
-            out += '%';
+        if (c == special)
+            out += special;
     }
     return out;
 }
 
-} // namespace
+std::string sandboxSettingText(const SandboxSetting& setting)
+{
+    std::string out = setting.name + "=";
+    for (std::size_t i = 0; i < setting.words.size(); ++i)
+        out += (i > 0 ? " " : "") + setting.words[i];
+    return out;
+}
 
 std::string quoteSystemdWord(std::string_view word, Dollar dollar)
 {
@@ -55,7 +62,8 @@ Result<std::string> systemdUnitText(const ServiceDefinition& service)
         return Error::fromErrno("service definition", EINVAL, "description ends with '\\'");
 
     std::string out = "[Unit]\n";
-    out += "Description=" + escapeSpecifiers(service.description) + "\n";
+    // Specifiers are expanded in Description= too; nothing else is interpreted there.
+    out += "Description=" + doubledCharacter(service.description, '%') + "\n";
     for (const auto& a : service.after)
         out += "After=" + a + ".service\n";
     out += "\n[Service]\nType=simple\n";
@@ -70,12 +78,8 @@ Result<std::string> systemdUnitText(const ServiceDefinition& service)
     // The words are written bare: several of these settings (booleans, modes,
     // SystemCallFilter=) take no quotes, and a valid word holds nothing that systemd
     // would read as a quote, a separator, a specifier or a variable.
-    for (const auto& setting : service.sandbox) {
-        out += setting.name + "=";
-        for (std::size_t i = 0; i < setting.words.size(); ++i)
-            out += (i > 0 ? " " : "") + setting.words[i];
-        out += "\n";
-    }
+    for (const auto& setting : service.sandbox)
+        out += sandboxSettingText(setting) + "\n";
     out += "\n[Install]\nWantedBy=multi-user.target\n";
     return out;
 }

@@ -13,6 +13,14 @@ namespace vz::platform {
 enum class Dollar { Keep, Escape };
 std::string quoteSystemdWord(std::string_view word, Dollar dollar);
 
+// `text` with every `special` doubled: how systemd keeps '%' from specifier expansion
+// and '$' from variable substitution.
+std::string doubledCharacter(std::string_view text, char special);
+
+// "Name=word word": one sandbox setting as a unit file's line and systemd-run's
+// --property= both take it.
+std::string sandboxSettingText(const SandboxSetting& setting);
+
 // The unit file of a valid definition: [Unit] Description and After=, [Service]
 // Type=simple, ExecStart=, Environment= lines, Restart=on-failure and a line per
 // sandbox setting ("Name=word word"), [Install]
