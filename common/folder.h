@@ -56,6 +56,9 @@ public:
     Result<std::string> currentName() const;
     // Owner-only access (0600) on the file itself.
     Result<void> makePrivate() const;
+    // Whether only root could change its content now (common/kept_by_root.h): only
+    // then may a verdict on it answer for it later while its stamp holds.
+    bool keptByRoot() const;
 
 private:
     int m_descriptor = -1;

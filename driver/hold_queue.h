@@ -28,6 +28,8 @@ struct Examination {
     std::uint32_t openerPid = 0;
     std::uint32_t options = 0;
     std::optional<ContentStamp> stamp;
+    // The file's key (FileObject::fileKey), read with the stamp.
+    std::optional<std::string> key;
 };
 
 // An open the file system has finished and the driver keeps back.

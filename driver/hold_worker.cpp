@@ -151,11 +151,14 @@ void OpenInterception::finishHeldOpens(std::uint32_t onlyRequest)
     // that moment is let through.
     bool first = true;
     for (const HoldQueue::Taken& held : taken) {
-        // Tested and found clean (never an open let through for another reason): the
-        // kernel may spare the file's next opens the question until it is written.
-        // Told before the open is finished, while its file object is still valid.
+        // Tested and found clean (never an open let through for another reason), and
+        // only root can change it: the kernel may spare the file's next opens the
+        // question until it is written. A file another user could write may be changed
+        // with no write the kernel reports (a shared mapping, asynchronous I/O), so its
+        // verdict is never remembered. Told before the open is finished, while its
+        // file object is still valid.
         if (first && verdict == kVerdictAllow && ended != 0 && held.open.requestId == ended && stamp && !held.leftToCancelRoutine
-            && held.open.file != nullptr && isSuccess(held.open.fileSystemResult.Status)) {
+            && held.open.file != nullptr && isSuccess(held.open.fileSystemResult.Status) && held.open.file->keptByRoot()) {
             std::lock_guard notes(m_cleanNotesLock);
             if (m_forgets.load() == forgets)
                 m_port.rememberExaminedClean(*held.open.file, *stamp);
@@ -206,11 +209,11 @@ void OpenInterception::issueNext()
             continue;
         }
         // What the request before it decided about the same file holds for it too.
-        if (m_state.slots.isLastRefused(examination.name)) {
+        if (m_state.slots.isLastRefused(examination.name, examination.stamp, [&examination] { return examination.key; })) {
             refuse(open);
             continue;
         }
-        if (m_state.slots.isLastExamined(examination.name, examination.stamp)) {
+        if ((open.file == nullptr || open.file->keptByRoot()) && m_state.slots.isLastExamined(examination.name, examination.stamp)) {
             letThrough(open);
             continue;
         }
@@ -247,7 +250,7 @@ NtStatus OpenInterception::setAside(std::uint32_t requestId)
         std::lock_guard examining(m_examineLock);
         if (requestId == 0 || m_state.currentRequest.load() != requestId || !m_state.requestOutstanding.load())
             return m_state.setAside.holdsRequest(requestId) && requestId != 0 ? STATUS_SUCCESS : STATUS_NOT_FOUND;
-        const Examination examination { m_state.slots.requestName(), m_state.slots.processTag(), 0, 0, std::nullopt };
+        const Examination examination { m_state.slots.requestName(), m_state.slots.processTag(), 0, 0, m_state.slots.requestStamp(), m_state.slots.requestKey() };
         for (HoldQueue::Taken& taken : m_state.holdQueue.takeAll()) {
             if (taken.leftToCancelRoutine)
                 continue;
@@ -304,7 +307,7 @@ NtStatus OpenInterception::answerSetAside(std::int32_t verdict, std::uint32_t re
         taken = m_state.setAside.takeRequest(requestId);
         if (verdict == kVerdictRefuse || verdict == kVerdictRefuseAndWait) {
             if (!taken.empty())
-                m_state.slots.refuseName(taken.front().open.examination.name);
+                m_state.slots.refuseName(taken.front().open.examination.name, taken.front().open.examination.stamp, taken.front().open.examination.key);
         }
     }
     for (const HoldQueue::Taken& held : taken)

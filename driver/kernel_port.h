@@ -72,6 +72,18 @@ public:
     // ELF header): the loader maps such files by reading them, whatever their name.
     // Reads the file, so it is asked only of names the driver would otherwise pass.
     virtual bool startsLikeProgram() const { return false; }
+    // True when only root could change the file's content: only then may a verdict on
+    // it answer a later open while its stamp holds. Any other file can be changed with
+    // no trace in its stamp (a write through a shared mapping), so it is examined at
+    // every open. The simulated kernel's files are root's.
+    virtual bool keptByRoot() const { return true; }
+    // True when, besides, only root could give it another name or a second one: only
+    // then may the kernel pass its opens for the kind its name gives.
+    virtual bool nameKeptByRoot() const { return keptByRoot(); }
+    // What tells this file from every other of its file system for as long as it lives,
+    // renamed or not (on Linux its file handle, which holds the inode's generation, so
+    // an inode number used again is another key); nothing where the kernel cannot tell.
+    virtual std::optional<std::string> fileKey() const { return std::nullopt; }
 };
 
 // The platform's process object as bytes, and the process id.

@@ -122,22 +122,46 @@ NtStatus OpenInterception::handleOpen(FilterExtension& volume, Request& request)
     // opens passing the ready test together would both be issued, with the service's
     // verdict on one of them applied to the other.
     std::unique_lock examining(m_examineLock);
+    // The file refused last is refused again under whatever name it has now: renamed
+    // to a name that is not examined while its open was asked about, it would pass.
+    if (guardOn() && (options & FILE_NON_DIRECTORY_FILE) != 0
+        && m_state.slots.isLastRefusedFile(file->contentStamp(), [file] { return file->fileKey(); })) {
+        m_state.slots.clearLastExamined();
+        examining.unlock();
+        request.complete(STATUS_ACCESS_DENIED, 0);
+        return STATUS_ACCESS_DENIED;
+    }
     bool forItsKind = false;
     const bool examined = (options & FILE_OPEN_BY_FILE_ID) == 0
         && guardOn()
         && (options & FILE_NON_DIRECTORY_FILE) != 0
         && nameTest(name, request, examination, forItsKind);
     if (!examined) {
+        // The file being asked about now, opened again under a name that is not examined
+        // (renamed while its open waits): it waits for that verdict rather than passing
+        // for its new name's kind.
+        if (forItsKind && m_state.requestOutstanding.load() && m_state.slots.isRequestFile(file->contentStamp(), [file] { return file->fileKey(); })) {
+            const ProcessObject process = request.requestingProcess();
+            examination.name = std::string(name);
+            examination.processTag = processTag(process, m_state.imageNameOffset);
+            examination.openerPid = process.id;
+            examination.options = options;
+            examination.stamp = file->contentStamp();
+            examination.key = file->fileKey();
+            examining.unlock();
+            return waitTurn(volume, request, examination);
+        }
         examining.unlock();
         buffer.release();
-        // Until its content or its names change, it would pass so at every open.
-        if (forItsKind)
+        // Until its content or its names change, it would pass so at every open: the
+        // kernel may remember that only while no one but root can change either.
+        if (forItsKind && file->nameKeptByRoot())
             m_port.rememberUnwatched(*file);
         return passDown(volume, request);
     }
     examination.options = options;
 
-    if (m_state.slots.isLastRefused(name)) {
+    if (m_state.slots.isLastRefused(name, examination.stamp, [&examination] { return examination.key; })) {
         m_state.slots.clearLastExamined();
         examining.unlock();
         request.complete(STATUS_ACCESS_DENIED, 0);
@@ -166,9 +190,11 @@ bool OpenInterception::nameTest(std::string_view name, Request& request, Examina
     // The stamp costs a call into the file system: read only for a name that needs it.
     FileObject* file = request.fileObject();
     auto stampNow = [file] { return file != nullptr ? file->contentStamp() : std::nullopt; };
-    // The file just examined and let through is not asked about again; while its
-    // request is still out the open waits instead, and is looked at again in its turn.
-    if (!m_state.requestOutstanding.load() && m_state.slots.isLastExamined(name) && m_state.slots.isLastExamined(name, stampNow()))
+    // The file just examined and let through is not asked about again, while only
+    // root could have changed it since; while its request is still out the open waits
+    // instead, and is looked at again in its turn.
+    if (!m_state.requestOutstanding.load() && m_state.slots.isLastExamined(name) && (file == nullptr || file->keptByRoot())
+        && m_state.slots.isLastExamined(name, stampNow()))
         return false;
     if (name.size() < 4 || name.back() == '\\' || name.back() == ':')
         return false;
@@ -184,12 +210,14 @@ bool OpenInterception::nameTest(std::string_view name, Request& request, Examina
     examination.processTag = processTag(process, m_state.imageNameOffset);
     examination.openerPid = process.id;
     examination.stamp = stampNow();
+    if (file != nullptr)
+        examination.key = file->fileKey();
     return true;
 }
 
 std::uint32_t OpenInterception::beginRequest(const Examination& examination, FileObject* file)
 {
-    m_state.slots.fill(examination.name, examination.processTag, examination.stamp);
+    m_state.slots.fill(examination.name, examination.processTag, examination.stamp, examination.key);
     if (++m_lastRequestId == 0)
         m_lastRequestId = 1;
     m_state.slots.setCurrent(m_lastRequestId, examination.openerPid, file != nullptr ? m_port.referenceFile(*file) : nullptr);

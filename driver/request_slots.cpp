@@ -30,11 +30,13 @@ std::string fitted(std::string_view text, std::size_t slot)
 
 } // namespace
 
-void RequestSlots::fill(std::string_view name, std::string_view processTag, std::optional<ContentStamp> stamp)
+void RequestSlots::fill(std::string_view name, std::string_view processTag, std::optional<ContentStamp> stamp, std::optional<std::string> key)
 {
     std::lock_guard lock(m_lock);
     m_lastExamined = fitted(name, kLastExaminedSlot);
     m_lastExaminedStamp = stamp;
+    m_requestStamp = stamp;
+    m_requestKey = std::move(key);
     m_processTag = fitted(processTag, kProcessTagSlot);
     m_requestName = shortenedName(name, kRequestNameLength);
 }
@@ -89,10 +91,67 @@ bool RequestSlots::isLastExamined(std::string_view name) const
     return equalsIgnoreCase(name, m_lastExamined);
 }
 
-bool RequestSlots::isLastRefused(std::string_view name) const
+namespace {
+
+// The same file as `known`, of the same size: by its key where one was taken (a rename
+// moves the change time; an inode number given to a new file comes with another
+// generation), else by the whole stamp.
+bool sameFile(const std::optional<ContentStamp>& stamp, const std::function<std::optional<std::string>()>& key, const std::optional<ContentStamp>& known,
+    const std::optional<std::string>& knownKey)
+{
+    if (!stamp || !known || stamp->device != known->device || stamp->inode != known->inode || stamp->size != known->size)
+        return false;
+    if (knownKey)
+        return key && key() == knownKey;
+    return stamp->changedNs == known->changedNs;
+}
+
+} // namespace
+
+bool RequestSlots::isLastRefusedFile(const std::optional<ContentStamp>& stamp, const std::function<std::optional<std::string>()>& key) const
+{
+    std::optional<ContentStamp> refused;
+    std::optional<std::string> refusedKey;
+    {
+        std::lock_guard lock(m_lock);
+        refused = m_lastRefusedStamp;
+        refusedKey = m_lastRefusedKey;
+    }
+    return sameFile(stamp, key, refused, refusedKey);
+}
+
+bool RequestSlots::isRequestFile(const std::optional<ContentStamp>& stamp, const std::function<std::optional<std::string>()>& key) const
+{
+    std::optional<ContentStamp> asked;
+    std::optional<std::string> askedKey;
+    {
+        std::lock_guard lock(m_lock);
+        asked = m_requestStamp;
+        askedKey = m_requestKey;
+    }
+    return sameFile(stamp, key, asked, askedKey);
+}
+
+bool RequestSlots::isLastRefused(std::string_view name, const std::optional<ContentStamp>& stamp, const std::function<std::optional<std::string>()>& key) const
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (!stamp || !m_lastRefusedStamp)
+            return equalsIgnoreCase(name, m_lastRefused);
+    }
+    return isLastRefusedFile(stamp, key);
+}
+
+std::optional<ContentStamp> RequestSlots::requestStamp() const
 {
     std::lock_guard lock(m_lock);
-    return equalsIgnoreCase(name, m_lastRefused);
+    return m_requestStamp;
+}
+
+std::optional<std::string> RequestSlots::requestKey() const
+{
+    std::lock_guard lock(m_lock);
+    return m_requestKey;
 }
 
 void RequestSlots::clearLastExamined()
@@ -114,6 +173,8 @@ void RequestSlots::refuseRequestName()
 {
     std::lock_guard lock(m_lock);
     m_lastRefused = fitted(m_requestName, kLastRefusedSlot);
+    m_lastRefusedStamp = m_requestStamp;
+    m_lastRefusedKey = m_requestKey;
     m_requestName.clear();
     m_requestId = 0;
     m_file.reset();
@@ -125,10 +186,12 @@ void RequestSlots::releaseFile()
     m_file.reset();
 }
 
-void RequestSlots::refuseName(std::string_view name)
+void RequestSlots::refuseName(std::string_view name, std::optional<ContentStamp> stamp, std::optional<std::string> key)
 {
     std::lock_guard lock(m_lock);
     m_lastRefused = fitted(name, kLastRefusedSlot);
+    m_lastRefusedStamp = stamp;
+    m_lastRefusedKey = std::move(key);
 }
 
 } // namespace vz::driver

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,7 +31,8 @@ public:
     // What the name test stores for an accepted name, with the file's stamp where
     // the kernel tells it. A request name longer than kRequestNameLength is shortened
     // (shortenedName), never cut: the service still sees the file's folder and type.
-    void fill(std::string_view name, std::string_view processTag, std::optional<ContentStamp> stamp = std::nullopt);
+    void fill(std::string_view name, std::string_view processTag, std::optional<ContentStamp> stamp = std::nullopt,
+        std::optional<std::string> key = std::nullopt);
 
     // The request the service reads: its id, the opener's process id and a reference
     // to the file the open opened, where the kernel gives one. Set when it is issued.
@@ -56,7 +58,21 @@ public:
     bool isLastExamined(std::string_view name, const std::optional<ContentStamp>& stamp) const;
     // The name alone, before the stamp is asked for.
     bool isLastExamined(std::string_view name) const;
-    bool isLastRefused(std::string_view name) const;
+    // The file refused last: where the kernel tells stamps, the same file (by its key,
+    // or without one its whole stamp) of the same size, under whatever name it is
+    // opened now (a file renamed while its open was asked about is still refused),
+    // and never another file given its name (a clean file saved where the refused one
+    // was is examined). Where either has no stamp, its name. `key` is read only for a
+    // file of the refused file's inode.
+    bool isLastRefused(std::string_view name, const std::optional<ContentStamp>& stamp = std::nullopt,
+        const std::function<std::optional<std::string>()>& key = {}) const;
+    // Only the file, by its stamp; false where either has none.
+    bool isLastRefusedFile(const std::optional<ContentStamp>& stamp, const std::function<std::optional<std::string>()>& key) const;
+    // The file of the request filled last, by its stamp; false where either has none.
+    bool isRequestFile(const std::optional<ContentStamp>& stamp, const std::function<std::optional<std::string>()>& key) const;
+    // The current request's stamp and key, as filled.
+    std::optional<ContentStamp> requestStamp() const;
+    std::optional<std::string> requestKey() const;
 
     void clearLastExamined();
     // Clears the request name, and the request's id and file: they are answered.
@@ -67,7 +83,7 @@ public:
     // The request name becomes the last refused name and is cleared.
     void refuseRequestName();
     // A name refused outside the request slots (an open set aside for its answer).
-    void refuseName(std::string_view name);
+    void refuseName(std::string_view name, std::optional<ContentStamp> stamp = std::nullopt, std::optional<std::string> key = std::nullopt);
 
 private:
     mutable std::mutex m_lock;
@@ -78,7 +94,11 @@ private:
     std::shared_ptr<KernelObject> m_file;
     std::string m_lastExamined;
     std::optional<ContentStamp> m_lastExaminedStamp;
+    std::optional<ContentStamp> m_requestStamp;
+    std::optional<std::string> m_requestKey;
     std::string m_lastRefused;
+    std::optional<ContentStamp> m_lastRefusedStamp;
+    std::optional<std::string> m_lastRefusedKey;
 };
 
 } // namespace vz::driver

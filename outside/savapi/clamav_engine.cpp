@@ -5,6 +5,7 @@
 #include "outside/savapi/hash_line_order.h"
 #include "outside/savapi/private_folder.h"
 #include "outside/savapi/regular_file.h"
+#include "platform/linux/kept_by_root.h"
 #include "platform/linux/unique_fd.h"
 
 #include <algorithm>
@@ -257,29 +258,6 @@ bool settledBefore(const struct stat& st, std::int64_t startedNs)
     return changed < startedNs - margin;
 }
 
-// Local file systems whose inode numbers stay and whose change time moves with every
-// write, stamped in nanoseconds. Elsewhere the identity can be met by other content:
-// FAT, exFAT, NTFS and optical media number their inodes by position on a medium that
-// another medium can take the place of, network and FUSE file systems report what a
-// server says, and an overlay's lower layer can change beneath it.
-bool keepsIdentity(int fd)
-{
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0)
-        return false;
-    switch (static_cast<std::uint32_t>(fs.f_type)) {
-    case 0xEF53u:     // ext2, ext3, ext4
-    case 0x58465342u: // xfs
-    case 0x9123683Eu: // btrfs
-    case 0xF2F52010u: // f2fs
-    case 0x2FC12FC1u: // zfs
-    case 0x01021994u: // tmpfs
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 EngineCounters engineCounters()
@@ -505,9 +483,11 @@ AveResult ClamEngine::interpret(int statusValue, const char* virusName, bool log
 
 AveResult ClamEngine::scanDescriptor(int fd, const char* name, std::uint16_t options) const
 {
-    // Only a regular file has an identity that a write is sure to change.
+    // Only a regular file that no one but root can write, on a file system that keeps
+    // its own files, has an identity that every change moves: a user's file can be
+    // changed through a shared mapping with no trace in its stamp.
     struct stat before {};
-    const bool cacheable = m_verdicts && ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) && keepsIdentity(fd);
+    const bool cacheable = m_verdicts && ::fstat(fd, &before) == 0 && platform::contentKeptByRoot(fd, before);
     const VerdictKey key { cacheable ? FileIdentity::of(before) : FileIdentity {}, static_cast<std::uint16_t>(options & DetectionOptions) };
     if (cacheable && m_verdicts->isClean(key)) {
         ++cachedVerdicts;

@@ -8,6 +8,7 @@
 #include "platform/fanotify/process_object.h"
 #include "platform/fanotify/program_content.h"
 #include "platform/fanotify/unwatched_marks.h"
+#include "platform/linux/kept_by_root.h"
 
 #include <array>
 #include <chrono>
@@ -73,6 +74,21 @@ public:
     // The event's descriptor reads without events of its own and without touching the
     // access time.
     bool startsLikeProgram() const override { return platform::startsLikeProgram(m_fd, m_status); }
+    // Read once, when first asked: the status at the open, the file system's storage
+    // and, for the name, the folder the descriptor's path gives now.
+    bool keptByRoot() const override
+    {
+        if (!m_keptByRoot)
+            m_keptByRoot = contentKeptByRoot(m_fd, m_status);
+        return *m_keptByRoot;
+    }
+    bool nameKeptByRoot() const override
+    {
+        if (!m_nameKeptByRoot)
+            m_nameKeptByRoot = keptByRoot() && platform::nameKeptByRoot(m_fd, m_status);
+        return *m_nameKeptByRoot;
+    }
+    std::optional<std::string> fileKey() const override { return fileKeyOf(m_fd); }
 
 private:
     const std::optional<std::string>& name() const
@@ -90,6 +106,8 @@ private:
     FanotifyDevice* m_volume;
     mutable bool m_resolved = false;
     mutable std::optional<std::string> m_name;
+    mutable std::optional<bool> m_keptByRoot;
+    mutable std::optional<bool> m_nameKeptByRoot;
 };
 
 // One permission event as an open request. It is answered exactly once: passed down
@@ -229,8 +247,9 @@ FanotifyKernel::FanotifyKernel(const DriveTable& drives, UniqueFd group, UniqueF
     , m_ownPid(static_cast<std::int32_t>(::getpid()))
     , m_guardRoots(environment::guardRoots())
 {
-    m_unwatched = UnwatchedMarks::create(m_group.get());
-    if (!m_unwatched)
+    if (!UnwatchedMarks::hardLinksProtected())
+        std::fputs("QelAVMon: fs.protected_hardlinks is off, so any user may link any file; every open of a file of an unwatched kind is reported\n", stderr);
+    else if (m_unwatched = UnwatchedMarks::create(m_group.get()); !m_unwatched)
         std::fprintf(stderr, "QelAVMon: the kernel reports no renames (%s); every open of a file of an unwatched kind is reported\n", std::strerror(errno));
     struct stat root {};
     if (::stat("/", &root) == 0)

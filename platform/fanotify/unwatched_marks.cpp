@@ -19,6 +19,13 @@ constexpr std::uint64_t kNameChanges = FAN_CREATE | FAN_MOVED_TO;
 
 } // namespace
 
+bool UnwatchedMarks::hardLinksProtected()
+{
+    const UniqueFd setting(::open("/proc/sys/fs/protected_hardlinks", O_RDONLY | O_CLOEXEC));
+    char value = 0;
+    return setting.valid() && ::read(setting.get(), &value, 1) == 1 && value == '1';
+}
+
 std::unique_ptr<UnwatchedMarks> UnwatchedMarks::create(int permissionGroup)
 {
     // The default queue: when it overflows, reports were lost and every note goes.
@@ -48,8 +55,19 @@ void UnwatchedMarks::remember(int fd, const struct stat& status, dev_t device)
     if (m_files.size() >= kMostFiles && !forgetAllLocked())
         return;
     auto [entry, added] = m_files.emplace(std::move(*key), device);
-    if (::fanotify_mark(m_permissionGroup, FAN_MARK_ADD | FAN_MARK_IGNORE | FAN_MARK_EVICTABLE, FAN_OPEN_PERM, fd, nullptr) != 0 && added)
-        m_files.erase(entry);
+    if (::fanotify_mark(m_permissionGroup, FAN_MARK_ADD | FAN_MARK_IGNORE | FAN_MARK_EVICTABLE, FAN_OPEN_PERM, fd, nullptr) != 0) {
+        if (added)
+            m_files.erase(entry);
+        return;
+    }
+    // The kind was told from the file as it was at the open (its first bytes read
+    // after its status): a write since then found no mark to clear.
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || contentStampOf(now) != contentStampOf(status)) {
+        if (::fanotify_mark(m_permissionGroup, FAN_MARK_REMOVE | FAN_MARK_IGNORE, FAN_OPEN_PERM, fd, nullptr) != 0) {
+            // ENOENT: the write came after the mark and cleared it already.
+        }
+    }
 }
 
 bool UnwatchedMarks::takeOff(const std::string& key, dev_t device, const std::function<UniqueFd(dev_t)>& openRoot)

@@ -14,7 +14,8 @@
 namespace vz::platform {
 
 // Files let through unexamined because of what they are (the kind their name gives
-// and their content), remembered by the kernel: an evictable ignore mark on the file
+// and their content), remembered by the kernel only where no one but root can change
+// their content or names (the driver asks FileObject::nameKeptByRoot first): an evictable ignore mark on the file
 // for the permission event of opens, never of executions, on the permission group.
 // Like a clean mark it does not survive a write. What else could make the file one
 // that is examined is a new name: a rename, or a link (so only a file of one name is
@@ -30,6 +31,10 @@ public:
     // The notification group (needs CAP_SYS_ADMIN and kernel 5.17); nullptr where the
     // kernel has none, and then nothing is remembered.
     static std::unique_ptr<UnwatchedMarks> create(int permissionGroup);
+    // Whether the kernel lets a user link only files they own or may write
+    // (fs.protected_hardlinks): elsewhere anyone could give a file of root's a second
+    // name, and no file is remembered for its kind.
+    static bool hardLinksProtected();
 
     // The notification group's descriptor, readable when reports wait.
     int descriptor() const { return m_group.get(); }

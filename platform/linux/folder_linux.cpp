@@ -2,6 +2,7 @@
 #include "common/folder.h"
 
 #include "platform/linux/descriptor_io.h"
+#include "platform/linux/kept_by_root.h"
 #include "platform/linux/unique_fd.h"
 
 #include <cerrno>
@@ -117,6 +118,12 @@ Result<void> HeldFile::makePrivate() const
     if (::fchmod(m_descriptor, 0600) != 0)
         return Error::fromErrno("fchmod", errno, shortPath());
     return Success {};
+}
+
+bool HeldFile::keptByRoot() const
+{
+    struct stat status {};
+    return ::fstat(m_descriptor, &status) == 0 && platform::contentKeptByRoot(m_descriptor, status);
 }
 
 Folder::Folder(int descriptor, FileIdentity identity)

@@ -62,7 +62,10 @@ std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path, std::int32_
     if (engine == nullptr)
         return kAnswerAllowUnexamined;
     const FileStamp stamp = stampOf(held);
-    if (m_lastHandled.isSame(shown, stamp))
+    // A verdict answers for a later open only where no one but root could have changed
+    // the file without moving its stamp (a write through a shared mapping does not).
+    const bool remembered = held.keptByRoot();
+    if (remembered && m_lastHandled.isSame(shown, stamp))
         return kAnswerAllow;
 
     ++m_alerting;
@@ -77,7 +80,7 @@ std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path, std::int32_
     const bool infected = (flags & engine::ResultFlag::Virus) != 0 && record.hasVirusName != 0;
     // Only a plain clean answer spares the next open a test: a file the engine could
     // not test wholly is asked about again.
-    if (flags == 0)
+    if (flags == 0 && remembered)
         m_lastHandled.remember(shown, stamp);
     else
         m_lastHandled.forget();

@@ -229,7 +229,7 @@ TEST(CleanMarks, ChangedContentAndNewNamesAreAskedAboutAgainAndEmptyFilesNeverAr
         EXPECT_TRUE(isMarked(world, linked));
         ASSERT_EQ(::link(linked.c_str(), (root + "/linked.txt").c_str()), 0);
         EXPECT_TRUE(unmarkedWithin(world, linked)) << "the note outlived a new link";
-        EXPECT_EQ(askedAndAnswered(world, root + "/linked.txt", driver::kVerdictRefuse), EPERM);
+        EXPECT_EQ(askedAndAnswered(world, root + "/linked.txt", driver::kVerdictAllowUnexamined), 0);
         passesUnasked(world, linked);
         EXPECT_FALSE(isMarked(world, linked)) << "a file of two names was noted";
 

@@ -18,6 +18,8 @@ add_executable(test_pipeline_tsan_test
     ${CMAKE_SOURCE_DIR}/platform/linux/folder_linux.cpp
     ${CMAKE_SOURCE_DIR}/platform/linux/files_linux.cpp
     ${CMAKE_SOURCE_DIR}/platform/linux/descriptor_io.cpp
+    ${CMAKE_SOURCE_DIR}/platform/linux/kept_by_root_linux.cpp
+    ${CMAKE_SOURCE_DIR}/common/kept_by_root.cpp
     ${CMAKE_SOURCE_DIR}/common/result.cpp
     ${CMAKE_SOURCE_DIR}/common/paths.cpp)
 target_include_directories(test_pipeline_tsan_test PRIVATE ${CMAKE_SOURCE_DIR})
