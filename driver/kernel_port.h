@@ -84,6 +84,11 @@ public:
     // renamed or not (on Linux its file handle, which holds the inode's generation, so
     // an inode number used again is another key); nothing where the kernel cannot tell.
     virtual std::optional<std::string> fileKey() const { return std::nullopt; }
+    // True when the file may have been given the name it has now after it was opened
+    // (a rename or link reported around its open): the name the driver reads now may
+    // not be the one the program opened, so that name's kind decides nothing. Asked
+    // only of a file the name test would pass for its kind.
+    virtual bool renamedLately() const { return false; }
 };
 
 // The platform's process object as bytes, and the process id.

@@ -200,8 +200,12 @@ bool OpenInterception::nameTest(std::string_view name, Request& request, Examina
         return false;
     if (!endsWithWatchedExtension(name) && !isSharedLibraryName(name) && !request.opensForExecution() && !isUnknownName(name)
         && (file == nullptr || !file->startsLikeProgram())) {
-        forItsKind = file != nullptr;
-        return false;
+        // Named anew after its open (renamed from x.exe to x.dat while the open was on
+        // its way), the open may have named a kind that is examined: it is.
+        if (file == nullptr || !file->renamedLately()) {
+            forItsKind = file != nullptr;
+            return false;
+        }
     }
     if (!m_state.patterns.examine(name))
         return false;

@@ -60,7 +60,15 @@ bool isEventFd(int fd)
 // the file as it was at its open.
 class FanotifyFile final : public FileObject {
 public:
-    FanotifyFile(int fd, const EventFileStatus& status, FanotifyDevice* volume) : m_fd(fd), m_status(status.status), m_mountId(status.mountId), m_volume(volume) {}
+    FanotifyFile(FanotifyKernel& kernel, int fd, const EventFileStatus& status, FanotifyDevice* volume, std::uint64_t namesSince)
+        : m_kernel(kernel)
+        , m_fd(fd)
+        , m_status(status.status)
+        , m_mountId(status.mountId)
+        , m_volume(volume)
+        , m_namesSince(namesSince)
+    {
+    }
 
     bool hasName() const override { return name().has_value(); }
     std::optional<std::string> ansiName() const override { return name(); }
@@ -89,6 +97,7 @@ public:
         return *m_nameKeptByRoot;
     }
     std::optional<std::string> fileKey() const override { return fileKeyOf(m_fd); }
+    bool renamedLately() const override { return m_kernel.renamedSince(m_fd, *m_volume, m_namesSince); }
 
 private:
     const std::optional<std::string>& name() const
@@ -100,10 +109,14 @@ private:
         return m_name;
     }
 
+    FanotifyKernel& m_kernel;
     int m_fd;
     struct stat m_status;
     std::optional<std::uint64_t> m_mountId;
     FanotifyDevice* m_volume;
+    // The serial of the name reports when the permission queue was last seen empty
+    // before this event was read.
+    std::uint64_t m_namesSince;
     mutable bool m_resolved = false;
     mutable std::optional<std::string> m_name;
     mutable std::optional<bool> m_keptByRoot;
@@ -115,12 +128,13 @@ private:
 // kernel object goes.
 class FanotifyOpen final : public Request {
 public:
-    FanotifyOpen(FanotifyKernel& kernel, int fd, std::uint64_t mask, std::int32_t pid, const EventFileStatus& status, FanotifyDevice* volume)
+    FanotifyOpen(FanotifyKernel& kernel, int fd, std::uint64_t mask, std::int32_t pid, const EventFileStatus& status, FanotifyDevice* volume,
+        std::uint64_t namesSince)
         : m_kernel(kernel)
         , m_fd(fd)
         , m_mask(mask)
         , m_pid(pid)
-        , m_file(fd, status, volume)
+        , m_file(kernel, fd, status, volume, namesSince)
     {
     }
     ~FanotifyOpen() override { respond(true); }
@@ -249,7 +263,8 @@ FanotifyKernel::FanotifyKernel(const DriveTable& drives, UniqueFd group, UniqueF
 {
     if (!UnwatchedMarks::hardLinksProtected())
         std::fputs("QelAVMon: fs.protected_hardlinks is off, so any user may link any file; every open of a file of an unwatched kind is reported\n", stderr);
-    else if (m_unwatched = UnwatchedMarks::create(m_group.get()); !m_unwatched)
+    m_unwatched = UnwatchedMarks::create(m_group.get());
+    if (!m_unwatched)
         std::fprintf(stderr, "QelAVMon: the kernel reports no renames (%s); every open of a file of an unwatched kind is reported\n", std::strerror(errno));
     struct stat root {};
     if (::stat("/", &root) == 0)
@@ -523,7 +538,7 @@ void FanotifyKernel::sweepFinished()
     m_heldOpens.remove_if([](const std::unique_ptr<FanotifyOpen>& open) { return open->done; });
 }
 
-void FanotifyKernel::handleEvent(int fd, std::uint64_t mask, std::int32_t pid)
+void FanotifyKernel::handleEvent(int fd, std::uint64_t mask, std::int32_t pid, std::uint64_t namesSince)
 {
     // Answered here, before the driver sees them: the guard's own opens, opens while
     // no driver is installed, and opens with nothing to examine: what is not a
@@ -547,7 +562,7 @@ void FanotifyKernel::handleEvent(int fd, std::uint64_t mask, std::int32_t pid)
         return;
     }
 
-    auto open = std::make_unique<FanotifyOpen>(*this, fd, mask, pid, status, volume);
+    auto open = std::make_unique<FanotifyOpen>(*this, fd, mask, pid, status, volume, namesSince);
     FanotifyOpen* request = open.get();
     {
         // Owned by the list before the driver sees it: the hold worker may complete it
@@ -563,17 +578,37 @@ void FanotifyKernel::handleEvent(int fd, std::uint64_t mask, std::int32_t pid)
     }
 }
 
+bool FanotifyKernel::renamedSince(int fd, const FanotifyDevice& volume, std::uint64_t since)
+{
+    // Without reports (an old kernel, a network file system) nothing is known.
+    if (!m_unwatched || !volume.namesWatched.load())
+        return false;
+    return m_unwatched->renamedSince(fd, since, [this](dev_t device) { return openRootOf(device); });
+}
+
 bool FanotifyKernel::drainEvents(std::vector<std::uint8_t>& buffer, bool& reportedOverflow)
 {
     bool any = false;
     for (;;) {
+        // Every event of this read was queued after the queue was last seen empty; a
+        // name given after its open is reported after that moment.
+        const std::uint64_t serial = m_unwatched ? m_unwatched->serialNow() : 0;
         const ssize_t got = ::read(m_group.get(), buffer.data(), buffer.size());
-        if (got <= 0)
+        const bool tookAll = got <= 0 || static_cast<std::size_t>(got) + kRoomForAnEvent <= buffer.size();
+        if (got <= 0) {
+            if (m_unwatched)
+                m_unwatched->permissionQueueEmpty(serial);
             return any;
+        }
         any = true;
         const FanotifyBatch batch = parseFanotifyEvents(std::span(buffer.data(), static_cast<std::size_t>(got)));
         for (const FanotifyEvent& event : batch.events)
-            handleEvent(event.fd, event.mask, event.pid);
+            handleEvent(event.fd, event.mask, event.pid, m_queueEmptyAt);
+        if (tookAll) {
+            m_queueEmptyAt = serial;
+            if (m_unwatched)
+                m_unwatched->permissionQueueEmpty(serial);
+        }
         if (batch.overflowed) {
             m_overflows.fetch_add(1);
             if (!reportedOverflow) {

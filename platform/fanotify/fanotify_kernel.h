@@ -113,6 +113,7 @@ public:
 
 private:
     friend class FanotifyOpen;
+    friend class FanotifyFile;
 
     FanotifyKernel(const DriveTable& drives, UniqueFd group, UniqueFd wake, UniqueFd mountTable);
     // The root of the watched file system `device`, opened for a moment.
@@ -127,7 +128,10 @@ private:
 
     void readEvents();
     bool drainEvents(std::vector<std::uint8_t>& buffer, bool& reportedOverflow);
-    void handleEvent(int fd, std::uint64_t mask, std::int32_t pid);
+    void handleEvent(int fd, std::uint64_t mask, std::int32_t pid, std::uint64_t namesSince);
+    // Whether the file of an event read with `since` was given a name after its open
+    // may have been made (UnwatchedMarks::renamedSince).
+    bool renamedSince(int fd, const FanotifyDevice& volume, std::uint64_t since);
     void answer(int fd, bool allow);
     void finished(FanotifyOpen& open);
     void sweepFinished();
@@ -151,6 +155,9 @@ private:
     std::atomic<bool> m_reportedCleanMarks { false };
     // Files passed for their kind; nullptr where the kernel reports no renames.
     std::unique_ptr<UnwatchedMarks> m_unwatched;
+    // The serial of the name reports when the reader last saw the permission queue
+    // empty (the reader's own).
+    std::uint64_t m_queueEmptyAt = 0;
 
     // Devices live as long as the kernel object: an event being answered may still
     // name one the driver has just deleted.

@@ -44,7 +44,7 @@ bool UnwatchedMarks::watchFileSystem(int root, bool watched)
 void UnwatchedMarks::remember(int fd, const struct stat& status, dev_t device)
 {
     // A second name may be one that is examined.
-    if (!S_ISREG(status.st_mode) || status.st_nlink != 1)
+    if (!m_linksProtected || !S_ISREG(status.st_mode) || status.st_nlink != 1)
         return;
     std::optional<std::string> key = fileKeyOf(fd);
     if (!key)
@@ -98,6 +98,10 @@ bool UnwatchedMarks::takeOff(const std::string& key, dev_t device, const std::fu
 void UnwatchedMarks::readNameChanges(const std::function<UniqueFd(dev_t)>& openRoot)
 {
     std::array<std::uint8_t, 16 * 1024> buffer;
+    {
+        std::lock_guard lock(m_lock);
+        ++m_serial;
+    }
     for (;;) {
         const ssize_t got = ::read(m_group.get(), buffer.data(), buffer.size());
         if (got <= 0)
@@ -105,6 +109,12 @@ void UnwatchedMarks::readNameChanges(const std::function<UniqueFd(dev_t)>& openR
         const NameChangeBatch batch = parseNameChanges(std::span(buffer.data(), static_cast<std::size_t>(got)));
         std::lock_guard lock(m_lock);
         bool lost = batch.overflowed || batch.malformed;
+        if (lost || m_namedLately.size() + batch.files.size() > kMostFiles)
+            m_lostAt = m_serial;
+        else {
+            for (const std::string& key : batch.files)
+                m_namedLately[key] = m_serial;
+        }
         for (const std::string& key : batch.files) {
             if (lost)
                 break;
@@ -130,6 +140,41 @@ bool UnwatchedMarks::forgetAllLocked()
 {
     m_files.clear();
     return forgetExaminedCleanMarks(m_permissionGroup);
+}
+
+std::uint64_t UnwatchedMarks::serialNow() const
+{
+    std::lock_guard lock(m_lock);
+    return m_serial;
+}
+
+void UnwatchedMarks::permissionQueueEmpty(std::uint64_t serialAtRead)
+{
+    std::lock_guard lock(m_lock);
+    if (serialAtRead <= m_emptyAt)
+        return;
+    m_emptyAt = serialAtRead;
+    std::erase_if(m_namedLately, [this](const auto& named) { return named.second <= m_emptyAt; });
+}
+
+bool UnwatchedMarks::renamedSince(int fd, std::uint64_t since, const std::function<UniqueFd(dev_t)>& openRoot)
+{
+    // A rename after the open was reported before this read: the report comes with the
+    // rename, and the open came before this moment.
+    readNameChanges(openRoot);
+    {
+        std::lock_guard lock(m_lock);
+        if (m_lostAt > since)
+            return true;
+        if (m_namedLately.empty())
+            return false;
+    }
+    const std::optional<std::string> key = fileKeyOf(fd);
+    std::lock_guard lock(m_lock);
+    if (!key)
+        return true;
+    const auto named = m_namedLately.find(*key);
+    return named != m_namedLately.end() && named->second > since;
 }
 
 std::size_t UnwatchedMarks::remembered() const

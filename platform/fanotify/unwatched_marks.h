@@ -55,19 +55,38 @@ public:
 
     std::size_t remembered() const;
 
+    // Names given lately. Each read of the reports has a serial; the event reader
+    // calls `permissionQueueEmpty` when a read of the permission events found none left,
+    // and each permission event read afterwards carries the serial of that moment
+    // (`serialNow`): every event of that read was queued after it.
+    std::uint64_t serialNow() const;
+    void permissionQueueEmpty(std::uint64_t serialAtRead);
+    // Whether the file open as `fd` got a new name (a rename or a link) in a report read
+    // with a serial after `since`, or reports were lost then: the name the kernel gives
+    // it now may not be the one its open named. Reads the reports waiting first.
+    bool renamedSince(int fd, std::uint64_t since, const std::function<UniqueFd(dev_t)>& openRoot);
+
 private:
-    UnwatchedMarks(int permissionGroup, UniqueFd group) : m_permissionGroup(permissionGroup), m_group(std::move(group)) {}
+    UnwatchedMarks(int permissionGroup, UniqueFd group) : m_permissionGroup(permissionGroup), m_group(std::move(group)), m_linksProtected(hardLinksProtected()) {}
     bool forgetAllLocked();
     // False where the file could not be reached.
     bool takeOff(const std::string& key, dev_t device, const std::function<UniqueFd(dev_t)>& openRoot);
 
     const int m_permissionGroup;
     UniqueFd m_group;
+    // Read at the start: without it nothing is remembered for its kind.
+    const bool m_linksProtected;
     mutable std::mutex m_lock;
     // Remembered files by key, with their file system. A key stays after the kernel
     // dropped its mark (a write, an eviction): taking off a mark that is gone is no
     // harm.
     std::unordered_map<std::string, dev_t> m_files;
+    // Files named lately, with the serial of the read that reported them; those
+    // reported before the permission queue was last seen empty are let go.
+    std::uint64_t m_serial = 0;
+    std::uint64_t m_emptyAt = 0;
+    std::uint64_t m_lostAt = 0;
+    std::unordered_map<std::string, std::uint64_t> m_namedLately;
 };
 
 } // namespace vz::platform

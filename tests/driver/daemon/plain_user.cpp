@@ -5,10 +5,18 @@
 //   plain_user UID write-mmap|write-aio|write-aio-direct|write-uring|write-uring-iopoll PATH SOURCE
 //       writes SOURCE's bytes over PATH (of the same size) by that means, through no
 //       write(2): exit 0 done, 12 the means is not had here, 11 failure
+//   plain_user UID rename-read|link-read PATH NEWPATH
+//       gives the file the new name and reads it by that name at once: as read
+//   plain_user UID elf-race PATH PLAIN ELF ROUNDS
+//       ROUNDS times: makes PATH anew with PLAIN's bytes, opens PATH in a child while
+//       writing ELF's bytes over it (an ELF over a file just found to be none), then
+//       loads PATH in a child; exits with the count of loads that succeeded (at most
+//       200)
 //   plain_user UID hold-mmap PATH SOURCE
 //       maps PATH for writing and says "mapped"; at a line on its input writes SOURCE's
 //       bytes through the mapping and says "written"; at the next line (or the end of
 //       its input) lets go of the mapping and exits
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +180,60 @@ int writeUring(const char* path, const std::vector<char>& bytes, bool polled)
     return result < 0 ? kFailed : kDone;
 }
 
+int renameAndRead(const char* path, const char* newPath, bool link)
+{
+    if ((link ? ::link(path, newPath) : ::rename(path, newPath)) != 0)
+        return kFailed;
+    return readFile(newPath);
+}
+
+bool overwrite(const char* path, const std::vector<char>& bytes)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    return written;
+}
+
+int elfRace(const char* path, const std::vector<char>& plain, const std::vector<char>& elf, int rounds)
+{
+    int loaded = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // A new file each round: the one refused last round stays refused.
+        ::unlink(path);
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool made = fd >= 0 && ::write(fd, plain.data(), plain.size()) == static_cast<ssize_t>(plain.size());
+        if (fd >= 0)
+            ::close(fd);
+        if (!made) {
+            std::fprintf(stderr, "plain_user: %s: %s\n", path, std::strerror(errno));
+            return kFailed;
+        }
+        const pid_t reader = ::fork();
+        if (reader == 0)
+            ::_exit(readFile(path));
+        // A little later each round: the write lands anywhere in the guard's look at
+        // the open.
+        for (int spin = 0; spin < (round % 64) * 400; ++spin)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (!overwrite(path, elf)) {
+            std::fprintf(stderr, "plain_user: %s: %s\n", path, std::strerror(errno));
+            return kFailed;
+        }
+        ::waitpid(reader, nullptr, 0);
+        const pid_t loader = ::fork();
+        if (loader == 0)
+            ::_exit(loadFile(path));
+        int status = 0;
+        ::waitpid(loader, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kDone)
+            ++loaded;
+    }
+    return loaded > 200 ? 200 : loaded;
+}
+
 int holdMapped(const char* path, const std::vector<char>& bytes)
 {
     const int fd = ::open(path, O_RDWR | O_CLOEXEC);
@@ -209,7 +271,9 @@ int main(int argc, char** argv)
     const char* path = argv[3];
     // The new content is read before the privileges go (it lies outside the guarded
     // file system, where the user need not reach it).
-    const std::vector<char> bytes = argc >= 5 ? contentOf(argv[4]) : std::vector<char> {};
+    const bool named = action == "rename-read" || action == "link-read";
+    const std::vector<char> bytes = argc >= 5 && !named ? contentOf(argv[4]) : std::vector<char> {};
+    const std::vector<char> elf = action == "elf-race" && argc >= 7 ? contentOf(argv[5]) : std::vector<char> {};
     if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
         return kFailed;
     if (action == "read")
@@ -218,6 +282,15 @@ int main(int argc, char** argv)
         return runFile(path);
     if (action == "load")
         return loadFile(path);
+    if (action == "rename-read" || action == "link-read")
+        return argc >= 5 ? renameAndRead(path, argv[4], action == "link-read") : kFailed;
+    if (action == "elf-race") {
+        if (elf.size() != bytes.size() || elf.empty()) {
+            std::fprintf(stderr, "plain_user: the two contents differ in size (%zu, %zu)\n", bytes.size(), elf.size());
+            return kFailed;
+        }
+        return elfRace(path, bytes, elf, std::atoi(argv[6]));
+    }
     if (bytes.empty())
         return kFailed;
     if (action == "write-mmap")

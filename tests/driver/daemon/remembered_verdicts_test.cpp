@@ -377,21 +377,17 @@ TEST(RememberedVerdicts, ANewNameOrLinkOfAUsersFileOfAnUnwatchedKindIsExaminedAt
     onEachFileSystem([](GuardWorld&, const std::string& top, const std::string&, ContentService&) {
         std::filesystem::create_directories(top);
         const Contents contents = contentsFor(Use::Read);
-        struct Way {
-            const char* name;
-            bool link;
-        };
-        for (const Way way : { Way { "rename", false }, Way { "link", true } }) {
-            SCOPED_TRACE(way.name);
-            const std::string folder = userFolder(top, way.name);
+        for (const char* way : { "rename-read", "link-read" }) {
+            SCOPED_TRACE(way);
+            const std::string folder = userFolder(top, way);
             const std::string plain = folder + "/x.dat";
             const std::string watched = folder + "/x.exe";
             int passed = 0;
             for (int i = 0; i < 100; ++i) {
                 writeAs(plain, contents.infected, kUser, 0644);
                 ASSERT_EQ(plainUser({ "read", plain }), kDone) << "a file of an unwatched kind was held";
-                ASSERT_EQ(way.link ? ::link(plain.c_str(), watched.c_str()) : ::rename(plain.c_str(), watched.c_str()), 0);
-                if (plainUser({ "read", watched }) != kRefused)
+                // The new name and its open from one process, microseconds apart.
+                if (plainUser({ way, plain, watched }) != kRefused)
                     ++passed;
                 ::unlink(watched.c_str());
                 ::unlink(plain.c_str());
@@ -405,25 +401,15 @@ TEST(RememberedVerdicts, AnElfWrittenOverAUsersDataFileJustPassedForItsKindIsExa
 {
     onEachFileSystem([](GuardWorld& world, const std::string& top, const std::string&, ContentService&) {
         std::filesystem::create_directories(top);
+        vz::test::TempDir sources;
         const Contents library = contentsFor(Use::Load);
+        const std::string plain = sources.write("plain", std::string(library.infected.size(), 'd'));
+        const std::string elf = sources.write("elf", library.infected);
         const std::string folder = userFolder(top, "elf");
         const std::string path = folder + "/lib.dat";
-        int loaded = 0;
-        for (int i = 0; i < 200; ++i) {
-            writeAs(path, std::string(library.infected.size(), 'd'), kUser, 0644);
-            // The open passed for its kind, and the file rewritten as it passes.
-            std::thread reader([&] { plainUser({ "read", path }); });
-            std::this_thread::sleep_for(std::chrono::microseconds(200 + 37 * (i % 20)));
-            {
-                platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-                ASSERT_TRUE(file.valid());
-                ASSERT_EQ(::pwrite(file.get(), library.infected.data(), library.infected.size(), 0), static_cast<ssize_t>(library.infected.size()));
-            }
-            reader.join();
-            if (plainUser({ "load", path }) == kDone)
-                ++loaded;
-        }
-        EXPECT_EQ(loaded, 0) << "infected libraries loaded unexamined, of 200";
+        writeAs(path, std::string(library.infected.size(), 'd'), kUser, 0644);
+        // The count of infected libraries loaded, of 600 rounds.
+        EXPECT_EQ(plainUser({ "elf-race", path, plain, elf, "600" }, 120s), 0) << "infected libraries loaded unexamined";
         const std::vector<unsigned long> marked = world.cleanMarkedInodes();
         struct stat status {};
         ::stat(path.c_str(), &status);
@@ -440,7 +426,7 @@ TEST(RememberedVerdicts, ANameChangedWhileTheFileIsAskedAboutLetsNoOpenReadIt)
             std::filesystem::create_directories(top);
             const Contents contents = contentsFor(Use::Read);
             const int rounds = kind == "ext4" ? 1500 : 300;
-            for (const char* way : { "unlink" }) {
+            for (const char* way : { "rename", "unlink" }) {
                 SCOPED_TRACE(way);
                 const std::string folder = userFolder(top, way);
                 const std::string path = folder + "/x.exe";
