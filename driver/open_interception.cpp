@@ -201,8 +201,9 @@ bool OpenInterception::nameTest(std::string_view name, Request& request, Examina
     if (!endsWithWatchedExtension(name) && !isSharedLibraryName(name) && !request.opensForExecution() && !isUnknownName(name)
         && (file == nullptr || !file->startsLikeProgram())) {
         // Named anew after its open (renamed from x.exe to x.dat while the open was on
-        // its way), the open may have named a kind that is examined: it is.
-        if (file == nullptr || !file->renamedLately()) {
+        // its way), the open may have named a kind that is examined: it is. Only root
+        // renames a file whose name is root's.
+        if (file == nullptr || file->nameKeptByRoot() || !file->renamedLately()) {
             forItsKind = file != nullptr;
             return false;
         }

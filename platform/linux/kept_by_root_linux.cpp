@@ -4,6 +4,9 @@
 #include "platform/linux/unique_fd.h"
 
 #include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -78,14 +81,47 @@ bool deviceKeptByRoot(dev_t device, int depth)
     return deviceNodeKeptByRoot(major, minor) && loopBackingKeptByRoot(major, minor, depth);
 }
 
+// The device's answer, asked again after a second: it changes only by root's hand (a
+// loop device set up anew, an access list udev gives), and a note placed before such a
+// change outlives it whatever is asked here.
+class DeviceAnswers {
+public:
+    bool keptByRoot(dev_t device)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto now = Clock::now();
+        {
+            std::lock_guard lock(m_lock);
+            const auto known = m_answers.find(device);
+            if (known != m_answers.end() && now - known->second.asked < std::chrono::seconds(1))
+                return known->second.kept;
+        }
+        const bool kept = deviceKeptByRoot(device, 0);
+        std::lock_guard lock(m_lock);
+        if (m_answers.size() > 256)
+            m_answers.clear();
+        m_answers[device] = { kept, now };
+        return kept;
+    }
+
+private:
+    struct Answer {
+        bool kept = false;
+        std::chrono::steady_clock::time_point asked;
+    };
+    std::mutex m_lock;
+    std::unordered_map<dev_t, Answer> m_answers;
+};
+
 } // namespace
 
 bool storageKeptByRoot(int fd, const struct stat& status)
 {
+    static DeviceAnswers answers;
     struct statfs fileSystem {};
     if (::fstatfs(fd, &fileSystem) != 0 || !keeping::keepsOwnFiles(static_cast<std::uint64_t>(fileSystem.f_type)))
         return false;
-    return deviceKeptByRoot(status.st_dev, 0);
+    return answers.keptByRoot(status.st_dev);
 }
 
 bool contentKeptByRoot(int fd, const struct stat& status)

@@ -242,10 +242,10 @@ std::string userFolder(const std::string& top, const std::string& name)
 // An ext4 image on a loop device, mounted at `at` after the guard started, watched once
 // an open on it is held (the guard widens its drives to mounts made later). False (and
 // why) where the machine has no loop device.
-bool mountWatchedExt4(GuardWorld& world, const std::string& image, const std::string& at, std::string& why)
+bool mountWatchedExt4(GuardWorld& world, const std::string& image, const std::string& at, std::string& why, uid_t imageOwner = 0)
 {
     const std::string make = "truncate -s 64M '" + image + "' && mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0) {
+    if (std::system(make.c_str()) != 0 || ::chown(image.c_str(), imageOwner, imageOwner) != 0) {
         why = "mkfs.ext4 is not available";
         return false;
     }
@@ -521,6 +521,40 @@ TEST(RememberedVerdicts, FilesOnlyRootCanChangeAreStillNotedAndAUsersFolderKeeps
             ASSERT_EQ(plainUser({ "read", row.path }), kDone);
             EXPECT_EQ(noted(row.path), row.noted);
         }
+    });
+}
+
+// A file system on a loop device whose image a user owns can be changed beneath the
+// guard (the user writes the image): none of its files is noted, root's neither.
+TEST(RememberedVerdicts, NoFileIsNotedOnAnImageAUserCanWrite)
+{
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        GuardWorld world(root);
+        ASSERT_TRUE(world.startDaemon());
+        ASSERT_TRUE(world.connect());
+        std::string why;
+        if (!mountWatchedExt4(world, root + "/users.img", root + "/users", why, kUser)) {
+            std::printf("left out: %s\n", why.c_str());
+            return;
+        }
+        {
+            ContentService service(world);
+            const std::string tool = root + "/users/tool.exe";
+            const std::string data = root + "/users/data.dat";
+            writeAs(tool, "clean content", 0, 0644);
+            writeAs(data, "clean content", 0, 0644);
+            ASSERT_EQ(plainUser({ "read", tool }), kDone);
+            ASSERT_EQ(plainUser({ "read", data }), kDone);
+            const std::vector<unsigned long> marked = world.cleanMarkedInodes();
+            for (const std::string& path : { tool, data }) {
+                struct stat status {};
+                ::stat(path.c_str(), &status);
+                EXPECT_EQ(std::count(marked.begin(), marked.end(), static_cast<unsigned long>(status.st_ino)), 0) << path << " was noted";
+            }
+        }
+        EXPECT_EQ(std::system(("umount '" + root + "/users'").c_str()), 0);
+        world.disconnect();
+        EXPECT_EQ(world.stopDaemon(), 0) << world.daemonLog();
     });
 }
 
