@@ -20,6 +20,12 @@ std::string runtimeFolder()
     return dir;
 }
 
+std::string engineUser()
+{
+    const std::string user = variable(EngineUserVariable);
+    return user.empty() ? std::string(DefaultEngineUser) : user;
+}
+
 std::vector<std::string> guardRoots()
 {
     std::vector<std::string> roots;

@@ -24,12 +24,20 @@ inline constexpr const char* DefaultMailFilterDir = "/usr/local/bin";
 // to file systems they mounted themselves, so that no mark ever reaches the machine's.
 inline constexpr const char* GuardRootsVariable = "VODAZEDAD_GUARD_ROOTS";
 
+// The user the shared engine runs as (a name, or a number for both uid and gid): the
+// package's system user, of which no other process runs; tests take an unused number.
+inline constexpr const char* EngineUserVariable = "VODAZEDAD_ENGINE_USER";
+inline constexpr const char* DefaultEngineUser = "vodazedad-engine";
+
 // The value of a variable, or empty when unset.
 std::string variable(const char* name);
 
 // The runtime folder: VODAZEDAD_RUNTIME_DIR when set and not empty, else /run/vodazedad.
 // Never ends with "/".
 std::string runtimeFolder();
+
+// The user the shared engine runs as: VODAZEDAD_ENGINE_USER, else "vodazedad-engine".
+std::string engineUser();
 
 // The folders of VODAZEDAD_GUARD_ROOTS (empty parts dropped, final "/" removed);
 // nothing when the variable is unset or empty: then every drive may be watched.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <grp.h>
+#include <optional>
 #include <pwd.h>
 #include <string>
 #include <sys/prctl.h>
@@ -35,7 +36,8 @@ constexpr const char* Usage = "Usage: vodazedad-engine [--folder DIR] [--for-ser
                               "                     server ends with it, and writes to FD one line when it\n"
                               "                     serves (\"ready\") and after each SIGHUP (\"switched\" or\n"
                               "                     \"kept N\", N the load's failure as SAVAPI_Init answers it)\n"
-                              "Started as root it opens its socket, then runs as the user nobody.\n";
+                              "Started as root it opens its socket, then runs as the user vodazedad-engine\n"
+                              "(VODAZEDAD_ENGINE_USER: another name, or a number for both uid and gid).\n";
 
 std::string programFolder()
 {
@@ -47,17 +49,45 @@ std::string programFolder()
     return self.substr(0, std::max<std::size_t>(self.rfind('/'), 1));
 }
 
+struct EngineUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string name;
+};
+
+// The user the server runs as: VODAZEDAD_ENGINE_USER (a name, or a number that is both
+// uid and gid: the tests take one no account uses), else the package's system user
+// vodazedad-engine. A process of another user can neither signal nor limit nor trace
+// it; under nobody every other process of nobody could stop the guard's engine. A tree
+// without that user (a build run by hand) runs it as nobody and says so.
+std::optional<EngineUser> engineUser()
+{
+    const std::string wanted = environment::engineUser();
+    if (!wanted.empty() && std::all_of(wanted.begin(), wanted.end(), [](char c) { return c >= '0' && c <= '9'; }) && wanted.size() < 10) {
+        const auto id = static_cast<uid_t>(std::stoul(wanted));
+        if (id == 0)
+            return std::nullopt;
+        return EngineUser { id, static_cast<gid_t>(id), wanted };
+    }
+    if (const passwd* user = ::getpwnam(wanted.c_str()); user != nullptr && user->pw_uid != 0)
+        return EngineUser { user->pw_uid, user->pw_gid, wanted };
+    if (const passwd* nobody = ::getpwnam("nobody")) {
+        std::fprintf(stderr, "vodazedad-engine: there is no user %s; running as nobody, whose other processes can stop this server\n", wanted.c_str());
+        return EngineUser { nobody->pw_uid, nobody->pw_gid, "nobody" };
+    }
+    return std::nullopt;
+}
+
 // Root only opens the socket: the engine reads nothing but the installation folder's
-// files (readable by all) and the descriptors callers hand it, so it runs as nobody,
-// and no other process of that user may look into it.
+// files (readable by all) and the descriptors callers hand it, so it runs as a user of
+// its own, and no other process may look into it.
 bool dropPrivileges()
 {
-    uid_t uid = 65534;
-    gid_t gid = 65534;
-    if (const passwd* nobody = ::getpwnam("nobody")) {
-        uid = nobody->pw_uid;
-        gid = nobody->pw_gid;
-    }
+    const std::optional<EngineUser> user = engineUser();
+    if (!user)
+        return false;
+    const uid_t uid = user->uid;
+    const gid_t gid = user->gid;
     if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
         return false;
     if (::setuid(0) == 0)
@@ -151,7 +181,7 @@ int main(int argc, char** argv)
     if (!endpoint)
         return fail(endpoint.error().text());
     if (::geteuid() == 0 && !dropPrivileges())
-        return fail("cannot become the user nobody");
+        return fail("cannot become the engine's user " + environment::engineUser());
     // Becoming nobody cleared the parent-death signal; a service that ended before
     // it was set again has a new parent in its place.
     if (service != 0 && (::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || ::getppid() != service))

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <grp.h>
+#include <pwd.h>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -15,5 +18,13 @@ int main(int argc, char** argv)
     ::setenv("VODAZEDAD_REGISTRY_DIR", home.mkdir("registry").c_str(), 1);
     ::setenv("VODAZEDAD_RUNTIME_DIR", home.mkdir("run").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", home.mkdir("config").c_str(), 1);
+    // The shared engine runs as a user of its own: a number no account of this machine
+    // uses, as the package's system user would be.
+    for (uid_t unused = 64000; unused < 64500; ++unused) {
+        if (::getpwuid(unused) == nullptr && ::getgrgid(unused) == nullptr) {
+            ::setenv("VODAZEDAD_ENGINE_USER", std::to_string(unused).c_str(), 1);
+            break;
+        }
+    }
     return RUN_ALL_TESTS();
 }

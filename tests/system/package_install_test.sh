@@ -46,6 +46,7 @@ inside dpkg -s vodazedad | grep -q "^Status: install ok installed" || fail "not 
 [ "$(inside stat -c '%U:%G %a' /var/lib/vodazedad/ANTIVIR.VDF)" = "root:vodazedad 644" ] || fail "the first definitions were not put with the variable data"
 [ "$(inside readlink /opt/vodazedad/ANTIVIR.VDF)" = /var/lib/vodazedad/ANTIVIR.VDF ] || fail "the installation folder does not lead to the definitions"
 inside getent group vodazedad | grep -q ":nobody$" || fail "the installing user is not in the administrators' group"
+inside getent passwd vodazedad-engine | grep -q ":/nonexistent:/usr/sbin/nologin$" || fail "no system user vodazedad-engine for the shared engine"
 [ "$(inside readlink /opt/vodazedad/Reports)" = "/var/lib/vodazedad/Reports" ] || fail "Reports does not lead to /var/lib/vodazedad"
 inside /usr/bin/vodazedad-reg query 'HKLM\SOFTWARE\vantrelo\Vantrelo Vodazedad' /v AppDir | grep -q "/opt/vodazedad/" || fail "AppDir"
 printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' >"$work/root/tmp/eicar.com"

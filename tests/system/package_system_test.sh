@@ -183,6 +183,9 @@ mount -t tmpfs vz-files "$work/files"
 
 # The guard, started as a service manager without systemd starts it, with the pid file
 # where that manager keeps it: the windowed program (as root) then finds it running.
+engine_uid=64000
+while getent passwd "$engine_uid" >/dev/null || getent group "$engine_uid" >/dev/null; do engine_uid=$((engine_uid + 1)); done
+export VODAZEDAD_ENGINE_USER="$engine_uid"
 /opt/vodazedad/QelAVSrv -install | grep -q "QelAvMON Service installed." || fail "QelAVSrv -install"
 mkdir -p "$work/run/services"
 start-stop-daemon --start --background --make-pidfile --pidfile "$work/run/services/zuZozuz.pid" \
@@ -191,7 +194,17 @@ service_pid="$(cat "$work/run/services/zuZozuz.pid")"
 for _ in $(seq 200); do grep -q "guarding" "$work/QelAVSrv.log" 2>/dev/null && break; sleep 0.1; done
 grep -q "guarding" "$work/QelAVSrv.log" || { cat "$work/QelAVSrv.log" >&2; fail "the guard did not start"; }
 grep -q "the shared engine serves the scans of every program" "$work/QelAVSrv.log" || { cat "$work/QelAVSrv.log" >&2; fail "the shared engine did not start"; }
-echo "guard: started, with the shared engine"
+# The shared engine runs as a user of its own, which nothing else runs as (the package
+# makes vodazedad-engine; this machine may have none: an unused number stands in).
+engine_pid="$(pgrep -f "^/opt/vodazedad/vodazedad-engine" | head -1)"
+[ -n "$engine_pid" ] || fail "no shared engine runs"
+[ "$(awk '/^Uid:/ {print $2 $3 $4 $5}' "/proc/$engine_pid/status")" = "$engine_uid$engine_uid$engine_uid$engine_uid" ] \
+    || fail "the shared engine does not run as its own user"
+if setpriv --reuid=nobody --regid=nogroup --clear-groups kill -STOP "$engine_pid" 2>/dev/null; then
+    kill -CONT "$engine_pid"
+    fail "nobody stopped the shared engine"
+fi
+echo "guard: started, with the shared engine (as a user of its own, which nobody cannot stop)"
 
 printf '%s' "$eicar" >"$work/files/.x"
 mv "$work/files/.x" "$work/files/x.exe"

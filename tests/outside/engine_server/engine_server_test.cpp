@@ -1,3 +1,4 @@
+#include "common/environment.h"
 #include "common/files.h"
 #include "common/result.h"
 #include "outside/savapi/engine_protocol.h"
@@ -18,8 +19,11 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -101,6 +105,7 @@ public:
     }
     // A connection of its own that said hello.
     platform::UniqueFd greet() const { return greeted(m_socket); }
+    pid_t pid() const { return m_pid; }
     // Stops the server and answers whether it ended well.
     bool stop()
     {
@@ -710,6 +715,48 @@ TEST_F(SharedEngine, AUserHoldsNoMoreConnectionsThanTheirShareAndRootAlwaysFinds
     for (int i = 0; i < 100; ++i)
         roots.push_back(greeted(socket));
     EXPECT_TRUE(std::all_of(roots.begin(), roots.end(), [](const platform::UniqueFd& c) { return c.valid(); })) << "root is not held to a user's share";
+}
+
+// The server runs as a user of its own (here the unused number the tests give it), so
+// a process of another user, nobody among them, can neither stop, limit nor trace it.
+TEST_F(SharedEngine, RunsAsAUserOfItsOwnThatNoOtherUserCanSignalLimitOrTrace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the server and to speak as another user";
+    const std::string engineUser = environment::engineUser();
+    ASSERT_FALSE(engineUser.empty());
+    std::ifstream status("/proc/" + std::to_string(m_server->pid()) + "/status");
+    std::string line;
+    std::string uids;
+    while (std::getline(status, line)) {
+        if (line.rfind("Uid:", 0) == 0)
+            uids = line;
+    }
+    EXPECT_EQ(uids, "Uid:\t" + engineUser + "\t" + engineUser + "\t" + engineUser + "\t" + engineUser) << "the server runs as another user";
+
+    const pid_t server = m_server->pid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(100);
+        // Each must fail with EPERM: a bit per one that did not.
+        int let = 0;
+        if (::kill(server, SIGSTOP) == 0 || errno != EPERM)
+            let |= 1;
+        if (::kill(server, SIGTERM) == 0 || errno != EPERM)
+            let |= 2;
+        const rlimit few { 3, 3 };
+        if (::prlimit(server, RLIMIT_NOFILE, &few, nullptr) == 0 || errno != EPERM)
+            let |= 4;
+        if (::ptrace(PTRACE_ATTACH, server, nullptr, nullptr) == 0 || errno != EPERM)
+            let |= 8;
+        ::_exit(let);
+    }
+    int result = 0;
+    ::waitpid(child, &result, 0);
+    ASSERT_TRUE(WIFEXITED(result));
+    EXPECT_EQ(WEXITSTATUS(result), 0) << "what nobody could do to the server (1 stop, 2 end, 4 limit, 8 trace)";
+    EXPECT_TRUE(m_server->greet().valid()) << "the server no longer answers";
 }
 
 } // namespace
