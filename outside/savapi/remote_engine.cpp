@@ -2,9 +2,11 @@
 
 #include "common/environment.h"
 #include "outside/savapi/engine_socket.h"
+#include "outside/savapi/server_watch.h"
 #include "platform/linux/descriptor_io.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -23,6 +25,8 @@ constexpr int HelloSeconds = 5;
 // given up and the call answered by an engine of the process's own.
 constexpr int AnswerSeconds = 300;
 constexpr std::size_t MostIdleConnections = 8;
+// How long a server that could not answer is not asked again.
+constexpr std::chrono::seconds LeftAlone { 1 };
 // The names of the largest definitions file an engine loads come to less.
 constexpr std::size_t MostNamesBytes = std::size_t(1) << 30;
 
@@ -85,7 +89,7 @@ namespace {
 platform::UniqueFd greet(const std::string& socketPath, const EngineIdentity& wanted, bool anyDefinitions, EngineIdentity& served)
 {
     platform::UniqueFd connection = connectTrusted(socketPath, HelloSeconds);
-    if (!connection.valid() || sendFrame(connection.get(), encode(Hello {})) != Transfer::Done)
+    if (!connection.valid() || sendFrame(connection.get(), encode(Hello {})) != Transfer::Done || !awaitServer(connection.get(), HelloSeconds))
         return {};
     Frame answer;
     if (receiveFrame(connection.get(), Sender::Server, answer) != Transfer::Done || answer.type != MessageType::HelloAnswer)
@@ -143,8 +147,10 @@ void RemoteEngine::giveBack(platform::UniqueFd connection) const
 bool RemoteEngine::ask(platform::UniqueFd& connection, const std::string& frame, int fd, AveResult& result) const
 {
     Frame answer;
-    if (sendFrame(connection.get(), frame, fd) != Transfer::Done || receiveFrame(connection.get(), Sender::Server, answer) != Transfer::Done
-        || answer.type != MessageType::Result) {
+    // A server stopped, ended or stalled is not waited for: the caller's own engine
+    // answers (the guard holds an open meanwhile, and must not run into its time-out).
+    if (sendFrame(connection.get(), frame, fd) != Transfer::Done || !awaitServer(connection.get(), AnswerSeconds)
+        || receiveFrame(connection.get(), Sender::Server, answer) != Transfer::Done || answer.type != MessageType::Result) {
         connection.reset();
         return false;
     }
@@ -164,6 +170,19 @@ bool RemoteEngine::ask(platform::UniqueFd& connection, const std::string& frame,
 }
 
 bool RemoteEngine::askServer(const std::string& frame, int fd, AveResult& result) const
+{
+    // A server that could not answer just now is left alone for a moment, so that each
+    // call does not wait to find it so again.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (now < m_leftAloneUntil.load())
+        return false;
+    if (askServerOnce(frame, fd, result))
+        return true;
+    m_leftAloneUntil.store(now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(LeftAlone).count());
+    return false;
+}
+
+bool RemoteEngine::askServerOnce(const std::string& frame, int fd, AveResult& result) const
 {
     platform::UniqueFd kept = takeConnection();
     if (kept.valid() && ask(kept, frame, fd, result)) {

@@ -4,6 +4,8 @@
 #include "outside/savapi/engine_protocol.h"
 #include "platform/linux/unique_fd.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,8 +45,10 @@ private:
     // Sends a test or a repair with its descriptor and answers the result; nothing
     // when the connection broke (it is closed then).
     bool ask(platform::UniqueFd& connection, const std::string& frame, int fd, AveResult& result) const;
-    // One try on a kept connection, one on a new one.
+    // One try on a kept connection, one on a new one; none for a moment after both
+    // failed.
     bool askServer(const std::string& frame, int fd, AveResult& result) const;
+    bool askServerOnce(const std::string& frame, int fd, AveResult& result) const;
     // The engine of this process's own, loaded at the first need; null when it cannot load.
     std::shared_ptr<const LoadedEngine> privateEngine() const;
 
@@ -60,6 +64,8 @@ private:
     mutable std::mutex m_privateMutex;
     mutable std::shared_ptr<const LoadedEngine> m_private;
     mutable bool m_privateTried = false;
+    // Until when (steady clock) the server is not asked: it could not answer.
+    mutable std::atomic<std::int64_t> m_leftAloneUntil { 0 };
 };
 
 } // namespace vz::savapi

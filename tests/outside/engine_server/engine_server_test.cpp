@@ -428,6 +428,32 @@ TEST_F(SharedEngine, ACallWhoseServerIsGoneAsksARestartedOneElseAnEngineOfItsOwn
     EXPECT_TRUE(moduleLoaded(m_paths)) << "the call fell back to an engine of the process's own";
 }
 
+// A server that cannot answer (stopped, or stalled doing nothing) is not waited for:
+// the call is answered by the caller's own engine within a second or so, never after
+// the driver's ten-second hold. Once it runs again, it answers again.
+TEST_F(SharedEngine, AStoppedServerIsNotWaitedForAndItsCallIsAnsweredByAnEngineOfTheCallersOwn)
+{
+    auto engine = startEngine(m_paths);
+    ASSERT_TRUE(engine);
+    const std::string path = m_files.write("infected.com", standardTestFile());
+    EXPECT_EQ(test(*engine, path, Option::Service).resultFlags, ResultFlag::Virus);
+    ASSERT_FALSE(moduleLoaded(m_paths));
+
+    ASSERT_EQ(::kill(m_server->pid(), SIGSTOP), 0);
+    for (int call = 0; call < 2; ++call) {
+        const auto began = std::chrono::steady_clock::now();
+        const FileTestRecord record = test(*engine, path, Option::Service);
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(record.resultFlags, ResultFlag::Virus) << describe(record);
+        // The stop is seen within ServerWatch::StoppedFor (0.3 s) on the kept connection
+        // and again on a new one; the own engine loads the test definitions at once.
+        EXPECT_LT(took, 1500ms) << "call " << call << " took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+    EXPECT_TRUE(moduleLoaded(m_paths)) << "the calls were not answered by an engine of the process's own";
+    ASSERT_EQ(::kill(m_server->pid(), SIGCONT), 0);
+    EXPECT_TRUE(m_server->ready()) << "the server does not answer once it runs again";
+}
+
 TEST_F(SharedEngine, AFrameAgainstTheRulesClosesOnlyItsConnection)
 {
     const std::string repairable = m_files.write("host.bin", cleanHost() + appendedBlock());
