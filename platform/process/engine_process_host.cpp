@@ -2,7 +2,14 @@
 
 #include "platform/process/child_process.h"
 
+#include "common/environment.h"
+
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -23,18 +30,80 @@ EngineProcessHost::~EngineProcessHost()
     stop();
 }
 
+namespace {
+
+// The server that listens on the runtime folder's engine socket now, by the kernel's
+// word on the listener (SO_PEERCRED); 0 when none answers.
+pid_t listeningServer()
+{
+    const std::string path = environment::runtimeFolder() + "/engine/socket";
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return 0;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid() || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return 0;
+    ucred peer {};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 ? peer.pid : 0;
+}
+
+// A server left by a service that ended without stopping it (killed: its server ends
+// by the parent-death signal, which a server in the middle of loading real-size
+// definitions sees only seconds later) holds the socket's lock, and the new service's
+// server would give up. The one program of this installation found listening is ended,
+// so that the new service's own takes its place at once.
+void endLeftoverServer(const std::string& program)
+{
+    const pid_t leftover = listeningServer();
+    if (leftover <= 0)
+        return;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(leftover));
+    char target[4096];
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    if (length <= 0 || std::string_view(target, static_cast<std::size_t>(length)) != program)
+        return;
+    std::fprintf(stderr, "vodazedad-engine: pid %d, left by a service that ended, is replaced\n", static_cast<int>(leftover));
+    if (::kill(leftover, SIGKILL) != 0)
+        return;
+    // Gone once its process (and so its lock) has gone: /proc keeps a zombie's entry
+    // for its parent, whose state says so.
+    for (int i = 0; i < 100; ++i) {
+        char stat[64];
+        std::snprintf(stat, sizeof stat, "/proc/%d/stat", static_cast<int>(leftover));
+        const UniqueFd file(::open(stat, O_RDONLY | O_CLOEXEC));
+        char text[512] {};
+        if (!file.valid() || ::read(file.get(), text, sizeof text - 1) <= 0)
+            return;
+        const char* state = std::strrchr(text, ')');
+        if (state != nullptr && (state[2] == 'Z' || state[2] == 'X'))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace
+
 Result<Success> EngineProcessHost::start(const std::string& installationFolder)
 {
     stop();
     std::string folder = installationFolder;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
+    const std::string program = folder + "/vodazedad-engine";
+    endLeftoverServer(program);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return Error::fromErrno("pipe2", errno);
     UniqueFd readEnd(fds[0]);
-    const UniqueFd writeEnd(fds[1]);
-    auto child = startChild({ folder + "/vodazedad-engine", "--folder", folder, "--for-service", "3" }, {}, -1, writeEnd.get());
+    UniqueFd writeEnd(fds[1]);
+    auto child = startChild({ program, "--folder", folder, "--for-service", "3" }, {}, -1, writeEnd.get());
+    // Only the child holds the writing end now: a server that ends before its word is
+    // heard at once (the end of the pipe), not after the whole start time.
+    writeEnd.reset();
     if (!child)
         return child.error();
     m_pid = *child;

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sys/file.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -81,12 +82,13 @@ platform::UniqueFd greeted(const std::string& socket)
 // A running vodazedad-engine for one installation folder and runtime folder.
 class ServerProcess {
 public:
-    ServerProcess(const std::string& folder, const std::string& runtime) : m_socket(runtime + "/engine/socket")
+    ServerProcess(const std::string& folder, const std::string& runtime, const std::string& program = VZ_ENGINE_SERVER)
+        : m_socket(runtime + "/engine/socket")
     {
         m_pid = ::fork();
         if (m_pid == 0) {
             ::setenv("VODAZEDAD_RUNTIME_DIR", runtime.c_str(), 1);
-            ::execl(VZ_ENGINE_SERVER, VZ_ENGINE_SERVER, "--folder", folder.c_str(), static_cast<char*>(nullptr));
+            ::execl(program.c_str(), program.c_str(), "--folder", folder.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
     }
@@ -452,6 +454,40 @@ TEST_F(SharedEngine, AStoppedServerIsNotWaitedForAndItsCallIsAnsweredByAnEngineO
     EXPECT_TRUE(moduleLoaded(m_paths)) << "the calls were not answered by an engine of the process's own";
     ASSERT_EQ(::kill(m_server->pid(), SIGCONT), 0);
     EXPECT_TRUE(m_server->ready()) << "the server does not answer once it runs again";
+}
+
+// A service killed while its server runs leaves that server behind for a while (it
+// ends by the parent-death signal once a load under way is done), holding the socket's
+// lock. The restarted service's server replaces it at once instead of giving up, and a
+// server that cannot start is known at once, not after the whole start time.
+TEST_F(SharedEngine, AServerLeftByAServiceThatEndedIsReplacedAtOnceAndAFailedStartIsKnownAtOnce)
+{
+    m_server.reset();
+    platform::EngineProcessHost server = serviceServer(m_install);
+    {
+        ServerProcess leftover(m_install.path(), m_runtime.path(), m_install.file("vodazedad-engine"));
+        ASSERT_TRUE(leftover.ready());
+        const auto began = std::chrono::steady_clock::now();
+        const auto started = server.start(m_install.path());
+        ASSERT_TRUE(started) << started.error().text();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+        EXPECT_NE(server.processId(), leftover.pid());
+        int status = 0;
+        EXPECT_EQ(::waitpid(leftover.pid(), &status, WNOHANG), leftover.pid()) << "the server left behind still runs";
+    }
+    auto engine = startEngine(m_paths);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(test(*engine, m_files.write("infected.com", standardTestFile()), Option::Service).resultFlags, ResultFlag::Virus);
+    EXPECT_FALSE(moduleLoaded(m_paths)) << "not answered by the new service's server";
+    server.stop();
+
+    // The lock held by a process that is no engine server: the start fails, at once.
+    const platform::UniqueFd lock(::open((m_runtime.path() + "/engine/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(lock.valid());
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.start(m_install.path()));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << "a server that ended at its start was waited for";
 }
 
 TEST_F(SharedEngine, AFrameAgainstTheRulesClosesOnlyItsConnection)
