@@ -2,6 +2,7 @@
 
 #include "service/session/agent_names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,10 +30,15 @@ std::vector<AgentEvent> SocketAgentTransport::exchange(std::chrono::milliseconds
         return {};
 
     std::vector<AgentEvent> events;
-    // Each agent is served by what it has sent and what waits for it, whatever poll said.
+    // Each agent is served by what it has sent and what waits for it, whatever poll said,
+    // within the call's reading budget; an agent whose frame has not come whole in time
+    // goes (one that sends a byte now and then would otherwise be read forever).
     std::vector<service::AgentId> broken;
+    std::size_t budget = ReadAllCall;
+    const auto now = std::chrono::steady_clock::now();
     for (auto& [id, connection] : m_connections) {
-        if (!readFrom(id, connection, events) || !flush(connection))
+        if (!readFrom(id, connection, events, budget) || !flush(connection)
+            || (connection.frameBegun && now - *connection.frameBegun > FrameTime))
             broken.push_back(id);
     }
     for (service::AgentId id : broken) {
@@ -42,13 +48,16 @@ std::vector<AgentEvent> SocketAgentTransport::exchange(std::chrono::milliseconds
         event.id = id;
         events.push_back(std::move(event));
     }
-    for (;;) {
+    for (std::size_t taken = 0; taken < AcceptPerCall; ++taken) {
         auto accepted = m_endpoint.acceptPeer();
         if (!accepted || !*accepted)
             break;
-        const service::AgentId id = m_nextId++;
-        m_connections[id] = Connection { std::move((*accepted)->connection), {}, {} };
         const WindowPeer& who = (*accepted)->who;
+        // Past the user's share the newcomer is closed at once (it goes with `accepted`).
+        if (!admits(who.uid))
+            continue;
+        const service::AgentId id = m_nextId++;
+        m_connections[id] = Connection { std::move((*accepted)->connection), {}, {}, who.uid, std::nullopt };
         AgentEvent event;
         event.kind = AgentEvent::Kind::Connected;
         event.id = id;
@@ -58,11 +67,28 @@ std::vector<AgentEvent> SocketAgentTransport::exchange(std::chrono::milliseconds
     return events;
 }
 
-bool SocketAgentTransport::readFrom(service::AgentId id, Connection& connection, std::vector<AgentEvent>& events)
+bool SocketAgentTransport::admits(uid_t uid) const
+{
+    if (uid == 0)
+        return true;
+    std::size_t all = 0;
+    std::size_t theirs = 0;
+    for (const auto& [id, connection] : m_connections) {
+        if (connection.uid == 0)
+            continue;
+        ++all;
+        if (connection.uid == uid)
+            ++theirs;
+    }
+    return theirs < MostPerUser && all < MostAgents;
+}
+
+bool SocketAgentTransport::readFrom(service::AgentId id, Connection& connection, std::vector<AgentEvent>& events, std::size_t& budget)
 {
     std::uint8_t chunk[16 * 1024];
     std::size_t taken = 0;
-    while (taken < ReadPerCall) {
+    bool tookFrame = false;
+    while (taken < ReadPerCall && budget > 0) {
         const ssize_t n = ::recv(connection.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
         if (n == 0)
             return false;
@@ -74,9 +100,11 @@ bool SocketAgentTransport::readFrom(service::AgentId id, Connection& connection,
             return false;
         }
         taken += static_cast<std::size_t>(n);
+        budget -= std::min(budget, static_cast<std::size_t>(n));
         if (connection.reader.feed(chunk, static_cast<std::size_t>(n)) == ap::FrameReader::State::Broken)
             return false;
         while (std::optional<ap::Message> message = connection.reader.next()) {
+            tookFrame = true;
             AgentEvent event;
             event.kind = AgentEvent::Kind::Received;
             event.id = id;
@@ -86,6 +114,13 @@ bool SocketAgentTransport::readFrom(service::AgentId id, Connection& connection,
         if (connection.reader.broken())
             return false;
     }
+    // The time runs from the first byte of a frame: a whole frame taken starts it anew.
+    if (connection.reader.pending() == 0 || tookFrame)
+        connection.frameBegun.reset();
+    if (connection.reader.pending() == 0)
+        return true;
+    if (!connection.frameBegun)
+        connection.frameBegun = std::chrono::steady_clock::now();
     return true;
 }
 

@@ -153,6 +153,8 @@ public:
     // no valid message breaks the reader.
     std::optional<Message> next();
     bool broken() const { return m_broken; }
+    // Bytes of a frame begun and not yet whole.
+    std::size_t pending() const { return m_buffer.size(); }
 
 private:
     std::vector<std::uint8_t> m_buffer;

@@ -206,6 +206,57 @@ TEST(AgentSocket, BrokenAndStalledAgentsAreDroppedWithoutHoldingTheServiceUp)
     EXPECT_EQ(service.hub->alertAnswer(alert), service::AlertChoice::Ignore);
 }
 
+// No user's connections make a call of the service long (the guard's requests are
+// answered between calls): a user holds at most their share of connections, and a
+// frame that trickles in is not waited for.
+TEST(AgentSocket, AUserHoldsNoMoreThanTheirShareAndAFrameTricklingInIsDropped)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "only root may own the agent window";
+    Folders folders;
+    Hub service(folders.runtime);
+    ASSERT_TRUE(service.transport);
+    const std::string runtime = folders.runtime;
+    constexpr int kTried = 20;
+    // Connections kept open by the service, of kTried made at once.
+    const pid_t many = asNobody([runtime] {
+        std::vector<UniqueFd> held;
+        for (int i = 0; i < kTried; ++i)
+            held.push_back(connectToWindow(runtime, service::AgentWindowTitle, std::chrono::seconds(5)));
+        ::sleep(2);
+        int open = 0;
+        for (const UniqueFd& fd : held) {
+            char sink[4096];
+            ssize_t n = 0;
+            while ((n = ::recv(fd.get(), sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+            }
+            if (fd.valid() && n < 0 && errno == EAGAIN)
+                ++open;
+        }
+        return open;
+    });
+    int manyStatus = -1;
+    EXPECT_TRUE(service.serveUntil([&] { return ::waitpid(many, &manyStatus, WNOHANG) == many; }));
+    ASSERT_TRUE(WIFEXITED(manyStatus));
+    EXPECT_EQ(WEXITSTATUS(manyStatus), static_cast<int>(SocketAgentTransport::MostPerUser)) << "connections of one user kept, of " << kTried;
+
+    // One byte of a frame header every half second.
+    const pid_t trickle = asNobody([runtime] {
+        UniqueFd fd = connectToWindow(runtime, service::AgentWindowTitle, std::chrono::seconds(5));
+        const std::uint8_t header[8] = { 'V', 'Z', 'S', 'A', 1, 0, 0, 0 };
+        for (std::size_t i = 0; i < sizeof header; ++i) {
+            if (::send(fd.get(), &header[i], 1, MSG_NOSIGNAL) != 1)
+                return 0; // closed on it
+            ::usleep(500'000);
+        }
+        return 1;
+    });
+    int trickleStatus = -1;
+    EXPECT_TRUE(service.serveUntil([&] { return ::waitpid(trickle, &trickleStatus, WNOHANG) == trickle; }));
+    ASSERT_TRUE(WIFEXITED(trickleStatus));
+    EXPECT_EQ(WEXITSTATUS(trickleStatus), 0) << "a frame trickling in was waited for";
+}
+
 TEST(AgentSocket, AnAgentTalksOnlyToAnEndpointRootHolds)
 {
     if (!vz::test::runningAsRoot())
