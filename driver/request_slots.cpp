@@ -108,28 +108,26 @@ bool sameFile(const std::optional<ContentStamp>& stamp, const std::function<std:
 
 } // namespace
 
-bool RequestSlots::isLastRefusedFile(const std::optional<ContentStamp>& stamp, const std::function<std::optional<std::string>()>& key) const
+bool RequestSlots::isSameFile(const std::optional<ContentStamp>& stamp, const std::function<std::optional<std::string>()>& key, const Known& known) const
 {
-    std::optional<ContentStamp> refused;
-    std::optional<std::string> refusedKey;
+    std::optional<ContentStamp> knownStamp;
+    std::optional<std::string> knownKey;
     {
         std::lock_guard lock(m_lock);
-        refused = m_lastRefusedStamp;
-        refusedKey = m_lastRefusedKey;
+        knownStamp = this->*known.stamp;
+        knownKey = this->*known.key;
     }
-    return sameFile(stamp, key, refused, refusedKey);
+    return sameFile(stamp, key, knownStamp, knownKey);
+}
+
+bool RequestSlots::isLastRefusedFile(const std::optional<ContentStamp>& stamp, const std::function<std::optional<std::string>()>& key) const
+{
+    return isSameFile(stamp, key, { &RequestSlots::m_lastRefusedStamp, &RequestSlots::m_lastRefusedKey });
 }
 
 bool RequestSlots::isRequestFile(const std::optional<ContentStamp>& stamp, const std::function<std::optional<std::string>()>& key) const
 {
-    std::optional<ContentStamp> asked;
-    std::optional<std::string> askedKey;
-    {
-        std::lock_guard lock(m_lock);
-        asked = m_requestStamp;
-        askedKey = m_requestKey;
-    }
-    return sameFile(stamp, key, asked, askedKey);
+    return isSameFile(stamp, key, { &RequestSlots::m_requestStamp, &RequestSlots::m_requestKey });
 }
 
 bool RequestSlots::isLastRefused(std::string_view name, const std::optional<ContentStamp>& stamp, const std::function<std::optional<std::string>()>& key) const

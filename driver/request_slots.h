@@ -86,6 +86,14 @@ public:
     void refuseName(std::string_view name, std::optional<ContentStamp> stamp = std::nullopt, std::optional<std::string> key = std::nullopt);
 
 private:
+    // Which stamp and key a file is compared with.
+    struct Known {
+        std::optional<ContentStamp> RequestSlots::*stamp;
+        std::optional<std::string> RequestSlots::*key;
+    };
+    // The key is read outside the lock (a call into the file system).
+    bool isSameFile(const std::optional<ContentStamp>& stamp, const std::function<std::optional<std::string>()>& key, const Known& known) const;
+
     mutable std::mutex m_lock;
     std::string m_requestName;
     std::string m_processTag;
