@@ -91,33 +91,25 @@ bool RequestSlots::isLastExamined(std::string_view name) const
     return equalsIgnoreCase(name, m_lastExamined);
 }
 
-namespace {
-
-// The same file as `known`, of the same size: by its key where one was taken (a rename
-// moves the change time; an inode number given to a new file comes with another
-// generation), else by the whole stamp.
-bool sameFile(const std::optional<ContentStamp>& stamp, const std::function<std::optional<std::string>()>& key, const std::optional<ContentStamp>& known,
-    const std::optional<std::string>& knownKey)
-{
-    if (!stamp || !known || stamp->device != known->device || stamp->inode != known->inode || stamp->size != known->size)
-        return false;
-    if (knownKey)
-        return key && key() == knownKey;
-    return stamp->changedNs == known->changedNs;
-}
-
-} // namespace
-
 bool RequestSlots::isSameFile(const std::optional<ContentStamp>& stamp, const std::function<std::optional<std::string>()>& key, const Known& known) const
 {
-    std::optional<ContentStamp> knownStamp;
+    // Asked at every open: the inode first, the key (a call into the file system, read
+    // outside the lock) only for the same inode of the same size.
     std::optional<std::string> knownKey;
+    std::int64_t knownChange = 0;
     {
         std::lock_guard lock(m_lock);
-        knownStamp = this->*known.stamp;
+        const std::optional<ContentStamp>& knownStamp = this->*known.stamp;
+        if (!stamp || !knownStamp || stamp->device != knownStamp->device || stamp->inode != knownStamp->inode || stamp->size != knownStamp->size)
+            return false;
         knownKey = this->*known.key;
+        knownChange = knownStamp->changedNs;
     }
-    return sameFile(stamp, key, knownStamp, knownKey);
+    // A rename moves the change time; the key stays with the file, and an inode number
+    // given to a new file comes with another generation.
+    if (knownKey)
+        return key && key() == knownKey;
+    return stamp->changedNs == knownChange;
 }
 
 bool RequestSlots::isLastRefusedFile(const std::optional<ContentStamp>& stamp, const std::function<std::optional<std::string>()>& key) const

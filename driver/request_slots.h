@@ -91,7 +91,8 @@ private:
         std::optional<ContentStamp> RequestSlots::*stamp;
         std::optional<std::string> RequestSlots::*key;
     };
-    // The key is read outside the lock (a call into the file system).
+    // The same file as `known`, of the same size: by its key where one was taken, else
+    // by the whole stamp.
     bool isSameFile(const std::optional<ContentStamp>& stamp, const std::function<std::optional<std::string>()>& key, const Known& known) const;
 
     mutable std::mutex m_lock;

@@ -3,6 +3,7 @@
 #include "driver/control_codes.h"
 #include "driver/daemon/control_request.h"
 #include "driver/nt_status.h"
+#include "platform/linux/process_status.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -160,22 +161,11 @@ void GuardDaemon::opened(const platform::ControlPeer& peer)
 
 namespace {
 
-// The parent of a process by /proc/PID/stat ("pid (name) state ppid ..."; the name
-// may hold spaces and parentheses, so the fields are read after its last ')').
+// The parent of a process; -1 when it is gone.
 std::int32_t parentOf(std::int32_t pid)
 {
-    const platform::UniqueFd stat(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
-    char text[1024];
-    const ssize_t n = stat.valid() ? ::read(stat.get(), text, sizeof text - 1) : -1;
-    if (n <= 0)
-        return -1;
-    text[n] = '\0';
-    const char* close = std::strrchr(text, ')');
-    char state = 0;
-    int parent = -1;
-    if (!close || std::sscanf(close + 1, " %c %d", &state, &parent) != 2)
-        return -1;
-    return parent;
+    const std::optional<platform::ProcessStatus> status = platform::processStatus(pid);
+    return status ? status->parent : -1;
 }
 
 } // namespace

@@ -52,7 +52,6 @@ std::string programFolder()
 struct EngineUser {
     uid_t uid = 0;
     gid_t gid = 0;
-    std::string name;
 };
 
 // The user the server runs as: VODAZEDAD_ENGINE_USER (a name, or a number that is both
@@ -67,13 +66,13 @@ std::optional<EngineUser> engineUser()
         const auto id = static_cast<uid_t>(std::stoul(wanted));
         if (id == 0)
             return std::nullopt;
-        return EngineUser { id, static_cast<gid_t>(id), wanted };
+        return EngineUser { id, static_cast<gid_t>(id) };
     }
     if (const passwd* user = ::getpwnam(wanted.c_str()); user != nullptr && user->pw_uid != 0)
-        return EngineUser { user->pw_uid, user->pw_gid, wanted };
+        return EngineUser { user->pw_uid, user->pw_gid };
     if (const passwd* nobody = ::getpwnam("nobody")) {
         std::fprintf(stderr, "vodazedad-engine: there is no user %s; running as nobody, whose other processes can stop this server\n", wanted.c_str());
-        return EngineUser { nobody->pw_uid, nobody->pw_gid, "nobody" };
+        return EngineUser { nobody->pw_uid, nobody->pw_gid };
     }
     return std::nullopt;
 }
@@ -86,9 +85,7 @@ bool dropPrivileges()
     const std::optional<EngineUser> user = engineUser();
     if (!user)
         return false;
-    const uid_t uid = user->uid;
-    const gid_t gid = user->gid;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(user->gid, user->gid, user->gid) != 0 || ::setresuid(user->uid, user->uid, user->uid) != 0)
         return false;
     if (::setuid(0) == 0)
         return false;

@@ -117,9 +117,7 @@ bool SocketAgentTransport::readFrom(service::AgentId id, Connection& connection,
     // The time runs from the first byte of a frame: a whole frame taken starts it anew.
     if (connection.reader.pending() == 0 || tookFrame)
         connection.frameBegun.reset();
-    if (connection.reader.pending() == 0)
-        return true;
-    if (!connection.frameBegun)
+    if (connection.reader.pending() != 0 && !connection.frameBegun)
         connection.frameBegun = std::chrono::steady_clock::now();
     return true;
 }

@@ -83,7 +83,7 @@ public:
     // access time.
     bool startsLikeProgram() const override { return platform::startsLikeProgram(m_fd, m_status); }
     // Read once, when first asked: the status at the open, the file system's storage
-    // and, for the name, the folder the descriptor's path gives now.
+    // and, for the name, the folder the descriptor's path gives now; the key likewise.
     bool keptByRoot() const override
     {
         if (!m_keptByRoot)
@@ -96,7 +96,14 @@ public:
             m_nameKeptByRoot = keptByRoot() && platform::nameKeptByRoot(m_fd, m_status);
         return *m_nameKeptByRoot;
     }
-    std::optional<std::string> fileKey() const override { return fileKeyOf(m_fd); }
+    std::optional<std::string> fileKey() const override
+    {
+        if (!m_keyRead) {
+            m_keyRead = true;
+            m_key = fileKeyOf(m_fd);
+        }
+        return m_key;
+    }
     bool renamedLately() const override { return m_kernel.renamedSince(m_fd, *m_volume, m_namesSince); }
 
 private:
@@ -121,6 +128,8 @@ private:
     mutable std::optional<std::string> m_name;
     mutable std::optional<bool> m_keptByRoot;
     mutable std::optional<bool> m_nameKeptByRoot;
+    mutable bool m_keyRead = false;
+    mutable std::optional<std::string> m_key;
 };
 
 // One permission event as an open request. It is answered exactly once: passed down

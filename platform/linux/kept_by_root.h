@@ -10,12 +10,9 @@ namespace vz::platform {
 // it: a loop device's backing file and a block device's node writable by root alone.
 bool contentKeptByRoot(int fd, const struct stat& status);
 
-// Whether, besides, only root could rename it: it has one name, and its folder (the
-// one that name lies in, found from the descriptor and checked to hold this very file)
-// lets no one else rename it.
+// Whether only root could rename it (its content aside): it has one name, and its
+// folder (the one that name lies in, found from the descriptor and checked to hold
+// this very file) lets no one else rename it.
 bool nameKeptByRoot(int fd, const struct stat& status);
-
-// The storage part alone, for the file system `fd` lies on.
-bool storageKeptByRoot(int fd, const struct stat& status);
 
 } // namespace vz::platform

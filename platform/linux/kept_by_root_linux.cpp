@@ -1,20 +1,22 @@
 #include "platform/linux/kept_by_root.h"
 
+#include "common/files.h"
 #include "common/kept_by_root.h"
 #include "platform/linux/unique_fd.h"
 
 #include <cerrno>
 #include <chrono>
-#include <mutex>
-#include <unordered_map>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace vz::platform {
 
@@ -113,8 +115,6 @@ private:
     std::unordered_map<dev_t, Answer> m_answers;
 };
 
-} // namespace
-
 bool storageKeptByRoot(int fd, const struct stat& status)
 {
     static DeviceAnswers answers;
@@ -124,6 +124,8 @@ bool storageKeptByRoot(int fd, const struct stat& status)
     return answers.keptByRoot(status.st_dev);
 }
 
+} // namespace
+
 bool contentKeptByRoot(int fd, const struct stat& status)
 {
     return keeping::onlyRootWrites(ownershipOf(status)) && storageKeptByRoot(fd, status);
@@ -131,21 +133,17 @@ bool contentKeptByRoot(int fd, const struct stat& status)
 
 bool nameKeptByRoot(int fd, const struct stat& status)
 {
-    if (status.st_nlink != 1 || !contentKeptByRoot(fd, status))
+    if (status.st_nlink != 1)
         return false;
     // The folder of the file's one name, as the kernel tells it now; checked to hold
     // this very file under that name, so a name changed meanwhile finds another file
     // (or none) and the answer is no.
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[4097];
-    const ssize_t length = ::readlink(link, target, sizeof target - 1);
-    if (length <= 1 || static_cast<std::size_t>(length) >= sizeof target - 1 || target[0] != '/')
+    const std::optional<std::string> path = files::linkTarget("/proc/self/fd/" + std::to_string(fd));
+    if (!path || path->size() < 2 || path->front() != '/')
         return false;
-    const std::string path(target, static_cast<std::size_t>(length));
-    const std::size_t slash = path.rfind('/');
-    const std::string folderPath = slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = path.substr(slash + 1);
+    const std::size_t slash = path->rfind('/');
+    const std::string folderPath = slash == 0 ? "/" : path->substr(0, slash);
+    const std::string name = path->substr(slash + 1);
     const UniqueFd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid() || name.empty())
         return false;

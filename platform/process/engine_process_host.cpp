@@ -3,15 +3,17 @@
 #include "platform/process/child_process.h"
 
 #include "common/environment.h"
+#include "common/files.h"
+#include "platform/linux/process_status.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string_view>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -60,11 +62,7 @@ void endLeftoverServer(const std::string& program)
     const pid_t leftover = listeningServer();
     if (leftover <= 0)
         return;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(leftover));
-    char target[4096];
-    const ssize_t length = ::readlink(link, target, sizeof target - 1);
-    if (length <= 0 || std::string_view(target, static_cast<std::size_t>(length)) != program)
+    if (files::linkTarget("/proc/" + std::to_string(leftover) + "/exe") != program)
         return;
     std::fprintf(stderr, "vodazedad-engine: pid %d, left by a service that ended, is replaced\n", static_cast<int>(leftover));
     if (::kill(leftover, SIGKILL) != 0)
@@ -72,14 +70,8 @@ void endLeftoverServer(const std::string& program)
     // Gone once its process (and so its lock) has gone: /proc keeps a zombie's entry
     // for its parent, whose state says so.
     for (int i = 0; i < 100; ++i) {
-        char stat[64];
-        std::snprintf(stat, sizeof stat, "/proc/%d/stat", static_cast<int>(leftover));
-        const UniqueFd file(::open(stat, O_RDONLY | O_CLOEXEC));
-        char text[512] {};
-        if (!file.valid() || ::read(file.get(), text, sizeof text - 1) <= 0)
-            return;
-        const char* state = std::strrchr(text, ')');
-        if (state != nullptr && (state[2] == 'Z' || state[2] == 'X'))
+        const std::optional<ProcessStatus> status = processStatus(leftover);
+        if (!status || status->state == 'Z' || status->state == 'X')
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

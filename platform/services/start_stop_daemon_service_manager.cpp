@@ -2,13 +2,13 @@
 
 #include "common/environment.h"
 #include "platform/services/definition_file.h"
+#include "platform/linux/process_status.h"
 #include "platform/linux/root_folder.h"
 #include "platform/services/service_files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <unistd.h>
 
 namespace vz::platform {
@@ -29,11 +29,8 @@ bool hasEnded(const std::string& pidText)
     const long pid = std::strtol(pidText.c_str(), &end, 10);
     if (pid <= 0 || end == pidText.c_str())
         return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const std::size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    const std::optional<ProcessStatus> status = processStatus(static_cast<pid_t>(pid));
+    return status && status->state == 'Z';
 }
 
 Error toolFailed(std::string_view action, std::string_view name, int exitCode)

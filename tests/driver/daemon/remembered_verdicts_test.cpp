@@ -316,7 +316,7 @@ const ContentChange kContentChanges[] = {
 
 TEST(RememberedVerdicts, AUsersFileFoundCleanAndWrittenWithoutAWriteCallIsExaminedAgainWhenReadRunOrLoaded)
 {
-    onEachFileSystem([](GuardWorld& world, const std::string& top, const std::string& kind, ContentService&) {
+    onEachFileSystem([](GuardWorld&, const std::string& top, const std::string& kind, ContentService&) {
         std::filesystem::create_directories(top);
         vz::test::TempDir sources;
         for (const ContentChange& change : kContentChanges) {
@@ -340,7 +340,6 @@ TEST(RememberedVerdicts, AUsersFileFoundCleanAndWrittenWithoutAWriteCallIsExamin
                 EXPECT_EQ(plainUser({ actionOf(use), path }), kRefused) << "the changed file passed at its second open";
             }
         }
-        (void)world;
     });
 }
 
