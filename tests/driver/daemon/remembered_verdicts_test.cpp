@@ -156,8 +156,10 @@ private:
             const bool infected = request.file.valid() && holdsMarker(request.file.get());
             if (m_delay.count() > 0)
                 std::this_thread::sleep_for(m_delay);
-            m_world.answer(infected ? driver::kVerdictRefuse : driver::kVerdictAllow, request.id);
+            // Counted before the answer: the opener may look at the count as soon
+            // as its open returns.
             m_asked.fetch_add(1);
+            m_world.answer(infected ? driver::kVerdictRefuse : driver::kVerdictAllow, request.id);
         }
     }
 
