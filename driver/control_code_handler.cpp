@@ -103,6 +103,11 @@ NtStatus ControlCodeHandler::handle(std::uint32_t code, std::span<std::byte> inp
         // A handle that is missing or names no object leaves that reference empty; the
         // code succeeds all the same.
         m_state.events.registerEvents(handleIn(input), handleIn(output));
+        // A client that comes back after its predecessor went away takes over: the
+        // request that was out is told to it, since nobody else will answer it.
+        m_state.clientAway.store(false);
+        if (m_state.requestOutstanding.load())
+            m_state.events.signalRequestEvent();
         return STATUS_SUCCESS;
     case IOCTL_GUARD_RELEASE_EVENT:
         m_state.events.releaseRequestEvent();

@@ -38,6 +38,10 @@ struct DriverState {
     std::atomic<std::uint32_t> currentRequest{0};
     // Set when the driver is being taken down (the daemon ends, a test ends).
     std::atomic<bool> stopping{false};
+    // From the moment the client went away while it guarded until the next one
+    // registers its event: opens keep waiting for it, and only files no one but root
+    // can change pass meanwhile.
+    std::atomic<bool> clientAway{false};
 
     RequestSlots slots;
     EventReferences events;

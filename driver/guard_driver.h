@@ -52,6 +52,10 @@ public:
         DriverFilterRecord filterRecord {};
     };
     Snapshot snapshot() const;
+    // The client went away while it guarded and will be started again: opens keep
+    // waiting for the next client (see OpenInterception::clientAway); the control
+    // device's close, dispatched later, lets everything go if none comes.
+    void clientAway() { m_interception.clientAway(); }
     // Whether a client's request event is registered (it guards, and has not let go).
     bool requestEventRegistered() const { return m_state.events.hasRequestEvent(); }
     Device* controlDevice() const { return m_controlDevice; }

@@ -33,6 +33,7 @@ void OpenInterception::clientGone()
     {
         // Under the examine lock: no request is issued, set aside or answered meanwhile.
         std::lock_guard examining(m_examineLock);
+        m_state.clientAway.store(false);
         m_state.readyFlag.store(0);
         m_state.holdFlag.store(0);
         m_state.verdict.store(kVerdictNone);
@@ -56,6 +57,20 @@ void OpenInterception::clientGone()
     }
     // An open whose request was being issued reaches the hold queue only now, and one
     // that had just passed the ready test the waiting line: the worker lets them go.
+    m_ticks.wake();
+}
+
+void OpenInterception::clientAway()
+{
+    std::vector<HoldQueue::Taken> found;
+    {
+        std::lock_guard examining(m_examineLock);
+        m_state.clientAway.store(true);
+        m_state.holdFlag.store(0);
+        found = m_state.setAside.takeAll();
+    }
+    for (const HoldQueue::Taken& taken : found)
+        decide(taken, kVerdictRefuse);
     m_ticks.wake();
 }
 

@@ -168,6 +168,15 @@ NtStatus OpenInterception::handleOpen(FilterExtension& volume, Request& request)
         return STATUS_ACCESS_DENIED;
     }
 
+    // While the client is away, a file no one but root can change holds only what
+    // root put there: it passes, so that the machine's programs, and the service's
+    // own start, do not wait for the service to come back.
+    if (m_state.clientAway.load() && file->keptByRoot()) {
+        m_state.slots.clearLastExamined();
+        examining.unlock();
+        return passDown(volume, request);
+    }
+
     // Nobody would hear about the request (the service has let go of its event, or
     // never handed one over): the open passes, and is examined again once it has.
     if (!m_state.events.hasRequestEvent()) {

@@ -60,6 +60,12 @@ public:
     // what is held. Every held, waiting and set-aside open is let through at once, and
     // nothing new is held until a client switches the guard on again.
     void clientGone();
+    // The client went away while it guarded (killed, crashed) and is started again:
+    // what is held keeps waiting for the next one (each open at most its time-out),
+    // except opens set aside for an alert, which are refused, since they were found
+    // infected and the choice cannot come any more. A hold on the current request is
+    // lifted so that its time-out runs.
+    void clientAway();
     // Files the kernel was told are clean are reported again: what made them clean
     // (the definitions, the service's options, the guard on) may have changed. A
     // verdict on a request issued before is not remembered any more.

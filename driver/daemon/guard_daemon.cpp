@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace vz::daemon {
@@ -44,7 +45,8 @@ Result<std::unique_ptr<GuardDaemon>> GuardDaemon::start(platform::GuardDrives& d
     }
     daemon->m_mountTable = platform::UniqueFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
     daemon->m_wake = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!daemon->m_mountTable.valid() || !daemon->m_wake.valid())
+    daemon->m_awayTimer = platform::UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!daemon->m_mountTable.valid() || !daemon->m_wake.valid() || !daemon->m_awayTimer.valid())
         return Error::fromErrno("open", errno, "/proc/self/mountinfo");
     auto server = platform::ControlDeviceServer::listen(controlFolder, platform::kControlDeviceName);
     if (!server)
@@ -94,15 +96,16 @@ void GuardDaemon::publishDrives()
 }
 
 // Its own thread, not the event reader's: writing the letters opens a file, whose open
-// may itself wait for the reader.
+// may itself wait for the reader. It also ends the wait for a client that went away.
 void GuardDaemon::watchMounts()
 {
-    pollfd watched[2] = {
+    pollfd watched[3] = {
         { m_mountTable.get(), POLLPRI, 0 },
         { m_wake.get(), POLLIN, 0 },
+        { m_awayTimer.get(), POLLIN, 0 },
     };
     for (;;) {
-        if (::poll(watched, 2, -1) < 0) {
+        if (::poll(watched, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
             std::fprintf(stderr, "QelAVMon: poll on the mount table: %s\n", std::strerror(errno));
@@ -110,6 +113,13 @@ void GuardDaemon::watchMounts()
         }
         if (watched[1].revents != 0)
             return;
+        if (watched[2].revents & POLLIN) {
+            std::uint64_t expirations = 0;
+            if (::read(m_awayTimer.get(), &expirations, sizeof expirations) != sizeof expirations) {
+                // Disarmed meanwhile by a client that came back: nothing to end.
+            }
+            awayTimedOut();
+        }
         if (watched[0].revents & (POLLPRI | POLLERR)) {
             // Reading the table to its end takes the change notice.
             char chunk[4096];
@@ -149,10 +159,10 @@ void GuardDaemon::opened(const platform::ControlPeer& peer)
     std::lock_guard lock(m_controlLock);
     m_clientPid = peer.pid;
     m_kernel->excludeProcess(peer.pid);
+
     ControlRequest request = ControlRequest::open();
     m_driver.dispatch(*m_driver.controlDevice(), request);
     if (m_restarter != nullptr) {
-        m_restarter->clientOpened();
         // The pid is the connected peer's, which stays alive while it is connected.
         m_clientProcess = platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, peer.pid, 0)));
     }
@@ -209,6 +219,20 @@ platform::ControlReply GuardDaemon::call(platform::ControlCall& call)
     m_kernel->setReplyDescriptors(nullptr);
     m_kernel->setCallDescriptors(nullptr);
     m_kernel->syncMarks();
+    if (call.code == driver::IOCTL_GUARD_REGISTER_EVENTS || call.code == driver::IOCTL_GUARD_RELEASE_EVENT)
+        m_clientRegistered = call.code == driver::IOCTL_GUARD_REGISTER_EVENTS && m_driver.requestEventRegistered();
+    // A client that has taken over: a restart still waiting is not needed.
+    if (m_clientRegistered && m_restarter != nullptr && call.code == driver::IOCTL_GUARD_REGISTER_EVENTS)
+        m_restarter->clientOpened();
+    if (m_away && m_clientRegistered) {
+        // The driver has told the new client the request that was out.
+        m_away = false;
+        const itimerspec disarmed {};
+        if (::timerfd_settime(m_awayTimer.get(), 0, &disarmed, nullptr) != 0) {
+            // Cannot fail on a valid timer; firing later it finds nobody away.
+        }
+        std::fputs("QelAVMon: the client is back; the opens that waited for it are asked about\n", stderr);
+    }
     return platform::ControlReply { request.status(), request.information(), request.inputBytes(), request.outputBytes(), std::move(handedOver) };
 }
 
@@ -217,19 +241,55 @@ void GuardDaemon::closed()
     std::lock_guard lock(m_controlLock);
     // A client that stops guarding releases its request event first; one that closes
     // with the event still registered went away (killed, crashed) while it guarded.
-    const bool vanished = m_driver.requestEventRegistered() && !m_stopped.load();
+    const bool vanished = m_clientRegistered && m_driver.requestEventRegistered() && !m_stopped.load();
+    m_clientRegistered = false;
+    m_kernel->includeProcess(m_clientPid);
+    m_kernel->leaveChildAlone(0, {});
+    m_clientPid = 0;
+    platform::UniqueFd clientProcess = std::move(m_clientProcess);
+    // A client that never took over (it only asked for the version, say) changes
+    // nothing of the wait for the one that went away.
+    if (m_away && !vanished)
+        return;
+    if (!vanished || m_restarter == nullptr) {
+        letGo(vanished ? " by a client that went away while it guarded" : "");
+        return;
+    }
+    // It is started again: what it was asked and what is opened meanwhile waits for
+    // the next client instead of passing unexamined, at most as long as an unanswered
+    // open may wait.
+    m_driver.clientAway();
+    m_away = true;
+    itimerspec limit {};
+    limit.it_value.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(kAwayLimit).count());
+    limit.it_value.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(kAwayLimit % std::chrono::seconds(1)).count());
+    if (::timerfd_settime(m_awayTimer.get(), 0, &limit, nullptr) != 0) {
+        letGo(" by a client that went away while it guarded (no timer to wait for it)");
+        m_restarter->clientVanished(std::move(clientProcess));
+        return;
+    }
+    std::fprintf(stderr, "QelAVMon: control device closed by a client that went away while it guarded; watched opens wait for it "
+                         "to come back, at most %lld ms\n",
+        static_cast<long long>(kAwayLimit.count()));
+    m_restarter->clientVanished(std::move(clientProcess));
+}
+
+void GuardDaemon::awayTimedOut()
+{
+    std::lock_guard lock(m_controlLock);
+    if (!m_away || m_stopped.load())
+        return;
+    m_away = false;
+    letGo(" earlier, and no client came back in time");
+}
+
+void GuardDaemon::letGo(const char* why)
+{
     // The close lets every held open through at once: the client that would answer is gone.
     ControlRequest request = ControlRequest::close();
     m_driver.dispatch(*m_driver.controlDevice(), request);
     m_kernel->syncMarks();
-    m_kernel->includeProcess(m_clientPid);
-    m_kernel->leaveChildAlone(0, {});
-    std::fprintf(stderr, "QelAVMon: control device closed%s; no drive is watched, every held open let through\n",
-        vanished ? " by a client that went away while it guarded" : "");
-    m_clientPid = 0;
-    platform::UniqueFd clientProcess = std::move(m_clientProcess);
-    if (vanished && m_restarter != nullptr)
-        m_restarter->clientVanished(std::move(clientProcess));
+    std::fprintf(stderr, "QelAVMon: control device closed%s; no drive is watched, every held open let through\n", why);
 }
 
 } // namespace vz::daemon

@@ -10,6 +10,7 @@
 #include "platform/fanotify/fanotify_kernel.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,11 @@ namespace vz::daemon {
 // service would (set-drives with every letter there is).
 class GuardDaemon final : public platform::ControlSession {
 public:
+    // How long opens wait for a client that went away while it guarded to come back:
+    // the time an unanswered open may wait. Past it, every held open passes and no
+    // drive is watched until a client switches the guard on again.
+    static constexpr std::chrono::milliseconds kAwayLimit { driver::kHoldTick * driver::kHoldTimeoutTicks };
+
     // Opens the kernel side and starts the driver. `controlFolder` holds the control
     // device's socket (root's alone). A `restarter` (outliving the daemon) hears of a
     // client that went away while it guarded.
@@ -49,6 +55,9 @@ private:
     void publishDrives();
     void watchMounts();
     void mountsChanged();
+    // Under m_controlLock: the driver's close; held opens pass, no drive is watched.
+    void letGo(const char* why);
+    void awayTimedOut();
 
     std::unique_ptr<platform::FanotifyKernel> m_kernel;
     driver::SteadyTickSource m_ticks;
@@ -59,6 +68,12 @@ private:
     ServiceRestarter* m_restarter = nullptr;
     // The client's process, so that a restart waits until it has ended.
     platform::UniqueFd m_clientProcess;
+    // Under m_controlLock: the client went away while it guarded and is awaited; the
+    // timer ends the wait.
+    bool m_away = false;
+    // Under m_controlLock: the connected client has registered its request event.
+    bool m_clientRegistered = false;
+    platform::UniqueFd m_awayTimer;
 
     platform::GuardDrives& m_drives;
     std::string m_drivesPath;

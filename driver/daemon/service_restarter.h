@@ -32,7 +32,8 @@ public:
     ServiceRestarter(const ServiceRestarter&) = delete;
     ServiceRestarter& operator=(const ServiceRestarter&) = delete;
 
-    // A client opened the control device: a restart still waiting is not needed.
+    // A client took over the control device (registered its request event): a restart
+    // still waiting is not needed.
     void clientOpened();
     // The client went while it guarded: the service is started again once its process
     // `client` (a pidfd; none: not waited for) has ended. Its socket closes while it is

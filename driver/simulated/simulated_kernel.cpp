@@ -466,6 +466,7 @@ std::shared_ptr<SimRequest> SimulatedKernel::beginOpen(char letter, OpenSpec spe
     request->file = makeFileObject(letter, spec.name);
     request->file->unconvertible = spec.unconvertible;
     request->file->program = spec.program;
+    request->file->usersFile = spec.usersFile;
     request->file->related = spec.related;
     request->options = spec.options;
     request->forExecution = spec.forExecution;

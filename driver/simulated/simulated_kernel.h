@@ -65,8 +65,11 @@ public:
         ++contentReads;
         return program;
     }
+    bool keptByRoot() const override { return !usersFile; }
 
     std::string name;
+    // Another user than root could change the file.
+    bool usersFile = false;
     // The file starts with an ELF header.
     bool program = false;
     // How often the driver read the file's first bytes.
@@ -187,6 +190,8 @@ struct OpenSpec {
     bool forExecution = false;
     // The file's content starts like a program's.
     bool program = false;
+    // Another user than root could change the file.
+    bool usersFile = false;
     SimProcess process;
 };
 

@@ -249,6 +249,77 @@ TEST_F(RequestLine, TheControlDevicesCloseLetsEveryHeldOpenThroughAtOnce)
     EXPECT_EQ(state().readyFlag, 1);
 }
 
+// The service went away while it guarded and is started again: the open its alert held
+// was found infected and is refused; the request out and the opens of users' files
+// wait for the next client, which is told the request out at once. Files only root can
+// change pass meanwhile.
+TEST_F(RequestLine, WhileTheClientIsAwayOpensWaitForTheNextOne)
+{
+    auto usersOpen = [this](const std::string& name) {
+        OpenSpec spec;
+        spec.name = name;
+        spec.usersFile = true;
+        return kernel.beginOpen('C', spec);
+    };
+    auto alerting = usersOpen("\\dir\\x.exe");
+    auto asked = usersOpen("\\dir\\y.exe");
+    auto waiting = usersOpen("\\dir\\z.exe");
+    const GuardRequest first = service.getRequestWithId();
+    ASSERT_EQ(service.hold(first.id), STATUS_SUCCESS);
+    const GuardRequest second = service.getRequestWithId();
+    ASSERT_EQ(second.name, "C:\\dir\\y.exe");
+    ASSERT_EQ(service.call(IOCTL_GUARD_HOLD).status, STATUS_SUCCESS);
+
+    driver.clientAway();
+    EXPECT_EQ(alerting->wait(), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(state().holdFlag, 0u) << "the dead client's hold would keep the open past its time-out";
+    auto during = usersOpen("\\dir\\w.exe");
+    EXPECT_EQ(openNow('C', "\\system\\tool.exe"), STATUS_SUCCESS);
+    ticks.advance(kHoldTimeoutTicks / 2);
+    for (const auto& open : { asked, waiting, during })
+        EXPECT_FALSE(open->completed());
+
+    // The next client registers its event and is told at once of the request out.
+    const std::uint32_t nextEvent = kernel.createEvent();
+    ASSERT_EQ(service.registerEvents(nextEvent, secondEvent), STATUS_SUCCESS);
+    EXPECT_EQ(kernel.eventSetCount(nextEvent), 1);
+    ASSERT_EQ(service.on(), STATUS_SUCCESS);
+    for (const auto& [open, name] : { std::pair { asked, "C:\\dir\\y.exe" }, std::pair { waiting, "C:\\dir\\z.exe" },
+             std::pair { during, "C:\\dir\\w.exe" } }) {
+        const GuardRequest request = service.getRequestWithId();
+        ASSERT_EQ(request.name, name);
+        ASSERT_EQ(service.answer(kVerdictRefuse, request.id), STATUS_SUCCESS);
+        ticks.advance(1);
+        EXPECT_EQ(open->wait(), STATUS_ACCESS_DENIED) << name;
+    }
+    // Back to normal: a file only root can change is asked about again.
+    auto rootsFile = beginOpen('C', "\\system\\other.exe");
+    EXPECT_EQ(service.getRequestWithId().name, "C:\\system\\other.exe");
+    answerAndTick(kVerdictAllow);
+    EXPECT_EQ(rootsFile->wait(), STATUS_SUCCESS);
+}
+
+// Nobody came back: each open waits at most its time-out, and the close that ends the
+// wait lets the rest through.
+TEST_F(RequestLine, AClientAwayForGoodCostsEachOpenAtMostItsTimeOut)
+{
+    OpenSpec spec;
+    spec.name = "\\dir\\y.exe";
+    spec.usersFile = true;
+    auto asked = kernel.beginOpen('C', spec);
+    const GuardRequest request = service.getRequestWithId();
+    ASSERT_EQ(request.name, "C:\\dir\\y.exe");
+    driver.clientAway();
+    ticks.advance(kHoldTimeoutTicks + 1);
+    EXPECT_EQ(asked->wait(), STATUS_SUCCESS);
+    spec.name = "\\dir\\z.exe";
+    auto later = kernel.beginOpen('C', spec);
+    EXPECT_FALSE(later->completed());
+    ASSERT_EQ(kernel.closeControlDevice(), STATUS_SUCCESS);
+    EXPECT_EQ(later->wait(), STATUS_SUCCESS);
+    EXPECT_EQ(state().driveMask, 0u);
+}
+
 TEST_F(RequestLine, WaitingAndSetAsideOpensAreCancelledAndLetGoAtStop)
 {
     auto first = beginOpen('C', "\\dir\\a.exe");

@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
@@ -193,10 +195,11 @@ TEST(GuardSupervision, ADaemonKilledDuringAnAlertIsLinkedAgainWithoutWaitingForI
     });
 }
 
-// The service killed while an alert holds an open: the daemon lets the open through at
-// once (nobody is left to answer it) and starts the service again, which guards as
-// before. Meanwhile no service answers command 10 and the tray has lost it.
-TEST(GuardSupervision, AKilledServiceReleasesTheHeldOpenAndIsStartedAgain)
+// The service killed while an alert holds an open: the open was found infected and
+// the person's choice cannot come any more, so the daemon refuses it at once and starts
+// the service again, which guards as before. Meanwhile no service answers command 10
+// and the tray has lost it.
+TEST(GuardSupervision, AKilledServiceRefusesTheOpenItsAlertHeldAndIsStartedAgain)
 {
     if (!vz::test::runningAsRoot())
         GTEST_SKIP() << "needs root";
@@ -204,8 +207,7 @@ TEST(GuardSupervision, AKilledServiceReleasesTheHeldOpenAndIsStartedAgain)
         ServiceWorld world(root);
         InstalledService installed(world);
         ASSERT_TRUE(installed.start());
-        const std::string infected = writeFile(world.files() + "x.exe", kTestVirus);
-        ASSERT_TRUE(refusedWithin(infected, kBackWithin)) << installed.log();
+        ASSERT_TRUE(refusedWithin(writeFile(world.files() + "x.exe", kTestVirus), kBackWithin)) << installed.log();
         auto agent = startNobodysAgent(world, 0);
         ASSERT_TRUE(trayShows(*agent, true, kPasses)) << agent->log() << installed.log();
 
@@ -220,17 +222,17 @@ TEST(GuardSupervision, AKilledServiceReleasesTheHeldOpenAndIsStartedAgain)
         ASSERT_GT(service, 0);
         const auto killed = Clock::now();
         ASSERT_EQ(::kill(service, SIGKILL), 0);
-        // Let through: the daemon cannot ask anyone any more.
-        EXPECT_EQ(held.result(kReleasedWithin), 0);
+        EXPECT_EQ(held.result(kReleasedWithin), EPERM) << "the open found infected passed when its service died";
         const long long released = msSince(killed);
         EXPECT_TRUE(agent->waitFor("lost", kPasses)) << agent->log();
         // Without an agent, the next alerts get Block Access at once.
         agent.reset();
 
+        // A new file: the one refused before is refused by the driver's own memory.
         const std::string runtime = std::getenv("VODAZEDAD_RUNTIME_DIR");
-        const std::optional<long long> back = refusedWithin(infected, kBackWithin);
+        const std::optional<long long> back = refusedWithin(writeFile(world.files() + "z.exe", kTestVirus), kBackWithin);
         ASSERT_TRUE(back) << installed.log() << readText(runtime + "/services/QelAVMon.log");
-        std::printf("[ recovery ] QelAVSrv killed during an alert: the held open let through after %lld ms, an infected open "
+        std::printf("[ recovery ] QelAVSrv killed during an alert: the held open refused after %lld ms, an infected open "
                     "refused again after %lld ms\n",
             released, msSince(killed));
         EXPECT_NE(world.pidOf("zuZozuz"), service);
@@ -238,6 +240,75 @@ TEST(GuardSupervision, AKilledServiceReleasesTheHeldOpenAndIsStartedAgain)
         const std::string daemonLog = readText(runtime + "/services/QelAVMon.log");
         EXPECT_NE(daemonLog.find("the service zuZozuz is started again"), std::string::npos) << daemonLog;
         EXPECT_TRUE(statusBecomes(true, kPasses));
+    });
+}
+
+// A plain user opens new infected files one after another while the service is
+// killed: the opens made while it is away wait for the one started again and are
+// refused by it; none passes.
+TEST(GuardSupervision, NoInfectedOpenPassesWhileAKilledServiceIsStartedAgain)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        InstalledService installed(world);
+        ASSERT_TRUE(installed.start());
+        ASSERT_TRUE(refusedWithin(writeFile(world.files() + "first.exe", kTestVirus), kBackWithin)) << installed.log();
+
+        std::atomic<bool> stop { false };
+        std::atomic<int> passed { 0 };
+        std::atomic<int> refused { 0 };
+        std::atomic<int> refusedSinceKill { 0 };
+        std::atomic<int> unfinished { 0 };
+        // Milliseconds since `start`; -1 until the service is killed.
+        const auto start = Clock::now();
+        std::atomic<long long> killedAt { -1 };
+        std::atomic<long long> firstRefusedSinceKill { -1 };
+        std::thread opener([&] {
+            for (int i = 0; !stop.load(); ++i) {
+                const std::string path = writeFile(world.files() + "loop" + std::to_string(i) + ".exe", kTestVirus);
+                const long long killed = killedAt.load();
+                ChildOpen probe(openAs(path, vz::test::nobodyUid(), vz::test::nobodyGid()));
+                const std::optional<int> result = probe.result(kBackWithin);
+                if (!result)
+                    ++unfinished;
+                else if (*result == 0)
+                    ++passed;
+                else if (*result == EPERM) {
+                    ++refused;
+                    // An open begun after the kill, refused: the guard is back.
+                    if (killed >= 0 && refusedSinceKill.fetch_add(1) == 0)
+                        firstRefusedSinceKill.store(msSince(start) - killed);
+                }
+                ::unlink(path.c_str());
+            }
+        });
+        const auto waitUntil = [](const std::function<bool()>& done, milliseconds limit) {
+            for (const auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(milliseconds(10))) {
+                if (done())
+                    return true;
+            }
+            return done();
+        };
+        EXPECT_TRUE(waitUntil([&] { return refused.load() >= 5; }, kBackWithin));
+        const pid_t service = world.pidOf("zuZozuz");
+        ASSERT_GT(service, 0);
+        ASSERT_EQ(::kill(service, SIGKILL), 0);
+        killedAt.store(msSince(start));
+        EXPECT_TRUE(waitUntil([&] { return refusedSinceKill.load() >= 5; }, kBackWithin)) << installed.log();
+        stop.store(true);
+        opener.join();
+
+        EXPECT_EQ(passed.load(), 0) << "infected opens that passed while the service was away";
+        EXPECT_EQ(unfinished.load(), 0);
+        EXPECT_NE(world.pidOf("zuZozuz"), service);
+        std::printf("[ recovery ] QelAVSrv killed in a loop of infected opens: %d refused, %d passed; refusals resumed %lld ms "
+                    "after the kill\n",
+            refused.load(), passed.load(), firstRefusedSinceKill.load());
+        const std::string daemonLog = readText(std::string(std::getenv("VODAZEDAD_RUNTIME_DIR")) + "/services/QelAVMon.log");
+        EXPECT_NE(daemonLog.find("watched opens wait for it"), std::string::npos) << daemonLog;
+        EXPECT_NE(daemonLog.find("the client is back"), std::string::npos) << daemonLog;
     });
 }
 
