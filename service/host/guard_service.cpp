@@ -219,7 +219,9 @@ bool GuardService::run()
     if (started) {
         m_records = std::make_unique<records::GuardRecordWriter>(records::RecordLocation(m_installationFolder), m_ports.clock);
         m_verdicts = std::make_unique<OnAccessVerdicts>(
-            [this] { return m_engine.get(); }, m_link, *m_records, static_cast<AlertPort&>(*this), m_ui);
+            [this] { return m_engine; }, m_link, *m_records, static_cast<AlertPort&>(*this), m_ui);
+        m_testWorkers = std::make_unique<TestWorkers>(engine::ResultFlag::Error);
+        m_verdicts->runTestsWith([this](std::int32_t openerPid, std::function<int()> test) { return runTest(openerPid, std::move(test)); });
         m_verdicts->onDetection([this](const DetectionReport& report) { tellDetection(report); });
         m_driveList = m_ports.drives.drives();
         started = m_link.start(m_installationFolder + "QelAVMon", m_options.daemonEnvironment, logicalDriveMask(m_driveList),
@@ -252,6 +254,8 @@ bool GuardService::run()
         }
     }
     m_link.stop();
+    // Tests still running end first: they hold the engine.
+    m_testWorkers.reset();
     // A load under way finishes first; the shared engine goes after every handle of ours.
     m_reloader.reset();
     m_engine.reset();
@@ -312,6 +316,38 @@ std::int32_t GuardService::decide(DriverRequest& request)
 void GuardService::serveDriverRequest()
 {
     m_link.handleRequest([this](DriverRequest& request) { return decide(request); });
+}
+
+std::optional<int> GuardService::runTest(std::int32_t openerPid, std::function<int()> test)
+{
+    // By the opener's user: one user's files never take every worker. An opener gone
+    // already counts as a user of its own.
+    constexpr std::uint32_t kUserUnknown = 0xFFFFFFFF;
+    const std::shared_ptr<TestWorkers::Test> running =
+        m_testWorkers->submit(m_ports.processUsers.userOf(openerPid).value_or(kUserUnknown), std::move(test));
+    if (std::optional<int> done = running->waitFor(kTestTurn))
+        return done;
+    const std::uint64_t deadline = m_ports.clock.tickMs() + static_cast<std::uint64_t>((kTestBudget - kTestTurn).count());
+    if (m_testsAside >= kMaxTestsAside)
+        return running->waitFor(kTestBudget - kTestTurn);
+    // Its open is set aside: the driver asks about the next ones, which are served here
+    // meanwhile, as while an alert waits.
+    if (!m_link.hold()) {
+        // Not set aside (the request is over, or the daemon is gone): nothing waits on it.
+    }
+    ++m_testsAside;
+    std::optional<int> done;
+    while (!(done = running->waitFor(std::chrono::milliseconds(0))) && !m_quit.load() && m_ports.clock.tickMs() < deadline) {
+        serveBetweenRequests();
+        if (m_link.broken()) {
+            relinkDaemon();
+            continue;
+        }
+        if (m_link.waitForRequest(kAlertLook))
+            serveDriverRequest();
+    }
+    --m_testsAside;
+    return done;
 }
 
 void GuardService::relinkDaemon()

@@ -20,6 +20,7 @@
 #include "service/verdicts/driver_names.h"
 #include "service/verdicts/guard_exclusions.h"
 #include "service/verdicts/on_access_verdicts.h"
+#include "service/verdicts/test_workers.h"
 #include "service/verdicts/process_programs.h"
 #include "service/session/agent_hub.h"
 #include "service/session/process_users.h"
@@ -94,6 +95,13 @@ public:
     static constexpr std::uint32_t kNoticeUpdatesSwitched = 1176;
     static constexpr std::chrono::milliseconds kEngineRetryPause { 5000 };
     static constexpr std::chrono::milliseconds kRequestWait { 100 };
+    // A test not done within its turn has its open set aside, and the loop goes on
+    // with the other opens meanwhile; one not done within its budget (the time the
+    // driver gives an unanswered open) lets its open through untested.
+    static constexpr std::chrono::milliseconds kTestTurn { 20 };
+    static constexpr std::chrono::milliseconds kTestBudget { 10'000 };
+    // Tests set aside at once; beyond them the next long test is waited for whole.
+    static constexpr int kMaxTestsAside = 8;
     // How often the tray's "protecting" is asked of the daemon between switches: not
     // at every request, since each ask is a round trip to the daemon.
     static constexpr std::chrono::milliseconds kProtectionCheck { 2000 };
@@ -168,6 +176,8 @@ private:
     void tellDetection(const DetectionReport& report);
     // Switches to an engine the reloader finished loading.
     void adoptReloadedEngine();
+    // The guard's test of one opened file on the test workers (see kTestTurn).
+    std::optional<int> runTest(std::int32_t openerPid, std::function<int()> test);
     void forgetCleanFiles(const char* after);
 
     GuardServicePorts m_ports;
@@ -176,7 +186,8 @@ private:
     SessionUserInterface m_ui;
     SettingsStore m_settings;
     DriverLink m_link;
-    std::unique_ptr<engine::ScanEngine> m_engine;
+    // Shared with the tests that run: one past its budget may outlive a switch.
+    std::shared_ptr<engine::ScanEngine> m_engine;
     std::unique_ptr<EngineReloader> m_reloader;
     // The reloader's thread and the main thread both reach the shared engine.
     std::mutex m_sharedEngineMutex;
@@ -198,6 +209,8 @@ private:
     // without asking, so that requests are still served.
     int m_alertDepth = 0;
     static constexpr int kMaxAlertsAtOnce = 8;
+    std::unique_ptr<TestWorkers> m_testWorkers;
+    int m_testsAside = 0;
     std::string m_installationFolder;
     std::string m_notifyWindow;
     std::atomic<bool> m_guardFlag { false };

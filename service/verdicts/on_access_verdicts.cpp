@@ -4,6 +4,7 @@
 #include "common/lang/local_text.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace vz::service {
@@ -14,7 +15,7 @@ constexpr std::string_view kAlertCaption = "Vantrelo Vodazedad Guard";
 
 } // namespace
 
-OnAccessVerdicts::OnAccessVerdicts(std::function<engine::ScanEngine*()> engine, DriverLink& driver, records::GuardRecordWriter& records,
+OnAccessVerdicts::OnAccessVerdicts(std::function<std::shared_ptr<engine::ScanEngine>()> engine, DriverLink& driver, records::GuardRecordWriter& records,
     AlertPort& alert, UserInterface& ui)
     : m_engine(std::move(engine))
     , m_driver(driver)
@@ -58,22 +59,40 @@ std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path, std::int32_
         fileName = path.substr(slash + 1);
         held = std::move(*file);
     }
-    engine::ScanEngine* engine = m_engine();
-    if (engine == nullptr)
+    const std::shared_ptr<engine::ScanEngine> engine = m_engine();
+    if (!engine)
         return kAnswerAllowUnexamined;
-    const FileStamp stamp = stampOf(held);
+    // Shared with the test, which may run on after its open was answered (past its
+    // time budget) and must go on reading this file, not another under its number.
+    const auto kept = std::make_shared<const files::HeldFile>(std::move(held));
+    const files::HeldFile& file = *kept;
+    const FileStamp stamp = stampOf(file);
     // A verdict answers for a later open only where no one but root could have changed
     // the file without moving its stamp (a write through a shared mapping does not).
-    const bool remembered = held.keptByRoot();
+    const bool remembered = file.keptByRoot();
     if (remembered && m_lastHandled.isSame(shown, stamp))
         return kAnswerAllow;
 
     ++m_alerting;
-    engine::FileTestRecord record {};
-    const std::string shortPath = held.shortPath();
-    std::memcpy(record.filePath, shortPath.c_str(), std::min(shortPath.size(), sizeof record.filePath - 1));
-    record.options = kOnAccessTestOptions;
-    const int flags = engine->testFile(record);
+    auto tested = std::make_shared<engine::FileTestRecord>();
+    const std::string shortPath = file.shortPath();
+    std::memcpy(tested->filePath, shortPath.c_str(), std::min(shortPath.size(), sizeof tested->filePath - 1));
+    tested->options = kOnAccessTestOptions;
+    std::optional<int> outcome;
+    if (m_runTest)
+        outcome = m_runTest(openerPid, [engine, kept, tested] { return engine->testFile(*tested); });
+    else
+        outcome = engine->testFile(*tested);
+    if (!outcome) {
+        // Past its time budget: the open goes on untested and the file counts as not
+        // examined. What an archive holds is tested as it is extracted and opened.
+        --m_alerting;
+        m_lastHandled.forget();
+        std::fprintf(stderr, "QelAVSrv: %s was not tested within its time; let through untested\n", shown.c_str());
+        return kAnswerAllowUnexamined;
+    }
+    engine::FileTestRecord& record = *tested;
+    const int flags = *outcome;
     // 1 says "tested and clean": the driver has the kernel spare the file's next opens
     // the question until it is written. Anything else let through is 3.
     std::int32_t answer = flags == 0 ? kAnswerAllow : kAnswerAllowUnexamined;
@@ -88,7 +107,7 @@ std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path, std::int32_
     // file handed over is the program's open whatever became of its name.
     const bool stillThere = opened.has_value() || (folder && [&] {
         auto still = folder->entryIdentity(fileName);
-        return still && *still == held.identity();
+        return still && *still == file.identity();
     }());
     if (infected && stillThere) {
         if (!m_driver.hold()) {
@@ -99,12 +118,12 @@ std::int32_t OnAccessVerdicts::scanAndAlert(const std::string& path, std::int32_
         const std::size_t slash = shown.rfind('/');
         const std::string folderPart = slash == std::string::npos ? std::string() : (slash == 0 ? "/" : shown.substr(0, slash));
         const std::string filePart = slash == std::string::npos ? shown : shown.substr(slash + 1);
-        const AlertInputs inputs { folderPart, filePart, virus, (record.repairable & 1) != 0, openerPid, held.owner() };
+        const AlertInputs inputs { folderPart, filePart, virus, (record.repairable & 1) != 0, openerPid, file.owner() };
         const AlertChoice choice = m_alert.showAlert(inputs);
         // The service went on serving commands while the alert was open: the engine
         // may have been released (or started anew) meanwhile.
         DetectionAction done = DetectionAction::AccessDenied;
-        answer = carryOut(choice, folder ? &*folder : nullptr, fileName, held, record, m_engine(), done);
+        answer = carryOut(choice, folder ? &*folder : nullptr, fileName, file, record, m_engine().get(), done);
         if (m_detected)
             m_detected(DetectionReport { shown, virus, openerPid, done });
     }

@@ -9,6 +9,7 @@
 #include "service/verdicts/last_file_handled.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,7 @@ inline constexpr std::uint16_t kOnAccessTestOptions = 9;
 class OnAccessVerdicts {
 public:
     // `engine` gives the started engine or nullptr while it is released.
-    OnAccessVerdicts(std::function<engine::ScanEngine*()> engine, DriverLink& driver, records::GuardRecordWriter& records,
+    OnAccessVerdicts(std::function<std::shared_ptr<engine::ScanEngine>()> engine, DriverLink& driver, records::GuardRecordWriter& records,
         AlertPort& alert, UserInterface& ui);
 
     // Tests the file the process `openerPid` opens and answers 1 (tested and clean),
@@ -41,6 +42,12 @@ public:
     // (its real path, also what is shown and recorded when the opened file has no
     // name this service can find).
     std::int32_t scanAndAlert(const std::string& path, std::int32_t openerPid = 0, std::optional<files::HeldFile> opened = std::nullopt);
+
+    // Runs a test beside the request loop and gives its result, or nothing when it ran
+    // past its time budget (the open is then answered without it).
+    using TestRunner = std::function<std::optional<int>(std::int32_t openerPid, std::function<int()> test)>;
+    // Without a runner each test runs on the caller's thread to its end.
+    void runTestsWith(TestRunner runner) { m_runTest = std::move(runner); }
 
     // New definitions: the file last found clean is tested again at its next open.
     void forgetCleanFiles() { m_lastHandled.forget(); }
@@ -55,7 +62,8 @@ private:
     std::int32_t carryOut(AlertChoice choice, const files::Folder* folder, std::string_view fileName, const files::HeldFile& held,
         engine::FileTestRecord& record, engine::ScanEngine* engine, DetectionAction& done);
 
-    std::function<engine::ScanEngine*()> m_engine;
+    std::function<std::shared_ptr<engine::ScanEngine>()> m_engine;
+    TestRunner m_runTest;
     DriverLink& m_driver;
     records::GuardRecordWriter& m_records;
     AlertPort& m_alert;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -192,6 +193,46 @@ TEST(GuardTurns, AnAlertWaitingHoldsUpNoOtherOpen)
         EXPECT_EQ(held.result(kRefused), EPERM) << world.serviceLog();
         EXPECT_EQ(waiting.result(kRefused), EPERM) << world.serviceLog();
         EXPECT_EQ(world.countLines("viridx.dat", second), 1);
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+    });
+}
+
+// A file whose test takes long (an archive of archives of zeros) opened by one user
+// holds up only that open: another user's infected open meanwhile is refused at once.
+TEST(GuardTurns, AFileSlowToTestHoldsUpNoOtherUsersOpen)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        // An archive of archives of 90 MB of zeros (each below the engine's size limit
+        // for one member; one file under five names): 2 MB on disk, seconds to test.
+        const std::string folder = world.files() + "bomb";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string make = "cd '" + folder + "' && head -c 90M /dev/zero > z0 && for i in 1 2 3 4; do ln z0 z$i; done && "
+            "zip -q -9 inner.zip z? && rm z? && for i in 1 2 3; do cp inner.zip i$i.zip; done && zip -q -0 ../bomb.zip inner.zip i?.zip && "
+            "cd .. && rm -r '" + folder + "'";
+        ASSERT_EQ(std::system(make.c_str()), 0);
+        ASSERT_EQ(::chown((world.files() + "bomb.zip").c_str(), vz::test::nobodyUid(), vz::test::nobodyGid()), 0);
+        const std::string infected = writeFile(world.files() + "other.exe", kTestVirus);
+        constexpr uid_t kOtherUser = 64123;
+
+        const auto started = std::chrono::steady_clock::now();
+        ChildOpen slow(openAs(world.files() + "bomb.zip", vz::test::nobodyUid(), vz::test::nobodyGid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto asked = std::chrono::steady_clock::now();
+        ChildOpen other(openAs(infected, kOtherUser, kOtherUser));
+        EXPECT_EQ(other.result(kRefused), EPERM) << world.serviceLog();
+        const auto refusedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        const bool slowStillWaits = !slow.result(std::chrono::milliseconds(0));
+        EXPECT_EQ(slow.result(std::chrono::milliseconds(15'000)), 0) << world.serviceLog();
+        const auto slowTook = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        std::printf("[ turns ] the slow archive's open took %lld ms; another user's infected open meanwhile was refused after %lld ms\n",
+            static_cast<long long>(slowTook.count()), static_cast<long long>(refusedAfter.count()));
+        EXPECT_TRUE(slowStillWaits) << "the archive was tested too quickly to show anything (" << slowTook.count() << " ms)\n"
+                                    << world.serviceLog();
+        EXPECT_LT(refusedAfter.count(), 1000) << "the other open waited for the slow one";
         EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
     });
 }
