@@ -3,7 +3,9 @@
 #include "driver/control_codes.h"
 #include "driver/daemon/control_request.h"
 #include "driver/nt_status.h"
+#include "platform/linux/engine_account.h"
 #include "platform/linux/process_status.h"
+#include "platform/processes/proc_process_users.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -196,8 +198,13 @@ platform::ControlReply GuardDaemon::leaveChildAlone(const platform::ControlCall&
     // The pidfd first: if the pid is another process's by the time its parent is read,
     // the pidfd names the one that ended, and nothing is left alone.
     platform::UniqueFd process(pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1);
-    if (!process.valid() || m_clientPid == 0 || parentOf(pid) != m_clientPid) {
-        std::fprintf(stderr, "QelAVMon: refused to leave process %d alone: not a child of the guard service\n", static_cast<int>(pid));
+    // Its child, or the server a killed service left, which the client took over: that
+    // one runs as the engine's own user, which no other process does.
+    const bool childOfClient = m_clientPid != 0 && parentOf(pid) == m_clientPid;
+    const std::optional<platform::EngineAccount> engine = platform::engineAccount();
+    const bool engineServer = engine && platform::ProcProcessUsers().userOf(pid) == engine->uid;
+    if (!process.valid() || m_clientPid == 0 || (!childOfClient && !engineServer)) {
+        std::fprintf(stderr, "QelAVMon: refused to leave process %d alone: not the guard service's engine\n", static_cast<int>(pid));
         reply.status = driver::STATUS_ACCESS_DENIED;
         return reply;
     }

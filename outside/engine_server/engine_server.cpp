@@ -65,7 +65,7 @@ bool usable(int fd, bool forRepair, TestResult& refusal)
 
 EngineServer::EngineServer(platform::UniqueFd listen, std::shared_ptr<const ServedEngine> engine, unsigned workers, pid_t guard)
     : m_listen(std::move(listen)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_workerCount(workers ? workers : 1), m_guard(guard),
-      m_current(std::move(engine))
+      m_guardWorker(guard != 0), m_current(std::move(engine))
 {
 }
 
@@ -136,7 +136,8 @@ void EngineServer::accept()
         socklen_t length = sizeof connection.peer;
         if (::getsockopt(connection.socket.get(), SOL_SOCKET, SO_PEERCRED, &connection.peer, &length) != 0)
             continue;
-        connection.guard = m_guard != 0 && connection.peer.pid == m_guard;
+        const pid_t guard = m_guard.load();
+        connection.guard = guard != 0 && connection.peer.pid == guard;
         {
             std::lock_guard lock(m_mutex);
             if (!admit(connection.peer)) {
@@ -162,7 +163,7 @@ void EngineServer::run(int stopFd)
     for (unsigned i = 0; i < m_workerCount; ++i)
         workers.emplace_back([this] { work(false); });
     // Kept free for the guard, so that a guarded open never waits for a scan's file.
-    if (m_guard != 0)
+    if (m_guardWorker)
         workers.emplace_back([this] { work(true); });
 
     std::vector<pollfd> polled;
@@ -280,7 +281,8 @@ bool EngineServer::serveOne(Connection& connection) const
         log(connection, "connection failed or stalled; closed");
         return false;
     }
-    if (frame.type != MessageType::Hello && !connection.served) {
+    // A takeover asks for no engine: it needs no hello.
+    if (frame.type != MessageType::Hello && frame.type != MessageType::Adopt && !connection.served) {
         log(connection, "request before the hello; connection closed");
         return false;
     }
@@ -317,6 +319,19 @@ bool EngineServer::serveOne(Connection& connection) const
     }
     case MessageType::Names:
         return answerNames(socket, *connection.served->engine);
+    case MessageType::Adopt: {
+        // Only root starts the guard service; anyone else would take the guard's turn.
+        if (connection.peer.uid != 0 || !m_adopt || !frame.descriptor.valid()) {
+            log(connection, "refused to be taken over; connection closed");
+            return false;
+        }
+        if (!m_adopt(connection.peer.pid, std::move(frame.descriptor))) {
+            log(connection, "cannot be taken over now; connection closed");
+            return false;
+        }
+        log(connection, "taken over by the guard service");
+        return sendFrame(socket, encode(TestResult {})) == Transfer::Done;
+    }
     default:
         return false; // the header's check lets no other type through
     }

@@ -3,7 +3,9 @@
 #include "outside/engine_server/served_engine.h"
 #include "platform/linux/unique_fd.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -47,6 +49,14 @@ public:
     void switchTo(std::shared_ptr<const ServedEngine> engine);
     std::shared_ptr<const ServedEngine> current() const;
 
+    // The guard service that takes the server over: `pid` a root peer's, `lines` the
+    // writing end of its line pipe. True when it is taken.
+    using Adoption = std::function<bool(pid_t pid, platform::UniqueFd lines)>;
+    void onAdopt(Adoption adopt) { m_adopt = std::move(adopt); }
+    // From now on the requests of `guard` go first (0: nobody's); connections already
+    // made keep what they were.
+    void setGuard(pid_t guard) { m_guard.store(guard); }
+
 private:
     struct Connection {
         platform::UniqueFd socket;
@@ -72,7 +82,9 @@ private:
     platform::UniqueFd m_listen;
     platform::UniqueFd m_wake; // eventfd: a worker gave a connection back
     const unsigned m_workerCount;
-    const pid_t m_guard;
+    std::atomic<pid_t> m_guard;
+    const bool m_guardWorker;
+    Adoption m_adopt;
 
     std::vector<Connection> m_idle; // only the waiting thread touches it
     mutable std::mutex m_mutex;

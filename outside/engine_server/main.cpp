@@ -4,20 +4,26 @@
 #include "outside/engine_server/engine_endpoint.h"
 #include "outside/engine_server/engine_server.h"
 #include "outside/engine_server/served_engine.h"
+#include "platform/linux/engine_account.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <grp.h>
+#include <mutex>
 #include <optional>
 #include <pwd.h>
 #include <string>
 #include <sys/prctl.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -32,8 +38,10 @@ constexpr const char* Usage = "Usage: vodazedad-engine [--folder DIR] [--for-ser
                               "definitions anew beside the engine in use and switches to them once they have\n"
                               "loaded; if they do not load, the engine in use stays.\n"
                               "  --folder DIR       the installation folder (default: this program's folder)\n"
-                              "  --for-service FD   started by the guard service: its requests go first, the\n"
-                              "                     server ends with it, and writes to FD one line when it\n"
+                              "  --for-service FD   started by the guard service: its requests go first; when\n"
+                              "                     it ends, the server serves on for 30 s for the service\n"
+                              "                     started after it to take over, then ends; it writes to FD\n"
+                              "                     (or the takeover's pipe) one line when it\n"
                               "                     serves (\"ready\") and after each SIGHUP (\"switched\" or\n"
                               "                     \"kept N\", N the load's failure as SAVAPI_Init answers it)\n"
                               "Started as root it opens its socket, then runs as the user vodazedad-engine\n"
@@ -49,32 +57,16 @@ std::string programFolder()
     return self.substr(0, std::max<std::size_t>(self.rfind('/'), 1));
 }
 
-struct EngineUser {
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-// The user the server runs as: VODAZEDAD_ENGINE_USER (a name, or a number that is both
-// uid and gid: the tests take one no account uses), else the package's system user
-// vodazedad-engine. A process of another user can neither signal nor limit nor trace
-// it; under nobody every other process of nobody could stop the guard's engine. A tree
-// without that user (a build run by hand) runs it as nobody and says so.
-std::optional<EngineUser> engineUser()
+// The user the server runs as (platform::engineAccount). A process of another user can
+// neither signal nor limit nor trace it; under nobody every other process of nobody
+// could stop the guard's engine, so that stand-in is said.
+std::optional<platform::EngineAccount> engineUser()
 {
-    const std::string wanted = environment::engineUser();
-    if (!wanted.empty() && std::all_of(wanted.begin(), wanted.end(), [](char c) { return c >= '0' && c <= '9'; }) && wanted.size() < 10) {
-        const auto id = static_cast<uid_t>(std::stoul(wanted));
-        if (id == 0)
-            return std::nullopt;
-        return EngineUser { id, static_cast<gid_t>(id) };
-    }
-    if (const passwd* user = ::getpwnam(wanted.c_str()); user != nullptr && user->pw_uid != 0)
-        return EngineUser { user->pw_uid, user->pw_gid };
-    if (const passwd* nobody = ::getpwnam("nobody")) {
-        std::fprintf(stderr, "vodazedad-engine: there is no user %s; running as nobody, whose other processes can stop this server\n", wanted.c_str());
-        return EngineUser { nobody->pw_uid, nobody->pw_gid };
-    }
-    return std::nullopt;
+    std::optional<platform::EngineAccount> account = platform::engineAccount();
+    if (account && !account->ownUser)
+        std::fprintf(stderr, "vodazedad-engine: there is no user %s; running as nobody, whose other processes can stop this server\n",
+            environment::engineUser().c_str());
+    return account;
 }
 
 // Root only opens the socket: the engine reads nothing but the installation folder's
@@ -82,7 +74,7 @@ std::optional<EngineUser> engineUser()
 // its own, and no other process may look into it.
 bool dropPrivileges()
 {
-    const std::optional<EngineUser> user = engineUser();
+    const std::optional<platform::EngineAccount> user = engineUser();
     if (!user)
         return false;
     if (::setgroups(0, nullptr) != 0 || ::setresgid(user->gid, user->gid, user->gid) != 0 || ::setresuid(user->uid, user->uid, user->uid) != 0)
@@ -92,14 +84,25 @@ bool dropPrivileges()
     return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
 }
 
+// How long a server whose guard service ended waits to be taken over by the one
+// started after it; then it ends.
+constexpr int OrphanSeconds = 30;
+
+// Whether the process of `pidfd` has ended.
+bool serviceEnded(int pidfd)
+{
+    pollfd ended { pidfd, POLLIN, 0 };
+    return ::poll(&ended, 1, 0) != 0;
+}
+
 int fail(const std::string& what)
 {
     std::fprintf(stderr, "vodazedad-engine: %s\n", what.c_str());
     return 1;
 }
 
-// One line to the service that started the server. A service gone meanwhile ends
-// this server by the parent-death signal; the write's failure says nothing more.
+// One line to the guard service. One gone meanwhile is seen by its pidfd; the write's
+// failure says nothing more.
 void tellService(int fd, const std::string& line)
 {
     if (fd < 0)
@@ -154,7 +157,13 @@ int main(int argc, char** argv)
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     // The service's pid, taken before anything can end it: its requests go first.
-    const pid_t service = serviceFd >= 0 ? ::getppid() : 0;
+    pid_t service = serviceFd >= 0 ? ::getppid() : 0;
+    // Watched rather than ended with by the parent-death signal: a service that was
+    // killed is started again, and its successor takes this server over instead of
+    // loading the definitions anew (seconds with real-size ones).
+    platform::UniqueFd serviceProcess(service != 0 ? static_cast<int>(::syscall(SYS_pidfd_open, service, 0)) : -1);
+    if (service != 0 && !serviceProcess.valid())
+        return fail(std::string("pidfd_open of the guard service: ") + std::strerror(errno));
 
     // Stop and reload requests arrive as descriptors: the serving thread waits on the
     // one, this thread on both.
@@ -179,9 +188,7 @@ int main(int argc, char** argv)
         return fail(endpoint.error().text());
     if (::geteuid() == 0 && !dropPrivileges())
         return fail("cannot become the engine's user " + environment::engineUser());
-    // Becoming nobody cleared the parent-death signal; a service that ended before
-    // it was set again has a new parent in its place.
-    if (service != 0 && (::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || ::getppid() != service))
+    if (service != 0 && serviceEnded(serviceProcess.get()))
         return fail("the guard service that started the server has ended");
 
     auto loaded = engine_server::loadServedEngine(folder);
@@ -193,14 +200,34 @@ int main(int argc, char** argv)
     logServing(**loaded, "serving");
     std::fprintf(stderr, "vodazedad-engine: on %s with %u workers%s\n", endpoint->path.c_str(), workers, service ? " and one for the guard" : "");
     engine_server::EngineServer server(std::move(endpoint->listen), std::move(*loaded), workers, service);
+    // A service's takeover, from a serving thread to this one.
+    const platform::UniqueFd adoptions(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    const platform::UniqueFd orphanTimer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!adoptions.valid() || !orphanTimer.valid())
+        return fail(std::string("eventfd: ") + std::strerror(errno));
+    std::mutex adoptionLock;
+    std::optional<std::pair<pid_t, platform::UniqueFd>> adoption;
+    // Only a server whose service has ended may be taken over.
+    std::atomic<bool> orphaned { false };
+    if (service != 0) {
+        server.onAdopt([&](pid_t pid, platform::UniqueFd lines) {
+            std::lock_guard lock(adoptionLock);
+            if (adoption || !orphaned.load())
+                return false;
+            adoption.emplace(pid, std::move(lines));
+            const std::uint64_t one = 1;
+            return ::write(adoptions.get(), &one, sizeof one) == sizeof one;
+        });
+    }
     std::thread serving([&] { server.run(stop.get()); });
     tellService(serviceFd, "ready");
 
     // A reload loads beside the engine in use, which serves meanwhile; the switch is
     // whole. A stop asked during a load is seen once the load is done.
     for (;;) {
-        pollfd waited[2] = { { stop.get(), POLLIN, 0 }, { reload.get(), POLLIN, 0 } };
-        if (::poll(waited, 2, -1) < 0) {
+        pollfd waited[5] = { { stop.get(), POLLIN, 0 }, { reload.get(), POLLIN, 0 }, { serviceProcess.get(), POLLIN, 0 },
+            { adoptions.get(), POLLIN, 0 }, { orphanTimer.get(), POLLIN, 0 } };
+        if (::poll(waited, 5, -1) < 0) {
             if (errno == EINTR)
                 continue;
             std::fprintf(stderr, "vodazedad-engine: poll: %s\n", std::strerror(errno));
@@ -209,6 +236,60 @@ int main(int argc, char** argv)
         }
         if (waited[0].revents)
             break;
+        if (waited[2].revents) {
+            // Its lines go nowhere now; the next service hands over a pipe of its own.
+            std::fprintf(stderr, "vodazedad-engine: the guard service %d has ended; serving on for %d s for the one started after it\n",
+                static_cast<int>(service), OrphanSeconds);
+            serviceProcess.reset();
+            if (serviceFd >= 0)
+                ::close(serviceFd);
+            serviceFd = -1;
+            service = 0;
+            server.setGuard(0);
+            orphaned.store(true);
+            itimerspec limit {};
+            limit.it_value.tv_sec = OrphanSeconds;
+            if (::timerfd_settime(orphanTimer.get(), 0, &limit, nullptr) != 0) {
+                ::kill(::getpid(), SIGTERM);
+                break;
+            }
+            continue;
+        }
+        if (waited[4].revents) {
+            std::fprintf(stderr, "vodazedad-engine: no guard service took the server over within %d s\n", OrphanSeconds);
+            ::kill(::getpid(), SIGTERM);
+            break;
+        }
+        if (waited[3].revents) {
+            std::uint64_t count = 0;
+            const ssize_t drained = ::read(adoptions.get(), &count, sizeof count);
+            static_cast<void>(drained); // the adoption itself is read under the lock
+            std::optional<std::pair<pid_t, platform::UniqueFd>> taken;
+            {
+                std::lock_guard lock(adoptionLock);
+                taken.swap(adoption);
+            }
+            if (!taken)
+                continue;
+            platform::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, taken->first, 0)));
+            if (!orphaned.load() || !process.valid() || serviceEnded(process.get())) {
+                // The first service still runs, or the new one has gone already: the
+                // pipe handed over closes, and its sender hears no "ready".
+                continue;
+            }
+            const itimerspec disarmed {};
+            if (::timerfd_settime(orphanTimer.get(), 0, &disarmed, nullptr) != 0) {
+                // Cannot fail on a valid timer; firing later it would end a served server.
+            }
+            orphaned.store(false);
+            service = taken->first;
+            serviceProcess = std::move(process);
+            serviceFd = taken->second.release();
+            server.setGuard(service);
+            std::fprintf(stderr, "vodazedad-engine: taken over by the guard service %d\n", static_cast<int>(service));
+            tellService(serviceFd, "ready");
+            continue;
+        }
         signalfd_siginfo info {};
         while (::read(reload.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         }

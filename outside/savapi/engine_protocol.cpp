@@ -85,6 +85,7 @@ std::size_t mostPayload(MessageType type)
         return 14 + MostVirusNameBytes;
     case MessageType::Names:
     case MessageType::NamesEnd:
+    case MessageType::Adopt:
         return 0;
     case MessageType::NamesChunk:
         return MostNamesChunkBytes;
@@ -99,6 +100,7 @@ bool sentBy(MessageType type, Sender from)
     case MessageType::Test:
     case MessageType::Repair:
     case MessageType::Names:
+    case MessageType::Adopt:
         return from == Sender::Client;
     case MessageType::HelloAnswer:
     case MessageType::Result:
@@ -161,7 +163,7 @@ std::optional<FrameHeader> decodeHeader(std::string_view bytes, Sender from)
     std::uint32_t length = 0;
     if (bytes.size() != HeaderBytes || !r.u16(type) || !r.u16(zero) || !r.u32(length) || zero != 0)
         return std::nullopt;
-    if (type < static_cast<std::uint16_t>(MessageType::Hello) || type > static_cast<std::uint16_t>(MessageType::NamesEnd))
+    if (type < static_cast<std::uint16_t>(MessageType::Hello) || type > static_cast<std::uint16_t>(MessageType::Adopt))
         return std::nullopt;
     const auto kind = static_cast<MessageType>(type);
     if (!sentBy(kind, from) || length > mostPayload(kind))
@@ -171,7 +173,7 @@ std::optional<FrameHeader> decodeHeader(std::string_view bytes, Sender from)
 
 std::size_t descriptorsOf(MessageType type)
 {
-    return type == MessageType::Test || type == MessageType::Repair ? 1 : 0;
+    return type == MessageType::Test || type == MessageType::Repair || type == MessageType::Adopt ? 1 : 0;
 }
 
 std::string encodeFrame(MessageType type, std::string_view payload)

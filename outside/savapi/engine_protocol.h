@@ -40,6 +40,10 @@ enum class MessageType : std::uint16_t {
     Names = 6,
     NamesChunk = 7,
     NamesEnd = 8,
+    // The guard service that comes after one that ended takes this server over: the
+    // frame carries the writing end of its line pipe (below --for-service); accepted
+    // from root only, answered with an empty Result.
+    Adopt = 9,
 };
 
 // Who sends a frame: each side accepts only the other side's types.

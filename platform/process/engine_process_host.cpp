@@ -4,7 +4,11 @@
 
 #include "common/environment.h"
 #include "common/files.h"
+#include "platform/linux/engine_account.h"
 #include "platform/linux/process_status.h"
+#include "platform/processes/proc_process_users.h"
+#include "outside/savapi/engine_protocol.h"
+#include "outside/savapi/engine_socket.h"
 
 #include <cerrno>
 #include <csignal>
@@ -16,6 +20,7 @@
 #include <sys/un.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,22 +39,28 @@ EngineProcessHost::~EngineProcessHost()
 
 namespace {
 
-// The server that listens on the runtime folder's engine socket now, by the kernel's
-// word on the listener (SO_PEERCRED); 0 when none answers.
-pid_t listeningServer()
+// A connection to the server that listens on the runtime folder's engine socket now,
+// and who it is by the kernel's word (SO_PEERCRED); nothing when none answers.
+struct Listener {
+    UniqueFd socket;
+    ucred peer {};
+};
+
+std::optional<Listener> listeningServer()
 {
     const std::string path = environment::runtimeFolder() + "/engine/socket";
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path)
-        return 0;
+        return std::nullopt;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.valid() || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return 0;
-    ucred peer {};
-    socklen_t length = sizeof peer;
-    return ::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 ? peer.pid : 0;
+    Listener listener { UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) };
+    if (!listener.socket.valid() || ::connect(listener.socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return std::nullopt;
+    socklen_t length = sizeof listener.peer;
+    if (::getsockopt(listener.socket.get(), SOL_SOCKET, SO_PEERCRED, &listener.peer, &length) != 0 || listener.peer.pid <= 0)
+        return std::nullopt;
+    return listener;
 }
 
 // A server left by a service that ended without stopping it (killed: its server ends
@@ -59,9 +70,10 @@ pid_t listeningServer()
 // so that the new service's own takes its place at once.
 void endLeftoverServer(const std::string& program)
 {
-    const pid_t leftover = listeningServer();
-    if (leftover <= 0)
+    const std::optional<Listener> listener = listeningServer();
+    if (!listener)
         return;
+    const pid_t leftover = listener->peer.pid;
     if (files::linkTarget("/proc/" + std::to_string(leftover) + "/exe") != program)
         return;
     std::fprintf(stderr, "vodazedad-engine: pid %d, left by a service that ended, is replaced\n", static_cast<int>(leftover));
@@ -79,6 +91,55 @@ void endLeftoverServer(const std::string& program)
 
 } // namespace
 
+bool EngineProcessHost::adopt(const std::string& program)
+{
+    std::optional<Listener> listener = listeningServer();
+    if (!listener)
+        return false;
+    const pid_t server = listener->peer.pid;
+    // Only this installation's program, under the engine's own user: a process of
+    // another user listening there gets no pipe of ours. The listener's credentials
+    // are those it had when it listened, as root: who it runs as now is its process's.
+    const std::optional<EngineAccount> account = engineAccount();
+    if (!account || ProcProcessUsers().userOf(server) != account->uid || files::linkTarget("/proc/" + std::to_string(server) + "/exe") != program)
+        return false;
+    UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, server, 0)));
+    int fds[2];
+    if (!process.valid() || ::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
+    using namespace savapi::protocol;
+    // A server that has not seen its service's end yet refuses; it sees it at once.
+    bool taken = false;
+    for (int attempt = 0; attempt < 10 && !taken; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            listener = listeningServer();
+            if (!listener || listener->peer.pid != server)
+                return false;
+        }
+        Frame answer;
+        taken = limitTransfers(listener->socket.get(), static_cast<int>(kAdoptWithin.count()))
+            && sendFrame(listener->socket.get(), encodeFrame(MessageType::Adopt, {}), writeEnd.get()) == Transfer::Done
+            && receiveFrame(listener->socket.get(), Sender::Server, answer) == Transfer::Done && answer.type == MessageType::Result;
+    }
+    if (!taken)
+        return false;
+    writeEnd.reset();
+    m_lines = std::move(readEnd);
+    m_buffer.clear();
+    auto line = nextLine(kAdoptWithin);
+    if (!line || *line != "ready") {
+        m_lines.reset();
+        return false;
+    }
+    m_pid = server;
+    m_adopted = std::move(process);
+    std::fprintf(stderr, "vodazedad-engine: pid %d, left by a service that ended, is taken over with its definitions\n", static_cast<int>(server));
+    return true;
+}
+
 Result<Success> EngineProcessHost::start(const std::string& installationFolder)
 {
     stop();
@@ -86,6 +147,10 @@ Result<Success> EngineProcessHost::start(const std::string& installationFolder)
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     const std::string program = folder + "/vodazedad-engine";
+    // A server left by a service that was killed serves on for its successor: taken
+    // over, it needs no new load of the definitions.
+    if (adopt(program))
+        return Success {};
     endLeftoverServer(program);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -112,6 +177,15 @@ bool EngineProcessHost::running()
 {
     if (m_pid <= 0)
         return false;
+    if (m_adopted.valid()) {
+        pollfd ended { m_adopted.get(), POLLIN, 0 };
+        if (::poll(&ended, 1, 0) == 0)
+            return true;
+        m_pid = -1;
+        m_adopted.reset();
+        m_lines.reset();
+        return false;
+    }
     if (::waitpid(m_pid, nullptr, WNOHANG) == 0)
         return true;
     m_pid = -1; // reaped, or not ours to wait for any more
@@ -139,6 +213,21 @@ void EngineProcessHost::stop()
 {
     if (m_pid <= 0)
         return;
+    if (m_adopted.valid()) {
+        // Not our child: its end is seen by its pidfd, and init reaps it.
+        ::syscall(SYS_pidfd_send_signal, m_adopted.get(), SIGTERM, nullptr, 0);
+        pollfd ended { m_adopted.get(), POLLIN, 0 };
+        if (::poll(&ended, 1, 10'000) == 0) {
+            ::syscall(SYS_pidfd_send_signal, m_adopted.get(), SIGKILL, nullptr, 0);
+            if (::poll(&ended, 1, 5'000) == 0) {
+                // A process killed ends; it is only not reported yet.
+            }
+        }
+        m_adopted.reset();
+        m_pid = -1;
+        m_lines.reset();
+        return;
+    }
     ::kill(m_pid, SIGTERM);
     // A server in the middle of a load sees the stop once the load is done.
     int status = 0;

@@ -10,9 +10,10 @@
 namespace vz::platform {
 
 // vodazedad-engine of the installation folder as the guard service's child: started
-// with --for-service, so that the service's requests go first and the engine ends
-// with the service; its lines on descriptor 3 say when it serves and how a reload
-// went; its standard error is the service's log.
+// with --for-service, so that the service's requests go first; its lines on
+// descriptor 3 say when it serves and how a reload went; its standard error is the
+// service's log. A server left by a service that was killed (it serves on 30 s for the
+// next one) is taken over instead of started anew.
 class EngineProcessHost final : public engine::SharedEngineHost {
 public:
     // Loading real definitions takes seconds; a start or reload not done within these
@@ -28,13 +29,21 @@ public:
     Result<Success> reload() override;
     void stop() override;
 
+    // How long a takeover of a server left by a service that ended may take.
+    static constexpr std::chrono::seconds kAdoptWithin { 2 };
+
 private:
+    // Takes over the server of `program` that a service which ended left serving (it
+    // waits 30 s for the next one): it gets a new line pipe, and its requests go first.
+    bool adopt(const std::string& program);
     // The next line on descriptor 3; an Error when none comes in time or the child ended.
     Result<std::string> nextLine(std::chrono::seconds within);
 
     const std::chrono::seconds m_startWithin;
     const std::chrono::seconds m_reloadWithin;
     pid_t m_pid = -1;
+    // The pidfd of a server taken over (not our child); invalid for our own.
+    UniqueFd m_adopted;
     UniqueFd m_lines;
     std::string m_buffer;
 };

@@ -43,7 +43,7 @@ using namespace vz;
 constexpr const char* kServiceName = "zuZozuz";
 constexpr const char* kKernelServiceName = "QelAVMon";
 constexpr const char* kPassedVariables[] = { "VODAZEDAD_REGISTRY_DIR", "VODAZEDAD_RUNTIME_DIR", "VODAZEDAD_SERVICES_DIR",
-    environment::GuardRootsVariable, "VODAZEDAD_JOURNAL_SOCKET", "VODAZEDAD_SYSLOG_SOCKET" };
+    environment::GuardRootsVariable, "VODAZEDAD_JOURNAL_SOCKET", "VODAZEDAD_SYSLOG_SOCKET", environment::EngineUserVariable };
 
 // The folders the service was started with go to what it starts (the test setups).
 std::vector<std::string> passedEnvironment()

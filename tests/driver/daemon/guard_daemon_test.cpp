@@ -424,7 +424,7 @@ TEST(GuardDaemon, OnlyTheServicesChildItNamesIsLeftAloneAndOnlyUntilItIsUnnamed)
             EXPECT_EQ(world.answer(driver::kVerdictAllow), 0u);
             EXPECT_EQ(engine.result(), 0);
         }
-        EXPECT_NE(world.daemonLog().find("not a child of the guard service"), std::string::npos);
+        EXPECT_NE(world.daemonLog().find("not the guard service's engine"), std::string::npos);
     });
 }
 

@@ -490,6 +490,82 @@ TEST_F(SharedEngine, AServerLeftByAServiceThatEndedIsReplacedAtOnceAndAFailedSta
     EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << "a server that ended at its start was waited for";
 }
 
+// A takeover frame carrying `lines` (the writing end of a pipe), sent on a fresh
+// connection; whether the server answered it.
+bool askTakeover(const std::string& socket, int lines)
+{
+    platform::UniqueFd connection = protocol::connectTo(socket, 5);
+    protocol::Frame answer;
+    return connection.valid()
+        && protocol::sendFrame(connection.get(), protocol::encodeFrame(protocol::MessageType::Adopt, {}), lines) == protocol::Transfer::Done
+        && protocol::receiveFrame(connection.get(), protocol::Sender::Server, answer) == protocol::Transfer::Done
+        && answer.type == protocol::MessageType::Result;
+}
+
+// The service killed: its server serves on, and the service started after it takes the
+// server over with its definitions instead of loading them anew. Nobody else may:
+// neither a plain user nor anyone while the first service lives.
+TEST_F(SharedEngine, AServerWhoseServiceWasKilledIsTakenOverByTheNextOne)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "a takeover is root's";
+    m_server.reset();
+    serviceServer(m_install);
+    const std::string socket = m_runtime.path() + "/engine/socket";
+    // The first service: a child of this test that starts the server and is killed.
+    int told[2];
+    ASSERT_EQ(::pipe(told), 0);
+    const pid_t service = ::fork();
+    if (service == 0) {
+        ::close(told[0]);
+        platform::EngineProcessHost host(60s, 60s);
+        const bool started = host.start(m_install.path()).ok();
+        const std::int32_t pid = started ? host.processId() : 0;
+        if (::write(told[1], &pid, sizeof pid) != sizeof pid)
+            ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(told[1]);
+    std::int32_t first = 0;
+    ASSERT_EQ(::read(told[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
+    ::close(told[0]);
+    ASSERT_GT(first, 0);
+
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const platform::UniqueFd readEnd(pipe[0]);
+    const platform::UniqueFd writeEnd(pipe[1]);
+    EXPECT_FALSE(askTakeover(socket, writeEnd.get())) << "taken over while its service lived";
+    ::kill(service, SIGKILL);
+    ::waitpid(service, nullptr, 0);
+    EXPECT_FALSE(runAsUnprivileged([&] { return askTakeover(socket, writeEnd.get()); })) << "taken over by a plain user";
+
+    platform::EngineProcessHost next(60s, 60s);
+    const auto began = std::chrono::steady_clock::now();
+    const auto started = next.start(m_install.path());
+    ASSERT_TRUE(started) << started.error().text();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, platform::EngineProcessHost::kAdoptWithin);
+    EXPECT_EQ(next.processId(), first) << "a new server was started";
+    EXPECT_TRUE(next.running());
+    {
+        auto engine = startEngine(m_paths);
+        ASSERT_TRUE(engine);
+        EXPECT_EQ(test(*engine, m_files.write("infected.com", standardTestFile()), Option::Service).resultFlags, ResultFlag::Virus);
+        EXPECT_FALSE(moduleLoaded(m_paths));
+    }
+    // Its lines reach the new service: a reload is answered.
+    EXPECT_TRUE(next.reload()) << "the server taken over did not answer a reload";
+    next.stop();
+    EXPECT_FALSE(next.running());
+    // Ended; reaped by whoever it was reparented to (this process, where it is a
+    // subreaper).
+    ::waitpid(first, nullptr, WNOHANG);
+    for (int i = 0; i < 100 && ::kill(first, 0) == 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(::kill(first, 0), 0) << "the server taken over outlived its stop";
+}
+
 TEST_F(SharedEngine, AFrameAgainstTheRulesClosesOnlyItsConnection)
 {
     const std::string repairable = m_files.write("host.bin", cleanHost() + appendedBlock());

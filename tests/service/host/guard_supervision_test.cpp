@@ -18,12 +18,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vz::service::test {
 namespace {
@@ -267,7 +269,11 @@ TEST(GuardSupervision, NoInfectedOpenPassesWhileAKilledServiceIsStartedAgain)
         std::atomic<long long> firstRefusedSinceKill { -1 };
         std::thread opener([&] {
             for (int i = 0; !stop.load(); ++i) {
+                // A plain user's file: one only root can change passes while the
+                // service is away.
                 const std::string path = writeFile(world.files() + "loop" + std::to_string(i) + ".exe", kTestVirus);
+                if (::chown(path.c_str(), vz::test::nobodyUid(), vz::test::nobodyGid()) != 0)
+                    ADD_FAILURE() << "chown " << path << ": " << std::strerror(errno);
                 const long long killed = killedAt.load();
                 ChildOpen probe(openAs(path, vz::test::nobodyUid(), vz::test::nobodyGid()));
                 const std::optional<int> result = probe.result(kBackWithin);
@@ -309,6 +315,9 @@ TEST(GuardSupervision, NoInfectedOpenPassesWhileAKilledServiceIsStartedAgain)
         const std::string daemonLog = readText(std::string(std::getenv("VODAZEDAD_RUNTIME_DIR")) + "/services/QelAVMon.log");
         EXPECT_NE(daemonLog.find("watched opens wait for it"), std::string::npos) << daemonLog;
         EXPECT_NE(daemonLog.find("the client is back"), std::string::npos) << daemonLog;
+        // The new service took over the engine the killed one left, definitions loaded.
+        EXPECT_NE(installed.log().find("is taken over with its definitions"), std::string::npos) << installed.log();
+        EXPECT_EQ(installed.log().find("no guard service took the server over"), std::string::npos) << installed.log();
     });
 }
 
