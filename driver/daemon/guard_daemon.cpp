@@ -230,7 +230,7 @@ platform::ControlReply GuardDaemon::call(platform::ControlCall& call)
         m_clientRegistered = call.code == driver::IOCTL_GUARD_REGISTER_EVENTS && m_driver.requestEventRegistered();
     // A client that has taken over: a restart still waiting is not needed.
     if (m_clientRegistered && m_restarter != nullptr && call.code == driver::IOCTL_GUARD_REGISTER_EVENTS)
-        m_restarter->clientOpened();
+        m_restarter->clientOpened(static_cast<pid_t>(m_clientPid));
     if (m_away && m_clientRegistered) {
         // The driver has told the new client the request that was out.
         m_away = false;

@@ -26,11 +26,22 @@ std::chrono::milliseconds ServiceRestarter::pauseBefore(int restartsInARow)
     return std::min(std::chrono::milliseconds(1000) * (1 << doublings), kLongestPause);
 }
 
-void ServiceRestarter::clientOpened()
+void ServiceRestarter::clientOpened(pid_t client)
 {
+    // Read before the lock: /proc may be slow, and the client is alive now.
+    std::optional<platform::ProgramAgain> again;
+    if (client > 0) {
+        auto read = platform::ProgramAgain::of(client);
+        if (read)
+            again = std::move(*read);
+        else
+            std::fprintf(stderr, "QelAVMon: how the client was started cannot be read: %s\n", read.error().text().c_str());
+    }
     std::lock_guard lock(m_lock);
     m_due = false;
     m_openedAt = std::chrono::steady_clock::now();
+    if (client > 0)
+        m_again = std::move(again);
 }
 
 void ServiceRestarter::clientVanished(platform::UniqueFd client)
@@ -91,7 +102,23 @@ void ServiceRestarter::restart()
         return;
     }
     if (*state == ServiceState::NotInstalled) {
-        std::fprintf(stderr, "QelAVMon: the service %s is not installed: not started again\n", m_name.c_str());
+        std::optional<platform::ProgramAgain> again;
+        {
+            std::lock_guard lock(m_lock);
+            again.swap(m_again);
+        }
+        if (!again) {
+            std::fprintf(stderr, "QelAVMon: the service %s is not installed: not started again\n", m_name.c_str());
+            return;
+        }
+        // Started by hand: started again as it was.
+        auto started = again->start();
+        if (!started)
+            std::fprintf(stderr, "QelAVMon: cannot start %s again as it was started: %s\n", again->arguments().front().c_str(),
+                started.error().text().c_str());
+        else
+            std::fprintf(stderr, "QelAVMon: its client went away while guarding; %s, started by hand, is started again as it was (pid %d)\n",
+                again->arguments().front().c_str(), static_cast<int>(*started));
         return;
     }
     auto started = m_services.start(m_name);

@@ -2,10 +2,12 @@
 
 #include "common/service_manager.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/process/program_again.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,9 @@ namespace vz::daemon {
 // machine is guarded, so it is the one left to notice. Where systemd runs, the unit's
 // Restart= does the same; asking a unit that runs or is restarting already to start
 // changes nothing.
+//
+// A service started by hand (not installed) is started again as it was started: the
+// same program, arguments, environment and standard descriptors.
 //
 // A service that keeps dying is started again after growing pauses (nothing, 1 s, 2 s,
 // 4 s, ... at most 30 s); one that has stayed a minute starts the count anew.
@@ -33,8 +38,9 @@ public:
     ServiceRestarter& operator=(const ServiceRestarter&) = delete;
 
     // A client took over the control device (registered its request event): a restart
-    // still waiting is not needed.
-    void clientOpened();
+    // still waiting is not needed. `client` (0: unknown) is read for how it was
+    // started: a service started by hand, not installed, is started again so.
+    void clientOpened(pid_t client = 0);
     // The client went while it guarded: the service is started again once its process
     // `client` (a pidfd; none: not waited for) has ended. Its socket closes while it is
     // still exiting, and a service manager asked then finds the service running.
@@ -57,6 +63,7 @@ private:
     bool m_stopping = false;
     int m_inARow = 0;
     platform::UniqueFd m_client;
+    std::optional<platform::ProgramAgain> m_again;
     std::chrono::steady_clock::time_point m_openedAt {};
     std::thread m_thread;
 };

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace vz::service::test {
@@ -318,6 +319,61 @@ TEST(GuardSupervision, NoInfectedOpenPassesWhileAKilledServiceIsStartedAgain)
         // The new service took over the engine the killed one left, definitions loaded.
         EXPECT_NE(installed.log().find("is taken over with its definitions"), std::string::npos) << installed.log();
         EXPECT_EQ(installed.log().find("no guard service took the server over"), std::string::npos) << installed.log();
+    });
+}
+
+// The processes running `program` now.
+std::vector<pid_t> processesOf(const std::string& program)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code failed;
+        if (std::filesystem::read_symlink(entry.path() / "exe", failed) == program)
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// A service started by hand (not installed, so no service manager knows it) and killed
+// is started again by the daemon as it was started: same program, arguments,
+// environment and log. The opens made meanwhile wait for it.
+TEST(GuardSupervision, AServiceStartedByHandIsStartedAgainAsItWas)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        ASSERT_TRUE(refusedWithin(writeFile(world.files() + "x.exe", kTestVirus), kBackWithin)) << world.serviceLog();
+        const std::string program = world.app() + "QelAVSrv";
+        const std::vector<pid_t> before = processesOf(program);
+        ASSERT_EQ(before.size(), 1u);
+        ASSERT_EQ(::kill(before.front(), SIGKILL), 0);
+        EXPECT_TRUE(world.waitForExit(kPasses));
+
+        // A plain user's new infected file, opened while the service is away.
+        const std::string infected = writeFile(world.files() + "y.exe", kTestVirus);
+        ASSERT_EQ(::chown(infected.c_str(), vz::test::nobodyUid(), vz::test::nobodyGid()), 0);
+        ChildOpen open(openAs(infected, vz::test::nobodyUid(), vz::test::nobodyGid()));
+        EXPECT_EQ(open.result(kBackWithin), EPERM) << world.serviceLog();
+        const std::vector<pid_t> after = processesOf(program);
+        ASSERT_EQ(after.size(), 1u) << world.serviceLog();
+        EXPECT_NE(after.front(), before.front());
+        const std::string daemonLog = readText(std::string(std::getenv("VODAZEDAD_RUNTIME_DIR")) + "/services/QelAVMon.log");
+        EXPECT_NE(daemonLog.find("started by hand, is started again as it was"), std::string::npos) << daemonLog;
+        // Its log is the first one's.
+        const std::string log = world.serviceLog();
+        EXPECT_NE(log.find("QelAVSrv: guarding"), log.rfind("QelAVSrv: guarding")) << log;
+
+        // Not this test's child: stopped here, with the daemon it stops.
+        ASSERT_EQ(::kill(after.front(), SIGTERM), 0);
+        for (int i = 0; i < 250 && ::kill(after.front(), 0) == 0; ++i)
+            std::this_thread::sleep_for(milliseconds(20));
+        EXPECT_NE(::kill(after.front(), 0), 0) << "the service started again did not stop";
+        EXPECT_TRUE(world.endsWithin("QelAVMon", kPasses));
     });
 }
 
