@@ -8,6 +8,16 @@
 //                                 a minimal service: switches the guard on for the
 //                                 drive LETTER and answers every request "allow" at
 //                                 once, until SIGTERM
+//   guard_bench refusals N UID DIR
+//                                 writes N new infected files into DIR (owned by UID)
+//                                 and opens each as UID, one after the other; prints
+//                                 the p50, p99 and longest time to its refusal in ms
+//                                 and how many opens passed
+//   guard_bench flood SOCKET SLOW GARBAGE
+//                                 as the user it runs as: SLOW connections to SOCKET
+//                                 that send a byte every half second, and GARBAGE
+//                                 ones that send random bytes and start again, until
+//                                 SIGTERM
 #include "driver/control_codes.h"
 #include "platform/control_device/control_device_client.h"
 #include "platform/drives/mount_table_drives.h"
@@ -22,9 +32,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
+#include <random>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -140,6 +156,127 @@ int bare(const std::string& root)
     return 0;
 }
 
+// The standard antivirus test file, put together here so that this program is not
+// itself taken for it.
+std::string testVirus()
+{
+    return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS" + "-TEST-FILE!$H+H*";
+}
+
+int refusals(int count, uid_t uid, const std::string& dir)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < count; ++i) {
+        const std::string path = dir + "/r" + std::to_string(i) + ".exe";
+        const platform::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        const std::string content = testVirus();
+        if (!out.valid() || ::write(out.get(), content.data(), content.size()) != static_cast<ssize_t>(content.size()) || ::fchown(out.get(), uid, uid) != 0) {
+            std::fprintf(stderr, "guard_bench: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+            return 1;
+        }
+        files.push_back(path);
+    }
+    // The opens are the plain user's; the times come back through a pipe.
+    int times[2];
+    if (::pipe(times) != 0)
+        return 1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(times[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(1);
+        for (const std::string& file : files) {
+            const auto start = Clock::now();
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            // A passed open counts negative.
+            const double told = fd >= 0 ? -ms - 1 : ms;
+            if (fd >= 0)
+                ::close(fd);
+            if (::write(times[1], &told, sizeof told) != sizeof told)
+                ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(times[1]);
+    std::vector<double> refused;
+    int passed = 0;
+    double told = 0;
+    while (::read(times[0], &told, sizeof told) == sizeof told) {
+        if (told < 0)
+            ++passed;
+        else
+            refused.push_back(told);
+    }
+    ::close(times[0]);
+    ::waitpid(child, nullptr, 0);
+    for (const std::string& file : files)
+        ::unlink(file.c_str());
+    if (refused.empty()) {
+        std::printf("- - - %d\n", passed);
+        return 0;
+    }
+    std::sort(refused.begin(), refused.end());
+    std::printf("%.2f %.2f %.2f %d\n", refused[refused.size() / 2], refused[refused.size() * 99 / 100], refused.back(), passed);
+    return 0;
+}
+
+platform::UniqueFd connectTo(const std::string& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return {};
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid() || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return {};
+    return socket;
+}
+
+int flood(const std::string& path, int slow, int garbage)
+{
+    stopOnSignals();
+    std::vector<std::thread> senders;
+    for (int i = 0; i < slow; ++i) {
+        senders.emplace_back([&path] {
+            platform::UniqueFd socket;
+            while (!g_stop.load()) {
+                if (!socket.valid())
+                    socket = connectTo(path);
+                const char byte = 1;
+                if (socket.valid() && ::send(socket.get(), &byte, 1, MSG_NOSIGNAL) != 1)
+                    socket.reset();
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        });
+    }
+    for (int i = 0; i < garbage; ++i) {
+        senders.emplace_back([&path, i] {
+            std::mt19937 random(static_cast<unsigned>(i));
+            std::vector<char> bytes(4096);
+            while (!g_stop.load()) {
+                platform::UniqueFd socket = connectTo(path);
+                if (!socket.valid()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                for (char& b : bytes)
+                    b = static_cast<char>(random());
+                for (int n = 0; n < 16 && !g_stop.load(); ++n) {
+                    if (::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
+                        break;
+                }
+            }
+        });
+    }
+    std::puts("flooding");
+    std::fflush(stdout);
+    for (std::thread& sender : senders)
+        sender.join();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -160,6 +297,11 @@ int main(int argc, char** argv)
         return bare(argv[2]);
     if (mode == "answer" && argc == 4)
         return answer(argv[2], argv[3][0]);
-    std::fputs("usage: guard_bench opens N FILE... | letter ROOT | bare ROOT | answer SOCKET LETTER\n", stderr);
+    if (mode == "refusals" && argc == 5)
+        return refusals(std::atoi(argv[2]), static_cast<uid_t>(std::atoi(argv[3])), argv[4]);
+    if (mode == "flood" && argc == 5)
+        return flood(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    std::fputs("usage: guard_bench opens N FILE... | letter ROOT | bare ROOT | answer SOCKET LETTER | refusals N UID DIR | flood SOCKET SLOW GARBAGE\n",
+        stderr);
     return 2;
 }
