@@ -37,6 +37,14 @@ inline constexpr std::uint32_t IOCTL_GUARD_HOLD = guardControlCode(0x802, METHOD
 // left alone as the client's own, since it tests files for the client and an open it
 // makes meanwhile would wait for the client; 0: none any more.
 inline constexpr std::uint32_t IOCTL_GUARD_LEAVE_CHILD_ALONE = guardControlCode(10, METHOD_BUFFERED);
+// Taken by the daemon: the kernel's watch (its fanotify permission group) outlives the
+// daemon's death in its client's hands. KEEP: no input; the reply carries a duplicate
+// of the group and, in its 4-byte output, the daemon's descriptor limit (the numbers
+// its events may carry). TAKE: the group a client kept, as the call's descriptor, to
+// a daemon whose drives are not set yet: it reads that group instead of its own from
+// the next guard-on.
+inline constexpr std::uint32_t IOCTL_GUARD_KEEP_GROUP = guardControlCode(11, METHOD_BUFFERED);
+inline constexpr std::uint32_t IOCTL_GUARD_TAKE_GROUP = guardControlCode(12, METHOD_BUFFERED);
 
 static_assert(IOCTL_GUARD_SET_DRIVES == 0x83000000);
 static_assert(IOCTL_GUARD_OFF == 0x83000010);

@@ -8,20 +8,24 @@
 #     service's window;
 #   - a zip bomb (an archive of archives of zeros) opened again and again by nobody;
 #   - the service killed (SIGKILL) in the middle of the opens, and started again by its
-#     daemon: how many passed, and the longest wait (the open made while it was away).
+#     daemon: how many passed, and the longest wait (the open made while it was away);
+#   - the daemon killed likewise, started again by the service.
 #
-#   sudo bench/guard/attacks.sh [BUILD_DIR]
+#   sudo bench/guard/attacks.sh [BUILD_DIR] [--real-size]
+# --real-size: definitions of a real database's size (bench/engine/real_size_database.sh,
+# about 40 s to make; a load takes seconds), so that the restarts show what they cost.
 # Runs as root in a mount namespace of its own; nothing of the machine is watched.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
+real_size="${2:-}"
 
 if [ "$(id -u)" != 0 ]; then
     echo "bench/guard/attacks.sh: needs root (fanotify and a private mount namespace)" >&2
     exit 1
 fi
 if [ -z "${VZ_GUARD_BENCH_INNER:-}" ]; then
-    VZ_GUARD_BENCH_INNER=1 exec unshare --mount --propagation private "$0" "$build"
+    VZ_GUARD_BENCH_INNER=1 exec unshare --mount --propagation private "$0" "$build" "$real_size"
 fi
 
 bench="$build/bench/guard/guard_bench"
@@ -30,7 +34,7 @@ user=64077       # the plain user whose opens are timed (no account needs it)
 nobody="$(id -u nobody)"
 
 work="$(mktemp -d /tmp/vz-guard-attacks-XXXXXX)"
-mount -t tmpfs -o size=1g vz-attacks "$work"
+mount -t tmpfs -o size=3g vz-attacks "$work"
 chmod 0755 "$work"
 pids=()
 service_pid=""
@@ -47,6 +51,14 @@ trap cleanup EXIT
 mkdir -p "$work/app" "$work/reg" "$work/run" "$work/services" "$work/files"
 chmod 0777 "$work/files"
 cp -a "$build/appdir/." "$work/app/"
+if [ "$real_size" = --real-size ]; then
+    # shellcheck source=../engine/real_size_database.sh
+    source "$root/bench/engine/real_size_database.sh"
+    make_real_size_database "$work/db"
+    "$work/app/vodazedad-vdf" --output "$work/app/ANTIVIR.VDF" --from "$work/db" >/dev/null
+    rm -rf "$work/db"
+    echo "definitions of real size: $(du -m "$work/app/ANTIVIR.VDF" | cut -f1) MB"
+fi
 chmod -R a+rX "$work/app"
 export VODAZEDAD_REGISTRY_DIR="$work/reg" VODAZEDAD_RUNTIME_DIR="$work/run" VODAZEDAD_SERVICES_DIR="$work/services"
 export VODAZEDAD_GUARD_ROOTS="$work" VODAZEDAD_ENGINE_USER=64078
@@ -55,7 +67,7 @@ log="$work/QelAVSrv.log"
 start_service() {
     "$work/app/QelAVSrv" 2>>"$log" &
     service_pid=$!
-    for _ in $(seq 300); do
+    for _ in $(seq 1200); do
         [ "$(grep -c "QelAVSrv: guarding" "$log")" -ge "$1" ] && return 0
         sleep 0.1
     done
@@ -133,3 +145,13 @@ wait "$timed"
 read -r a b c d <"$work/killed.txt"
 row "the service is killed and started again" "$a" "$b" "$c" "$d"
 grep -c "QelAVSrv: guarding" "$log" | grep -qx 2 || { echo "the service was not started again:" >&2; cat "$log" >&2; exit 1; }
+
+# The daemon killed likewise: its watch is kept by the service, which answers the
+# opens meanwhile and hands the watch to the daemon it starts again.
+refusals >"$work/killed.txt" &
+timed=$!
+sleep 0.3
+kill -KILL "$(cat "$work/run/services/QelAVMon.pid")"
+wait "$timed"
+read -r a b c d <"$work/killed.txt"
+row "the daemon is killed and started again" "$a" "$b" "$c" "$d"

@@ -7,12 +7,14 @@
 #include "platform/linux/process_status.h"
 #include "platform/processes/proc_process_users.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -213,11 +215,52 @@ platform::ControlReply GuardDaemon::leaveChildAlone(const platform::ControlCall&
     return reply;
 }
 
+platform::ControlReply GuardDaemon::shareGroup()
+{
+    platform::ControlReply reply;
+    platform::UniqueFd group = m_kernel->shareGroup();
+    rlimit limit {};
+    if (!group.valid() || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        reply.status = driver::STATUS_INSUFFICIENT_RESOURCES;
+        return reply;
+    }
+    // The numbers the events this daemon has read may carry: a keeper answers them all
+    // once the daemon is gone.
+    const auto numbers = static_cast<std::uint32_t>(std::min<rlim_t>(limit.rlim_cur, 1u << 20));
+    reply.output = { static_cast<std::uint8_t>(numbers), static_cast<std::uint8_t>(numbers >> 8), static_cast<std::uint8_t>(numbers >> 16),
+        static_cast<std::uint8_t>(numbers >> 24) };
+    reply.information = 4;
+    reply.descriptors.push_back(std::move(group));
+    return reply;
+}
+
+platform::ControlReply GuardDaemon::takeGroup(platform::ControlCall& call)
+{
+    platform::ControlReply reply;
+    if (call.descriptors.size() != 1 || m_driver.snapshot().driveMask != 0 || !m_kernel->takeGroup(std::move(call.descriptors.front()))) {
+        std::fputs("QelAVMon: refused the watch a client kept: not a fanotify group, or drives are watched already\n", stderr);
+        reply.status = driver::STATUS_INVALID_DEVICE_REQUEST;
+        // Its own group goes on being read.
+        if (!m_kernel->startEvents().ok())
+            std::fputs("QelAVMon: cannot read the kernel's events again\n", stderr);
+        return reply;
+    }
+    // Read from the guard-on: opens that waited for a daemon are asked about then, not
+    // let through before the client has switched the guard on.
+    m_eventsPaused = true;
+    std::fputs("QelAVMon: took over the watch the daemon before kept; its opens are read from the guard-on\n", stderr);
+    return reply;
+}
+
 platform::ControlReply GuardDaemon::call(platform::ControlCall& call)
 {
     std::lock_guard lock(m_controlLock);
     if (call.code == driver::IOCTL_GUARD_LEAVE_CHILD_ALONE)
         return leaveChildAlone(call);
+    if (call.code == driver::IOCTL_GUARD_KEEP_GROUP)
+        return shareGroup();
+    if (call.code == driver::IOCTL_GUARD_TAKE_GROUP)
+        return takeGroup(call);
     ControlRequest request = ControlRequest::deviceControl(call.code, call.input, call.outputLength);
     std::vector<platform::UniqueFd> handedOver;
     m_kernel->setCallDescriptors(&call.descriptors);
@@ -226,6 +269,11 @@ platform::ControlReply GuardDaemon::call(platform::ControlCall& call)
     m_kernel->setReplyDescriptors(nullptr);
     m_kernel->setCallDescriptors(nullptr);
     m_kernel->syncMarks();
+    if (call.code == driver::IOCTL_GUARD_ON && m_eventsPaused) {
+        m_eventsPaused = false;
+        if (!m_kernel->startEvents().ok())
+            std::fputs("QelAVMon: cannot read the watch taken over\n", stderr);
+    }
     if (call.code == driver::IOCTL_GUARD_REGISTER_EVENTS || call.code == driver::IOCTL_GUARD_RELEASE_EVENT)
         m_clientRegistered = call.code == driver::IOCTL_GUARD_REGISTER_EVENTS && m_driver.requestEventRegistered();
     // A client that has taken over: a restart still waiting is not needed.
@@ -250,6 +298,13 @@ void GuardDaemon::closed()
     // with the event still registered went away (killed, crashed) while it guarded.
     const bool vanished = m_clientRegistered && m_driver.requestEventRegistered() && !m_stopped.load();
     m_clientRegistered = false;
+    // A group taken over is read from now on even without a guard-on: its opens must
+    // not wait for a client that has gone.
+    if (m_eventsPaused) {
+        m_eventsPaused = false;
+        if (!m_kernel->startEvents().ok())
+            std::fputs("QelAVMon: cannot read the watch taken over\n", stderr);
+    }
     m_kernel->includeProcess(m_clientPid);
     m_kernel->leaveChildAlone(0, {});
     m_clientPid = 0;

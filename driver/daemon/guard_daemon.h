@@ -51,6 +51,8 @@ public:
 private:
     // Under m_controlLock.
     platform::ControlReply leaveChildAlone(const platform::ControlCall& call);
+    platform::ControlReply shareGroup();
+    platform::ControlReply takeGroup(platform::ControlCall& call);
     GuardDaemon(platform::GuardDrives& drives, std::unique_ptr<platform::FanotifyKernel> kernel);
     void publishDrives();
     void watchMounts();
@@ -73,6 +75,8 @@ private:
     bool m_away = false;
     // Under m_controlLock: the connected client has registered its request event.
     bool m_clientRegistered = false;
+    // Under m_controlLock: a group taken over waits for the guard-on to be read.
+    bool m_eventsPaused = false;
     platform::UniqueFd m_awayTimer;
 
     platform::GuardDrives& m_drives;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -105,6 +106,41 @@ void ControlDeviceConnection::resetRequestEvent()
 void ControlDeviceConnection::closeRequestEvent()
 {
     m_requestEvent.reset();
+}
+
+bool ControlDeviceConnection::keepWatch(const WatchRules& rules, std::chrono::milliseconds limit)
+{
+    if (!m_client)
+        return false;
+    auto reply = m_client->call(driver::IOCTL_GUARD_KEEP_GROUP, {}, 4);
+    if (!reply || reply->status >= 0x80000000u || reply->descriptors.size() != 1 || reply->output.size() < 4)
+        return false;
+    const std::uint32_t numbers = static_cast<std::uint32_t>(reply->output[0]) | static_cast<std::uint32_t>(reply->output[1]) << 8
+        | static_cast<std::uint32_t>(reply->output[2]) << 16 | static_cast<std::uint32_t>(reply->output[3]) << 24;
+    UniqueFd connection(::fcntl(m_client->fd(), F_DUPFD_CLOEXEC, 0));
+    if (!connection.valid())
+        return false;
+    m_keeper = std::make_unique<WatchKeeper>(std::move(reply->descriptors.front()), numbers, std::move(connection), rules.atOnce, rules.tested, limit);
+    return true;
+}
+
+void ControlDeviceConnection::dropWatch()
+{
+    m_keeper.reset();
+}
+
+bool ControlDeviceConnection::handWatchBack()
+{
+    if (!m_keeper || !m_client)
+        return false;
+    UniqueFd group = m_keeper->take();
+    m_keeper.reset();
+    if (!group.valid())
+        return false;
+    const int descriptors[] = { group.get() };
+    auto reply = m_client->call(driver::IOCTL_GUARD_TAKE_GROUP, {}, 0, descriptors);
+    // Closed here either way: the daemon holds its own reference now, or none does.
+    return reply && reply->status < 0x80000000u;
 }
 
 } // namespace vz::platform

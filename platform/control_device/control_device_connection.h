@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/control_device/control_device_client.h"
+#include "platform/control_device/watch_keeper.h"
 #include "platform/linux/unique_fd.h"
 #include "service/driver_link/driver_connection.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,6 +24,9 @@ public:
     void resetRequestEvent() override;
     void closeRequestEvent() override;
     bool broken() const override;
+    bool keepWatch(const WatchRules& rules, std::chrono::milliseconds limit) override;
+    bool handWatchBack() override;
+    void dropWatch() override;
 
 private:
     // Whether the daemon has hung up: between calls it sends nothing, so anything to
@@ -32,6 +37,8 @@ private:
     std::optional<ControlDeviceClient> m_client;
     UniqueFd m_requestEvent;
     bool m_hungUp = false;
+    // The daemon's group, kept (and served while no daemon reads it).
+    std::unique_ptr<WatchKeeper> m_keeper;
 };
 
 } // namespace vz::platform

@@ -55,6 +55,14 @@ public:
     // group's descriptor closes with this object.
     void stopEvents();
 
+    // A duplicate of the permission group, for a client to keep past this daemon's
+    // death (its events then wait for the next daemon instead of passing).
+    UniqueFd shareGroup() const;
+    // Reads `group` (a kept permission group, with the marks of the daemon before)
+    // instead of its own from the next startEvents(). Only before any drive is
+    // watched: nothing of its own group is held. False when it is no fanotify group.
+    bool takeGroup(UniqueFd group);
+
     // Opens by these processes pass without reaching the driver: the daemon itself,
     // and the service connected to the control device, whose own scans would otherwise
     // wait on themselves.

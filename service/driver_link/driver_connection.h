@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -43,6 +45,31 @@ public:
     // True once an open connection has broken (the daemon died or dropped it), until the
     // next open: a call failed, or waitForRequest saw the other end hang up.
     virtual bool broken() const = 0;
+
+    // The driver's watch of the file systems, kept past the daemon's death so that the
+    // opens made meanwhile wait for the next daemon instead of passing. A driver
+    // without one has nothing to keep: these do nothing then.
+    // Keeps the watch of the daemon now connected: should the daemon die, its opens are
+    // answered on threads of the connection's own until the next daemon takes the
+    // watch over or `limit` has passed (then it is let go, and every open passes).
+    // `atOnce` answers an open on the thread that reads them (true lets it through;
+    // nothing: it needs `tested`, which runs on another thread, so that a test that
+    // itself opens files, or waits for a process that does, never holds up that one).
+    struct WatchRules {
+        std::function<std::optional<bool>(files::HeldFile& file, std::int32_t openerPid)> atOnce;
+        std::function<bool(files::HeldFile& file, std::int32_t openerPid)> tested;
+    };
+    virtual bool keepWatch(const WatchRules& rules, std::chrono::milliseconds limit)
+    {
+        static_cast<void>(rules);
+        static_cast<void>(limit);
+        return false;
+    }
+    // Hands the kept watch to the daemon just opened, before its drives are set. False
+    // when none was kept or the daemon did not take it (it is let go then).
+    virtual bool handWatchBack() { return false; }
+    // The daemon is stopped on purpose: nothing is kept.
+    virtual void dropWatch() {}
 };
 
 } // namespace vz::service

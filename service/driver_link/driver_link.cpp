@@ -115,6 +115,10 @@ std::string_view DriverLink::handshake(std::uint32_t driveMask)
     auto version = m_device.control(driver::IOCTL_GUARD_GET_VERSION, {}, 4);
     if (!version || !version->succeeded() || readLe32(version->output) != driver::kGuardProtocolVersion)
         return "Wrong driver version\n";
+    // A daemon started again takes over the watch kept since the last one died, before
+    // its drives are set: the opens that waited are asked about from its guard-on.
+    if (m_relinking && m_device.handWatchBack())
+        std::fputs("QelAVSrv: the daemon took over the watch kept while it was away\n", stderr);
     if (!sendFilter())
         return "Couldn't access device driver";
     auto drives = m_device.control(driver::IOCTL_GUARD_SET_DRIVES, le32(driveMask), 4);
@@ -126,6 +130,9 @@ std::string_view DriverLink::handshake(std::uint32_t driveMask)
     m_eventRegistered = true;
     if (!guardOn())
         return "Couldn't access device driver";
+    if (m_awayRules.tested && !m_device.keepWatch(m_awayRules, kWatchKeptFor)) {
+        // A driver with no watch to keep: opens pass while a daemon is away.
+    }
     return {};
 }
 
@@ -157,7 +164,8 @@ bool DriverLink::start(const std::string& program, const std::vector<std::string
 
 bool DriverLink::relink(std::uint32_t driveMask)
 {
-    // Nothing of the old connection is answered any more.
+    // Nothing of the old connection is answered any more (its watch is kept and served
+    // meanwhile by the connection, so that what is opened waits for the next daemon).
     m_relinking = true;
     m_eventRegistered = false;
     m_requestId = 0;
@@ -191,6 +199,8 @@ bool DriverLink::relink(std::uint32_t driveMask)
 
 void DriverLink::stop()
 {
+    // The daemon is stopped after this on purpose: nothing is to wait for it.
+    m_device.dropWatch();
     if (!m_eventRegistered)
         return;
     ignoreError(m_device.control(driver::IOCTL_GUARD_RELEASE_EVENT, {}, 0), "the service is ending; the closed device stops the driver all the same");

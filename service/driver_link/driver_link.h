@@ -64,6 +64,13 @@ public:
     // `arguments` go to the daemon's command line.
     bool start(const std::string& program, const std::vector<std::string>& environment, std::uint32_t driveMask,
         const std::vector<std::string>& arguments = {});
+    // How long the daemon's watch is kept while no daemon reads it: the time an
+    // unanswered open may wait.
+    static constexpr std::chrono::milliseconds kWatchKeptFor { 10'000 };
+    // How the opens are answered while the daemon is away and its watch is kept here
+    // (on a thread of the connection's). Set before start.
+    void answerWhileAway(DriverConnection::WatchRules rules) { m_awayRules = std::move(rules); }
+
     // The daemon went away (its connection broke): one load through the same steps as
     // start, the on-demand folder kept. Failures are logged, not shown: the caller
     // tries again. True when the guard is linked again.
@@ -121,6 +128,7 @@ private:
     std::string m_program;
     std::vector<std::string> m_environment;
     std::vector<std::string> m_arguments;
+    DriverConnection::WatchRules m_awayRules;
 };
 
 // The driver filter record the service starts with: include "*", exclude empty, both

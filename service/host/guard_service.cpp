@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -132,7 +133,10 @@ bool GuardService::startEngine()
     for (int attempt = 1; attempt <= kEngineAttempts; ++attempt) {
         auto started = engine::ScanEngine::start(m_ports.libraries, paths);
         if (started) {
-            m_engine = std::move(*started);
+            {
+                std::lock_guard shared(m_engineShare);
+                m_engine = std::move(*started);
+            }
             // Started again after it was gone: it may test with other definitions or
             // settings than the engine that found files clean before.
             forgetCleanFiles("a new start of the engine");
@@ -214,6 +218,10 @@ bool GuardService::run()
 
     startSharedEngine();
     bool started = startEngine();
+    // Should the daemon die, its watch is kept and the opens meanwhile answered here.
+    m_link.answerWhileAway(DriverConnection::WatchRules {
+        [this](files::HeldFile& file, std::int32_t openerPid) { return answerAtOnceWhileAway(file, openerPid); },
+        [this](files::HeldFile& file, std::int32_t) { return testWhileAway(file); } });
     m_reloader = std::make_unique<EngineReloader>(
         m_ports.libraries, engine::EnginePaths::inFolder(m_installationFolder), [this] { renewSharedEngine(); });
     if (started) {
@@ -258,7 +266,10 @@ bool GuardService::run()
     m_testWorkers.reset();
     // A load under way finishes first; the shared engine goes after every handle of ours.
     m_reloader.reset();
-    m_engine.reset();
+    {
+        std::lock_guard shared(m_engineShare);
+        m_engine.reset();
+    }
     if (m_ports.sharedEngine) {
         std::lock_guard lock(m_sharedEngineMutex);
         m_ports.sharedEngine->stop();
@@ -316,6 +327,38 @@ std::int32_t GuardService::decide(DriverRequest& request)
 void GuardService::serveDriverRequest()
 {
     m_link.handleRequest([this](DriverRequest& request) { return decide(request); });
+}
+
+std::optional<bool> GuardService::answerAtOnceWhileAway(files::HeldFile& file, std::int32_t openerPid) const
+{
+    // The shared engine's own opens (its temporary files) pass: the tests wait for it.
+    // So does what root alone can change: the machine's programs, and the daemon's own
+    // start, must not wait for it.
+    if ((openerPid != 0 && openerPid == m_sharedEnginePid.load()) || file.keptByRoot())
+        return true;
+    return std::nullopt;
+}
+
+bool GuardService::testWhileAway(files::HeldFile& file) const
+{
+    std::shared_ptr<engine::ScanEngine> engine;
+    {
+        std::lock_guard shared(m_engineShare);
+        engine = m_engine;
+    }
+    if (!engine)
+        return true;
+    engine::FileTestRecord record {};
+    const std::string path = file.shortPath();
+    std::memcpy(record.filePath, path.c_str(), std::min(path.size(), sizeof record.filePath - 1));
+    record.options = kOnAccessTestOptions;
+    const int flags = engine->testFile(record);
+    if ((flags & engine::ResultFlag::Virus) == 0 || record.hasVirusName == 0)
+        return true;
+    const auto name = file.currentName();
+    std::fprintf(stderr, "QelAVSrv: refused %s while the daemon was away: %.*s\n", name ? name->c_str() : "a file",
+        static_cast<int>(strnlen(record.virusName, sizeof record.virusName)), record.virusName);
+    return false;
 }
 
 std::optional<int> GuardService::runTest(std::int32_t openerPid, std::function<int()> test)
@@ -402,8 +445,12 @@ void GuardService::adoptReloadedEngine()
         std::fprintf(stderr, "QelAVSrv: the new definitions did not load (%d); the engine keeps the ones it has\n", loaded->error().code);
         return;
     }
-    // The old engine goes here, between two requests, on the thread that tests with it.
-    m_engine = std::move(loaded->value());
+    // The old engine goes here, between two requests, on the thread that tests with it
+    // (a test running on a worker or for the kept watch keeps it until it is done).
+    {
+        std::lock_guard shared(m_engineShare);
+        m_engine = std::move(loaded->value());
+    }
     forgetCleanFiles("new definitions");
     const engine::EngineInfo info = m_engine->info();
     std::fprintf(stderr, "QelAVSrv: switched to the new definitions of %04d-%02d-%02d, %u signatures\n", info.definitionsYear,

@@ -176,6 +176,10 @@ private:
     void tellDetection(const DetectionReport& report);
     // Switches to an engine the reloader finished loading.
     void adoptReloadedEngine();
+    // An open while the daemon is away and its watch is kept, on the connection's
+    // threads: answered at once (true lets it through) or tested with the engine.
+    std::optional<bool> answerAtOnceWhileAway(files::HeldFile& file, std::int32_t openerPid) const;
+    bool testWhileAway(files::HeldFile& file) const;
     // The guard's test of one opened file on the test workers (see kTestTurn).
     std::optional<int> runTest(std::int32_t openerPid, std::function<int()> test);
     void forgetCleanFiles(const char* after);
@@ -186,8 +190,10 @@ private:
     SessionUserInterface m_ui;
     SettingsStore m_settings;
     DriverLink m_link;
-    // Shared with the tests that run: one past its budget may outlive a switch.
+    // Shared with the tests that run: one past its budget may outlive a switch. Set on
+    // the main thread under m_engineShare, which the kept watch's thread reads it under.
     std::shared_ptr<engine::ScanEngine> m_engine;
+    mutable std::mutex m_engineShare;
     std::unique_ptr<EngineReloader> m_reloader;
     // The reloader's thread and the main thread both reach the shared engine.
     std::mutex m_sharedEngineMutex;

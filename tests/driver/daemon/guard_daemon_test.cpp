@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
+
 #include "driver/control_codes.h"
 #include "driver/kernel_port.h"
 #include "driver/nt_status.h"
@@ -425,6 +427,47 @@ TEST(GuardDaemon, OnlyTheServicesChildItNamesIsLeftAloneAndOnlyUntilItIsUnnamed)
             EXPECT_EQ(engine.result(), 0);
         }
         EXPECT_NE(world.daemonLog().find("not the guard service's engine"), std::string::npos);
+    });
+}
+
+// The client keeps the daemon's watch: it gets a duplicate of the fanotify group and the
+// daemon's descriptor limit. A group is taken over only while no drive is watched, and
+// only a fanotify group; a refused one leaves the daemon reading its own.
+TEST(GuardDaemon, TheWatchIsSharedWithTheClientAndTakenOverOnlyBeforeAnyDriveIsWatched)
+{
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        writeFile(root + "/a.exe", "clean");
+        GuardWorld world(root);
+        ASSERT_TRUE(world.startDaemon());
+        ASSERT_TRUE(world.connect());
+        auto kept = world.call(driver::IOCTL_GUARD_KEEP_GROUP, {}, 4);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->status, 0u);
+        ASSERT_EQ(kept->descriptors.size(), 1u);
+        ASSERT_EQ(kept->output.size(), 4u);
+        const std::uint32_t limit = kept->output[0] | kept->output[1] << 8 | kept->output[2] << 16 | static_cast<std::uint32_t>(kept->output[3]) << 24;
+        EXPECT_GE(limit, 64u) << "the daemon's descriptor limit";
+        EXPECT_EQ(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(kept->descriptors.front().get())), "anon_inode:[fanotify]");
+
+        const platform::UniqueFd notAGroup(::eventfd(0, EFD_CLOEXEC));
+        struct Case {
+            const char* what;
+            int descriptor;
+        };
+        for (const Case& c : { Case { "an eventfd", notAGroup.get() }, Case { "its own group, with drives watched", kept->descriptors.front().get() } }) {
+            const int descriptors[] = { c.descriptor };
+            auto taken = world.call(driver::IOCTL_GUARD_TAKE_GROUP, {}, 0, descriptors);
+            ASSERT_TRUE(taken) << c.what;
+            EXPECT_EQ(taken->status, driver::STATUS_INVALID_DEVICE_REQUEST) << c.what;
+        }
+        // Still reading its own group: an open is asked about.
+        ChildOpen open(world.path("/a.exe"));
+        ASSERT_TRUE(world.waitForRequest()) << world.daemonLog();
+        world.getRequest();
+        EXPECT_EQ(world.answer(driver::kVerdictAllow), 0u);
+        EXPECT_EQ(open.result(kPasses), 0);
+        world.disconnect();
+        EXPECT_EQ(world.stopDaemon(), 0) << world.daemonLog();
     });
 }
 

@@ -246,6 +246,73 @@ TEST(GuardSupervision, AKilledServiceRefusesTheOpenItsAlertHeldAndIsStartedAgain
     });
 }
 
+// What a plain user's loop of opens of new infected files met while one of the
+// guard's processes was killed and started again.
+struct KillOutcome {
+    int refused = 0;
+    int passed = 0;
+    int unfinished = 0;
+    // From the kill to the refusal of the first open begun after it.
+    long long resumedAfter = -1;
+};
+
+// Opens new infected files of nobody's as nobody, one after another; kills `victim`
+// (the process named by the pid `victim` gives) once 5 were refused, and goes on until
+// 5 opens begun after the kill were refused.
+KillOutcome infectedOpensAcrossAKill(ServiceWorld& world, const std::function<pid_t()>& victim)
+{
+    std::atomic<bool> stop { false };
+    std::atomic<int> passed { 0 };
+    std::atomic<int> refused { 0 };
+    std::atomic<int> refusedSinceKill { 0 };
+    std::atomic<int> unfinished { 0 };
+    // Milliseconds since `start`; -1 until the kill.
+    const auto start = Clock::now();
+    std::atomic<long long> killedAt { -1 };
+    std::atomic<long long> firstRefusedSinceKill { -1 };
+    std::thread opener([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            // A plain user's file: one only root can change passes while the guard's
+            // process is away.
+            const std::string path = writeFile(world.files() + "loop" + std::to_string(i) + ".exe", kTestVirus);
+            if (::chown(path.c_str(), vz::test::nobodyUid(), vz::test::nobodyGid()) != 0)
+                ADD_FAILURE() << "chown " << path << ": " << std::strerror(errno);
+            const long long killed = killedAt.load();
+            ChildOpen probe(openAs(path, vz::test::nobodyUid(), vz::test::nobodyGid()));
+            const std::optional<int> result = probe.result(kBackWithin);
+            if (!result)
+                ++unfinished;
+            else if (*result == 0)
+                ++passed;
+            else if (*result == EPERM) {
+                ++refused;
+                // An open begun after the kill, refused: the guard is back.
+                if (killed >= 0 && refusedSinceKill.fetch_add(1) == 0)
+                    firstRefusedSinceKill.store(msSince(start) - killed);
+            }
+            ::unlink(path.c_str());
+        }
+    });
+    const auto waitUntil = [](const std::function<bool()>& done, milliseconds limit) {
+        for (const auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(milliseconds(10))) {
+            if (done())
+                return true;
+        }
+        return done();
+    };
+    EXPECT_TRUE(waitUntil([&] { return refused.load() >= 5; }, kBackWithin));
+    const pid_t killed = victim();
+    EXPECT_GT(killed, 0);
+    if (killed > 0) {
+        EXPECT_EQ(::kill(killed, SIGKILL), 0);
+        killedAt.store(msSince(start));
+        EXPECT_TRUE(waitUntil([&] { return refusedSinceKill.load() >= 5; }, kBackWithin));
+    }
+    stop.store(true);
+    opener.join();
+    return KillOutcome { refused.load(), passed.load(), unfinished.load(), firstRefusedSinceKill.load() };
+}
+
 // A plain user opens new infected files one after another while the service is
 // killed: the opens made while it is away wait for the one started again and are
 // refused by it; none passes.
@@ -258,67 +325,89 @@ TEST(GuardSupervision, NoInfectedOpenPassesWhileAKilledServiceIsStartedAgain)
         InstalledService installed(world);
         ASSERT_TRUE(installed.start());
         ASSERT_TRUE(refusedWithin(writeFile(world.files() + "first.exe", kTestVirus), kBackWithin)) << installed.log();
-
-        std::atomic<bool> stop { false };
-        std::atomic<int> passed { 0 };
-        std::atomic<int> refused { 0 };
-        std::atomic<int> refusedSinceKill { 0 };
-        std::atomic<int> unfinished { 0 };
-        // Milliseconds since `start`; -1 until the service is killed.
-        const auto start = Clock::now();
-        std::atomic<long long> killedAt { -1 };
-        std::atomic<long long> firstRefusedSinceKill { -1 };
-        std::thread opener([&] {
-            for (int i = 0; !stop.load(); ++i) {
-                // A plain user's file: one only root can change passes while the
-                // service is away.
-                const std::string path = writeFile(world.files() + "loop" + std::to_string(i) + ".exe", kTestVirus);
-                if (::chown(path.c_str(), vz::test::nobodyUid(), vz::test::nobodyGid()) != 0)
-                    ADD_FAILURE() << "chown " << path << ": " << std::strerror(errno);
-                const long long killed = killedAt.load();
-                ChildOpen probe(openAs(path, vz::test::nobodyUid(), vz::test::nobodyGid()));
-                const std::optional<int> result = probe.result(kBackWithin);
-                if (!result)
-                    ++unfinished;
-                else if (*result == 0)
-                    ++passed;
-                else if (*result == EPERM) {
-                    ++refused;
-                    // An open begun after the kill, refused: the guard is back.
-                    if (killed >= 0 && refusedSinceKill.fetch_add(1) == 0)
-                        firstRefusedSinceKill.store(msSince(start) - killed);
-                }
-                ::unlink(path.c_str());
-            }
-        });
-        const auto waitUntil = [](const std::function<bool()>& done, milliseconds limit) {
-            for (const auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(milliseconds(10))) {
-                if (done())
-                    return true;
-            }
-            return done();
-        };
-        EXPECT_TRUE(waitUntil([&] { return refused.load() >= 5; }, kBackWithin));
         const pid_t service = world.pidOf("zuZozuz");
-        ASSERT_GT(service, 0);
-        ASSERT_EQ(::kill(service, SIGKILL), 0);
-        killedAt.store(msSince(start));
-        EXPECT_TRUE(waitUntil([&] { return refusedSinceKill.load() >= 5; }, kBackWithin)) << installed.log();
-        stop.store(true);
-        opener.join();
-
-        EXPECT_EQ(passed.load(), 0) << "infected opens that passed while the service was away";
-        EXPECT_EQ(unfinished.load(), 0);
+        const KillOutcome outcome = infectedOpensAcrossAKill(world, [&] { return service; });
+        EXPECT_EQ(outcome.passed, 0) << "infected opens that passed while the service was away";
+        EXPECT_EQ(outcome.unfinished, 0);
         EXPECT_NE(world.pidOf("zuZozuz"), service);
         std::printf("[ recovery ] QelAVSrv killed in a loop of infected opens: %d refused, %d passed; refusals resumed %lld ms "
                     "after the kill\n",
-            refused.load(), passed.load(), firstRefusedSinceKill.load());
+            outcome.refused, outcome.passed, outcome.resumedAfter);
         const std::string daemonLog = readText(std::string(std::getenv("VODAZEDAD_RUNTIME_DIR")) + "/services/QelAVMon.log");
         EXPECT_NE(daemonLog.find("watched opens wait for it"), std::string::npos) << daemonLog;
         EXPECT_NE(daemonLog.find("the client is back"), std::string::npos) << daemonLog;
         // The new service took over the engine the killed one left, definitions loaded.
         EXPECT_NE(installed.log().find("is taken over with its definitions"), std::string::npos) << installed.log();
         EXPECT_EQ(installed.log().find("no guard service took the server over"), std::string::npos) << installed.log();
+    });
+}
+
+// The same with the daemon killed: its watch outlives it in the service's hands, which
+// answers the opens meanwhile and hands the watch to the daemon started again; none
+// passes.
+TEST(GuardSupervision, NoInfectedOpenPassesWhileAKilledDaemonIsStartedAgain)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        ASSERT_TRUE(refusedWithin(writeFile(world.files() + "first.exe", kTestVirus), kBackWithin)) << world.serviceLog();
+        const pid_t daemon = world.pidOf("QelAVMon");
+        const KillOutcome outcome = infectedOpensAcrossAKill(world, [&] { return daemon; });
+        EXPECT_EQ(outcome.passed, 0) << "infected opens that passed while the daemon was away\n" << world.serviceLog();
+        EXPECT_EQ(outcome.unfinished, 0);
+        // Refused by the service meanwhile; then the daemon started again takes the watch.
+        for (const auto deadline = Clock::now() + kBackWithin;
+             Clock::now() < deadline && world.serviceLog().find("QelAVMon is back") == std::string::npos;)
+            std::this_thread::sleep_for(milliseconds(20));
+        EXPECT_NE(world.pidOf("QelAVMon"), daemon);
+        std::printf("[ recovery ] QelAVMon killed in a loop of infected opens: %d refused, %d passed; refusals resumed %lld ms "
+                    "after the kill\n",
+            outcome.refused, outcome.passed, outcome.resumedAfter);
+        EXPECT_NE(world.serviceLog().find("the daemon took over the watch kept while it was away"), std::string::npos) << world.serviceLog();
+        const std::string after = writeFile(world.files() + "after.exe", kTestVirus);
+        ASSERT_EQ(::chown(after.c_str(), vz::test::nobodyUid(), vz::test::nobodyGid()), 0);
+        ChildOpen again(openAs(after, vz::test::nobodyUid(), vz::test::nobodyGid()));
+        EXPECT_EQ(again.result(kBackWithin), EPERM) << world.serviceLog();
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+    });
+}
+
+// A daemon that cannot come back: the kept watch is let go after the hold time-out, so
+// nothing on the machine waits for good; the opens pass unexamined from then on, as
+// they did before the watch was kept.
+TEST(GuardSupervision, AWatchNoDaemonTakesIsLetGoAfterTheHoldTimeOut)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        ASSERT_TRUE(refusedWithin(writeFile(world.files() + "first.exe", kTestVirus), kBackWithin)) << world.serviceLog();
+        const std::string program = world.app() + "QelAVMon";
+        ASSERT_EQ(std::rename(program.c_str(), (program + ".away").c_str()), 0);
+        const auto killed = Clock::now();
+        ASSERT_EQ(::kill(world.pidOf("QelAVMon"), SIGKILL), 0);
+        const std::string clean = writeFile(world.files() + "notes.txt", "clean");
+        ASSERT_EQ(::chown(clean.c_str(), vz::test::nobodyUid(), vz::test::nobodyGid()), 0);
+        // Tested by the service meanwhile, and let through.
+        ChildOpen during(openAs(clean, vz::test::nobodyUid(), vz::test::nobodyGid()));
+        EXPECT_EQ(during.result(kPasses), 0) << world.serviceLog();
+        for (const auto deadline = Clock::now() + kBackWithin;
+             Clock::now() < deadline && world.serviceLog().find("no daemon took the kept watch over in time") == std::string::npos;)
+            std::this_thread::sleep_for(milliseconds(50));
+        const long long letGo = msSince(killed);
+        EXPECT_GE(letGo, 9'000) << "let go before the hold time-out";
+        EXPECT_LT(letGo, 15'000) << world.serviceLog();
+        const std::string infected = writeFile(world.files() + "y.exe", kTestVirus);
+        ASSERT_EQ(::chown(infected.c_str(), vz::test::nobodyUid(), vz::test::nobodyGid()), 0);
+        ChildOpen after(openAs(infected, vz::test::nobodyUid(), vz::test::nobodyGid()));
+        EXPECT_EQ(after.result(kPasses), 0) << "nothing waits once the watch is let go";
+        std::printf("[ recovery ] QelAVMon killed and kept from coming back: its watch let go after %lld ms\n", letGo);
+        ASSERT_EQ(std::rename((program + ".away").c_str(), program.c_str()), 0);
+        EXPECT_TRUE(refusedWithin(writeFile(world.files() + "z.exe", kTestVirus), kBackWithin)) << world.serviceLog();
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
     });
 }
 
