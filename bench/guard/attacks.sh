@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How long a plain user's infected open waits for its refusal while the guard is
 # attacked, against the same with no attack (the ratio): the whole guard (QelAVSrv
-# with its daemon and shared engine, test definitions) on a private tmpfs.
+# with its daemon and shared engine; test definitions, or real-size ones) on a private
+# tmpfs.
 #   - the engine server stopped (SIGSTOP), limited to 3 descriptors (prlimit), ended
 #     (SIGTERM): done here as root, since no other user can any more;
 #   - 50 slow and 20 garbage senders of nobody on the agents' endpoint and on the
@@ -14,7 +15,8 @@
 #   sudo bench/guard/attacks.sh [BUILD_DIR] [--real-size]
 # --real-size: definitions of a real database's size (bench/engine/real_size_database.sh,
 # about 40 s to make; a load takes seconds), so that the restarts show what they cost.
-# Runs as root in a mount namespace of its own; nothing of the machine is watched.
+# Runs as root in a mount namespace of its own; nothing of the machine is watched. The
+# service's log stays in /tmp/vz-guard-attacks.log.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
@@ -39,6 +41,8 @@ chmod 0755 "$work"
 pids=()
 service_pid=""
 cleanup() {
+    # The service's log (with its daemon's and engine's lines) outlives the run.
+    cp "$work/QelAVSrv.log" /tmp/vz-guard-attacks.log 2>/dev/null || true
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
     pkill -f "$work/app/" 2>/dev/null || true
@@ -90,24 +94,6 @@ row() { # name p50 p99 max passed
 }
 row "nothing else happens" "$b50" "$b99" "$bmax" "$bpassed"
 
-# The engine server stopped, limited, ended.
-pid="$(engine_pid)"
-kill -STOP "$pid"
-read -r a b c d < <(refusals)
-kill -CONT "$pid"
-row "the engine server is stopped (SIGSTOP)" "$a" "$b" "$c" "$d"
-pid="$(engine_pid)"
-if prlimit --pid "$pid" --nofile=3:3 2>/dev/null; then
-    read -r a b c d < <(refusals)
-    row "the engine server has 3 descriptors (prlimit)" "$a" "$b" "$c" "$d"
-else
-    # Not even root here (no CAP_SYS_RESOURCE over a process that is not dumpable).
-    printf '%-44s %s\n' "the engine server has 3 descriptors (prlimit)" "refused by the kernel"
-fi
-kill -TERM "$(engine_pid)" 2>/dev/null || true
-read -r a b c d < <(refusals)
-row "the engine server was ended (SIGTERM)" "$a" "$b" "$c" "$d"
-
 # Floods of nobody on each endpoint the guard listens on.
 for socket in $(find "$work/run" -maxdepth 2 -type s -name 'qelavsrv*' | sort); do
     setpriv --reuid="$nobody" --regid="$nobody" --clear-groups "$bench" flood "$socket" 50 20 >/dev/null &
@@ -155,3 +141,22 @@ kill -KILL "$(cat "$work/run/services/QelAVMon.pid")"
 wait "$timed"
 read -r a b c d <"$work/killed.txt"
 row "the daemon is killed and started again" "$a" "$b" "$c" "$d"
+
+# Last: a server ended is not started again until the next definitions.
+# The engine server stopped, limited, ended.
+pid="$(engine_pid)"
+kill -STOP "$pid"
+read -r a b c d < <(refusals)
+kill -CONT "$pid"
+row "the engine server is stopped (SIGSTOP)" "$a" "$b" "$c" "$d"
+pid="$(engine_pid)"
+if prlimit --pid "$pid" --nofile=3:3 2>/dev/null; then
+    read -r a b c d < <(refusals)
+    row "the engine server has 3 descriptors (prlimit)" "$a" "$b" "$c" "$d"
+else
+    # Not even root here (no CAP_SYS_RESOURCE over a process that is not dumpable).
+    printf '%-44s %s\n' "the engine server has 3 descriptors (prlimit)" "refused by the kernel"
+fi
+kill -TERM "$(engine_pid)" 2>/dev/null || true
+read -r a b c d < <(refusals)
+row "the engine server was ended (SIGTERM)" "$a" "$b" "$c" "$d"
