@@ -142,7 +142,7 @@ wait "$timed"
 read -r a b c d <"$work/killed.txt"
 row "the daemon is killed and started again" "$a" "$b" "$c" "$d"
 
-# Last: a server ended is not started again until the next definitions.
+# Last: the server attacked is replaced, and the service holds up its thread meanwhile.
 # The engine server stopped, limited, ended.
 pid="$(engine_pid)"
 kill -STOP "$pid"

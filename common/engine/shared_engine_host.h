@@ -15,7 +15,7 @@ public:
     virtual ~SharedEngineHost() = default;
     // Starts it for the installation folder and waits until it serves.
     virtual Result<Success> start(const std::string& installationFolder) = 0;
-    // Whether the one started still runs.
+    // Whether the one started still runs and serves (a stopped one does not).
     virtual bool running() = 0;
     // Its process (0 when none runs), whose opens the guard must leave alone: it tests
     // files for the guard, and an open it made meanwhile would wait for the guard.

@@ -177,6 +177,9 @@ bool EngineProcessHost::running()
 {
     if (m_pid <= 0)
         return false;
+    // Stopped (by a signal, or traced) it serves nobody: as good as ended.
+    if (const std::optional<ProcessStatus> status = processStatus(m_pid); status && (status->state == 'T' || status->state == 't'))
+        return false;
     if (m_adopted.valid()) {
         pollfd ended { m_adopted.get(), POLLIN, 0 };
         if (::poll(&ended, 1, 0) == 0)
@@ -214,8 +217,10 @@ void EngineProcessHost::stop()
     if (m_pid <= 0)
         return;
     if (m_adopted.valid()) {
-        // Not our child: its end is seen by its pidfd, and init reaps it.
+        // Not our child: its end is seen by its pidfd, and init reaps it. A stopped
+        // one is continued, so that it sees the stop.
         ::syscall(SYS_pidfd_send_signal, m_adopted.get(), SIGTERM, nullptr, 0);
+        ::syscall(SYS_pidfd_send_signal, m_adopted.get(), SIGCONT, nullptr, 0);
         pollfd ended { m_adopted.get(), POLLIN, 0 };
         if (::poll(&ended, 1, 10'000) == 0) {
             ::syscall(SYS_pidfd_send_signal, m_adopted.get(), SIGKILL, nullptr, 0);
@@ -229,7 +234,9 @@ void EngineProcessHost::stop()
         return;
     }
     ::kill(m_pid, SIGTERM);
-    // A server in the middle of a load sees the stop once the load is done.
+    // A stopped one is continued, so that it sees the stop; one in the middle of a
+    // load sees it once the load is done.
+    ::kill(m_pid, SIGCONT);
     int status = 0;
     pid_t waited = 0;
     for (int i = 0; i < 200 && (waited = ::waitpid(m_pid, &status, WNOHANG)) == 0; ++i)

@@ -190,8 +190,24 @@ void GuardService::restartSharedEngine()
         if (!lock.owns_lock() || m_ports.sharedEngine->running())
             return;
     }
+    if (m_engineRestart.joinable())
+        return; // one is being started already
     std::fputs("QelAVSrv: the shared engine is not running; it is started again\n", stderr);
-    startSharedEngine();
+    // On a thread of its own: a load of real-size definitions takes seconds, and the
+    // new server's first opens are asked about on this thread, which must go on
+    // answering (a wait here for its word would wait on itself).
+    m_engineRestarted.store(false);
+    m_engineRestart = std::thread([this] {
+        startSharedEngine();
+        m_engineRestarted.store(true);
+    });
+}
+
+void GuardService::sharedEngineRestarted()
+{
+    if (!m_engineRestart.joinable() || !m_engineRestarted.load())
+        return;
+    m_engineRestart.join();
     leaveSharedEngineAlone();
 }
 
@@ -262,6 +278,8 @@ bool GuardService::run()
         }
     }
     m_link.stop();
+    if (m_engineRestart.joinable())
+        m_engineRestart.join();
     // Tests still running end first: they hold the engine.
     m_testWorkers.reset();
     // A load under way finishes first; the shared engine goes after every handle of ours.

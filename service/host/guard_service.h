@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,6 +134,8 @@ private:
     void renewSharedEngine();
     // Starts the shared engine again when it ended (for the next handles).
     void restartSharedEngine();
+    // A restart finished: the daemon leaves the new server's opens alone.
+    void sharedEngineRestarted();
     // Has the daemon leave the shared engine's opens alone: it tests the guard's files,
     // and an open it made meanwhile (libclamav's temporary files) would wait for this
     // service, which waits for its answer. A daemon that will not is a shared engine
@@ -199,6 +202,9 @@ private:
     std::mutex m_sharedEngineMutex;
     // Its process, for the daemon (0: none), readable without that mutex.
     std::atomic<std::int32_t> m_sharedEnginePid { 0 };
+    // A start of the shared engine under way beside the main thread, and its end.
+    std::thread m_engineRestart;
+    std::atomic<bool> m_engineRestarted { false };
     std::function<std::optional<int>()> m_updateRunning;
     // The update state's last try when the running update started: a reason written
     // since is this run's.

@@ -48,6 +48,7 @@ void GuardService::serveBetweenRequests()
 {
     m_ports.window.serveWaiting([this](const ReceivedCommand& received) { return handleCommand(received); });
     adoptReloadedEngine();
+    sharedEngineRestarted();
     m_hub.serve(std::chrono::milliseconds(0));
     // The update's end is noticed here (a look at the child, no wait), not only when
     // the schedule asks for the next one.
@@ -64,6 +65,11 @@ void GuardService::serveBetweenRequests()
 
 void GuardService::checkProtection()
 {
+    // A shared engine that ended or was stopped while it served is started again (a
+    // load of real-size definitions holds this thread for seconds; the driver holds
+    // the opens meanwhile). One that never started, or was stopped on purpose, is not.
+    if (m_sharedEnginePid.load() != 0)
+        restartSharedEngine();
     m_protecting = status().protecting();
     m_nextProtectionCheck = m_ports.clock.tickMs() + static_cast<std::uint64_t>(kProtectionCheck.count());
 }

@@ -426,6 +426,40 @@ std::vector<pid_t> processesOf(const std::string& program)
     return found;
 }
 
+// The shared engine stopped (SIGSTOP) or ended (SIGTERM) while it serves: the service
+// replaces it within its next look (every 2 s), and the guard refuses as before.
+TEST(GuardSupervision, AStoppedOrEndedSharedEngineIsReplaced)
+{
+    if (!vz::test::runningAsRoot())
+        GTEST_SKIP() << "needs root";
+    VZ_WITH_PRIVATE_TMPFS(root, {
+        ServiceWorld world(root);
+        ASSERT_TRUE(world.startService());
+        const std::string engine = world.app() + "vodazedad-engine";
+        for (const int signal : { SIGSTOP, SIGTERM }) {
+            SCOPED_TRACE(strsignal(signal));
+            const std::vector<pid_t> before = processesOf(engine);
+            ASSERT_EQ(before.size(), 1u) << world.serviceLog();
+            ASSERT_EQ(::kill(before.front(), signal), 0);
+            std::vector<pid_t> after;
+            for (const auto deadline = Clock::now() + kBackWithin; Clock::now() < deadline; std::this_thread::sleep_for(milliseconds(50))) {
+                after = processesOf(engine);
+                if (after.size() == 1 && after.front() != before.front())
+                    break;
+            }
+            ASSERT_EQ(after.size(), 1u) << world.serviceLog();
+            EXPECT_NE(after.front(), before.front()) << world.serviceLog();
+            const std::string infected = writeFile(world.files() + "x" + std::to_string(signal) + ".exe", kTestVirus);
+            ASSERT_EQ(::chown(infected.c_str(), vz::test::nobodyUid(), vz::test::nobodyGid()), 0);
+            ChildOpen open(openAs(infected, vz::test::nobodyUid(), vz::test::nobodyGid()));
+            EXPECT_EQ(open.result(kBackWithin), EPERM) << world.serviceLog();
+        }
+        EXPECT_NE(world.serviceLog().find("the shared engine is not running; it is started again"), std::string::npos) << world.serviceLog();
+        EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
+    });
+}
+
+
 // A service started by hand (not installed, so no service manager knows it) and killed
 // is started again by the daemon as it was started: same program, arguments,
 // environment and log. The opens made meanwhile wait for it.
