@@ -246,6 +246,17 @@ TEST(GuardSupervision, AKilledServiceRefusesTheOpenItsAlertHeldAndIsStartedAgain
     });
 }
 
+// A new file of nobody's holding `content`, opened by nobody: the open's errno (0: it
+// passed), nothing while it still waits after `limit`.
+std::optional<int> nobodyOpensNew(ServiceWorld& world, const std::string& name, const std::string& content, milliseconds limit)
+{
+    const std::string path = writeFile(world.files() + name, content);
+    if (::chown(path.c_str(), vz::test::nobodyUid(), vz::test::nobodyGid()) != 0)
+        ADD_FAILURE() << "chown " << path << ": " << std::strerror(errno);
+    ChildOpen open(openAs(path, vz::test::nobodyUid(), vz::test::nobodyGid()));
+    return open.result(limit);
+}
+
 // What a plain user's loop of opens of new infected files met while one of the
 // guard's processes was killed and started again.
 struct KillOutcome {
@@ -366,10 +377,7 @@ TEST(GuardSupervision, NoInfectedOpenPassesWhileAKilledDaemonIsStartedAgain)
                     "after the kill\n",
             outcome.refused, outcome.passed, outcome.resumedAfter);
         EXPECT_NE(world.serviceLog().find("the daemon took over the watch kept while it was away"), std::string::npos) << world.serviceLog();
-        const std::string after = writeFile(world.files() + "after.exe", kTestVirus);
-        ASSERT_EQ(::chown(after.c_str(), vz::test::nobodyUid(), vz::test::nobodyGid()), 0);
-        ChildOpen again(openAs(after, vz::test::nobodyUid(), vz::test::nobodyGid()));
-        EXPECT_EQ(again.result(kBackWithin), EPERM) << world.serviceLog();
+        EXPECT_EQ(nobodyOpensNew(world, "after.exe", kTestVirus, kBackWithin), EPERM) << world.serviceLog();
         EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
     });
 }
@@ -389,21 +397,15 @@ TEST(GuardSupervision, AWatchNoDaemonTakesIsLetGoAfterTheHoldTimeOut)
         ASSERT_EQ(std::rename(program.c_str(), (program + ".away").c_str()), 0);
         const auto killed = Clock::now();
         ASSERT_EQ(::kill(world.pidOf("QelAVMon"), SIGKILL), 0);
-        const std::string clean = writeFile(world.files() + "notes.txt", "clean");
-        ASSERT_EQ(::chown(clean.c_str(), vz::test::nobodyUid(), vz::test::nobodyGid()), 0);
         // Tested by the service meanwhile, and let through.
-        ChildOpen during(openAs(clean, vz::test::nobodyUid(), vz::test::nobodyGid()));
-        EXPECT_EQ(during.result(kPasses), 0) << world.serviceLog();
+        EXPECT_EQ(nobodyOpensNew(world, "notes.txt", "clean", kPasses), 0) << world.serviceLog();
         for (const auto deadline = Clock::now() + kBackWithin;
              Clock::now() < deadline && world.serviceLog().find("no daemon took the kept watch over in time") == std::string::npos;)
             std::this_thread::sleep_for(milliseconds(50));
         const long long letGo = msSince(killed);
         EXPECT_GE(letGo, 9'000) << "let go before the hold time-out";
         EXPECT_LT(letGo, 15'000) << world.serviceLog();
-        const std::string infected = writeFile(world.files() + "y.exe", kTestVirus);
-        ASSERT_EQ(::chown(infected.c_str(), vz::test::nobodyUid(), vz::test::nobodyGid()), 0);
-        ChildOpen after(openAs(infected, vz::test::nobodyUid(), vz::test::nobodyGid()));
-        EXPECT_EQ(after.result(kPasses), 0) << "nothing waits once the watch is let go";
+        EXPECT_EQ(nobodyOpensNew(world, "y.exe", kTestVirus, kPasses), 0) << "nothing waits once the watch is let go";
         std::printf("[ recovery ] QelAVMon killed and kept from coming back: its watch let go after %lld ms\n", letGo);
         ASSERT_EQ(std::rename((program + ".away").c_str(), program.c_str()), 0);
         EXPECT_TRUE(refusedWithin(writeFile(world.files() + "z.exe", kTestVirus), kBackWithin)) << world.serviceLog();
@@ -449,10 +451,7 @@ TEST(GuardSupervision, AStoppedOrEndedSharedEngineIsReplaced)
             }
             ASSERT_EQ(after.size(), 1u) << world.serviceLog();
             EXPECT_NE(after.front(), before.front()) << world.serviceLog();
-            const std::string infected = writeFile(world.files() + "x" + std::to_string(signal) + ".exe", kTestVirus);
-            ASSERT_EQ(::chown(infected.c_str(), vz::test::nobodyUid(), vz::test::nobodyGid()), 0);
-            ChildOpen open(openAs(infected, vz::test::nobodyUid(), vz::test::nobodyGid()));
-            EXPECT_EQ(open.result(kBackWithin), EPERM) << world.serviceLog();
+            EXPECT_EQ(nobodyOpensNew(world, "x" + std::to_string(signal) + ".exe", kTestVirus, kBackWithin), EPERM) << world.serviceLog();
         }
         EXPECT_NE(world.serviceLog().find("the shared engine is not running; it is started again"), std::string::npos) << world.serviceLog();
         EXPECT_EQ(world.stopService(), 0) << world.serviceLog();
@@ -478,10 +477,7 @@ TEST(GuardSupervision, AServiceStartedByHandIsStartedAgainAsItWas)
         EXPECT_TRUE(world.waitForExit(kPasses));
 
         // A plain user's new infected file, opened while the service is away.
-        const std::string infected = writeFile(world.files() + "y.exe", kTestVirus);
-        ASSERT_EQ(::chown(infected.c_str(), vz::test::nobodyUid(), vz::test::nobodyGid()), 0);
-        ChildOpen open(openAs(infected, vz::test::nobodyUid(), vz::test::nobodyGid()));
-        EXPECT_EQ(open.result(kBackWithin), EPERM) << world.serviceLog();
+        EXPECT_EQ(nobodyOpensNew(world, "y.exe", kTestVirus, kBackWithin), EPERM) << world.serviceLog();
         const std::vector<pid_t> after = processesOf(program);
         ASSERT_EQ(after.size(), 1u) << world.serviceLog();
         EXPECT_NE(after.front(), before.front());
