@@ -340,6 +340,15 @@ void drawGlyph(QPainter& g, const QString& name, const QRectF& box, const GlyphC
         g.setBrush(fill);
         g.drawPath(shield());
         pen.stroke(tick({ 16, 16 }, 1.0), c.light, 3.2);
+    } else if (name == "guard_alert") {
+        // The guard's shield in the colour of a state that is not protected, with "!".
+        g.setPen(QPen(c.dark, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        g.setBrush(c.main);
+        g.drawPath(shield());
+        pen.line({ 16, 9.5 }, { 16, 18 }, c.light, 3.4);
+        g.setPen(Qt::NoPen);
+        g.setBrush(c.light);
+        g.drawEllipse(QRectF(14.2, 21, 3.6, 3.6));
     } else if (name == "downloadBIG" || name == "download") {
         pen.body(rounded(QRectF(4, 21, 24, 7), 2), c.main);
         pen.stroke(arrowDown(16, 3.5, 19, 6.5), c.dark, 3.4);

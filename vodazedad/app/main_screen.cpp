@@ -6,6 +6,7 @@
 #include "common/schedule/update_state.h"
 #include "common/settings/settings_names.h"
 #include "vodazedad/app/content_box.h"
+#include "vodazedad/app/glyphs.h"
 #include "vodazedad/app/guard_status_asker.h"
 #include "vodazedad/app/link_button.h"
 #include "vodazedad/app/main_commands.h"
@@ -15,6 +16,7 @@
 #include "vodazedad/shell/preferences_page.h"
 #include "vodazedad/shell/protection_status.h"
 
+#include <QPainter>
 #include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
@@ -218,7 +220,7 @@ MainScreen::MainScreen(AppServices& services, QWidget* parent)
 void MainScreen::applySkin(const SkinSet& skin)
 {
     m_skin = &skin;
-    m_logo->setPixmap(skin.picture("Logo"));
+    showLogo();
     for (ContentBox* box : { m_guardBox, m_updatesBox, m_sigBox, m_statsBox, m_tasksBox })
         box->applySkin(skin);
     m_guardBox->setIcon(skin.icon("guard.PNG"));
@@ -280,7 +282,6 @@ void MainScreen::paintState()
         }
     };
     const StateView guard = m_asker->answered() ? guardView(m_asker->status()) : guardViewWhileAsking();
-    showState(guard, text("VodaZedad Guard", "VodaZedad Guard"), m_guardState, m_guardText, m_guardIcon, "lock_ok.PNG");
     UpdateFacts updateFacts = readUpdateFacts(m_services.settings.profile(), [](const std::string& folder) { return files::isDirectory(folder); });
     updateFacts.serviceRunning = !m_asker->answered() || m_asker->status().has_value();
     const StateView updates = updatesView(updateFacts);
@@ -295,6 +296,15 @@ void MainScreen::paintState()
     const DefinitionsView definitions = definitionsView(DefinitionsFacts { info.definitionsYear, info.definitionsMonth,
         info.definitionsDay, info.knownViruses, updateState.definitionsFrom, updateState.lastFailed, updateState.reason,
         m_services.clock.now() });
+    // One state from the three boxes: the Guard box claims protection only when it
+    // holds, and the window's title says it.
+    const ProtectionState whole = protectionState(guard, definitions, info.knownViruses, updates);
+    showState(guardBoxView(guard, whole), text("VodaZedad Guard", "VodaZedad Guard"), m_guardState, m_guardText, m_guardIcon, "lock_ok.PNG");
+    if (whole.level != m_protection.level || whole.reason != m_protection.reason) {
+        m_protection = whole;
+        showLogo();
+        emit protectionChanged(QString::fromStdString(protectionWords(whole.level)), QString::fromStdString(whole.reason));
+    }
     m_sigLabels->setText(text("knownthreats", "Known threats:\nLast update:") + "\n" + text("definitionsfrom", "Source:"));
     m_sigFigures = QLocale().toString(definitions.signatures) + "\n" + QString::fromStdString(definitions.date);
     m_origin = QString::fromStdString(definitions.from);
@@ -318,6 +328,30 @@ void MainScreen::paintState()
         engineVersionText(info.engineMajor, info.engineMinor, info.engineBuildHigh, info.engineBuildLow),
         QString::number(totals.scanCount), QString::number(totals.foundCount), QString::number(totals.removedCount) }
                                .join('\n'));
+}
+
+void MainScreen::showLogo()
+{
+    const QString words = QString::fromStdString(protectionWords(m_protection.level));
+    m_logo->setAccessibleName(m_protection.reason.empty() ? "VodaZedad: " + words : "VodaZedad: " + words + ": " + QString::fromStdString(m_protection.reason));
+    m_logo->setToolTip(m_logo->accessibleName());
+    if (!m_skin)
+        return;
+    QPixmap logo = m_skin->picture("Logo");
+    const bool atRisk = m_protection.level == Protection::AtRisk;
+    if (atRisk || m_protection.level == Protection::NotProtected) {
+        // The skin's logo has its shield in this box (of its 260 x 64): it is drawn
+        // again in the colour of the state, with no tick.
+        QPainter g(&logo);
+        g.setRenderHint(QPainter::Antialiasing);
+        const QRectF shieldBox(4, 6, 52, 52);
+        g.setCompositionMode(QPainter::CompositionMode_Clear);
+        g.fillRect(shieldBox, Qt::transparent);
+        g.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        const QColor tone = atRisk ? QColor(0xe0, 0x8a, 0x00) : Bad;
+        drawGlyph(g, "guard_alert", shieldBox, GlyphColours { tone, tone.darker(150), Qt::white });
+    }
+    m_logo->setPixmap(logo);
 }
 
 bool MainScreen::eventFilter(QObject* watched, QEvent* e)

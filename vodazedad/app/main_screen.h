@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vodazedad/shell/protection_status.h"
+
 #include "vodazedad/app/app_services.h"
 
 #include <QLabel>
@@ -34,9 +36,14 @@ public:
     // The guard service has answered (or is known to be missing) since the last change.
     bool guardAnswered() const;
 
+    // The whole protection as last painted.
+    const ProtectionState& protection() const { return m_protection; }
+
 signals:
     // A task link: the main window's command for it.
     void command(std::uint32_t id);
+    // The whole protection changed: its words and the first reason (empty when protected).
+    void protectionChanged(const QString& words, const QString& reason);
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -45,6 +52,8 @@ protected:
 
 private:
     void paintState();
+    // The header's logo, its shield in the colour of the whole protection.
+    void showLogo();
     void showFigures();
     void fitHeight(QLabel* label);
     void toggleGuard();
@@ -77,6 +86,7 @@ private:
     bool m_engineFrozen = false;
     GuardStatusAsker* m_asker;
     QTimer m_askTimer;
+    ProtectionState m_protection { Protection::Checking, "-" };
 };
 
 // The engine version as the Main Screen shows it: a.b.c, a the major version less 5

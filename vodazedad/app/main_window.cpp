@@ -213,6 +213,12 @@ void MainWindow::buildScreens()
         m_stack->addWidget(widget);
     }
     connect(m_main, &MainScreen::command, this, [this](std::uint32_t id) { command(id); });
+    // The title says the whole protection, and why not, where it is not protected.
+    const auto showProtection = [this](const QString& words, const QString& reason) {
+        setWindowTitle(reason.isEmpty() ? title() + " \u2014 " + words : title() + " \u2014 " + words + ": " + reason);
+    };
+    connect(m_main, &MainScreen::protectionChanged, this, showProtection);
+    showProtection(QString::fromStdString(protectionWords(m_main->protection().level)), QString::fromStdString(m_main->protection().reason));
     connect(m_scanLinks, &ScanLinksScreen::linkCommand, this, [this](std::uint32_t id) { startScan(id); });
     connect(m_logs, &LogsScreenWidget::openReport, this, [this](const std::string& path) {
         m_report->open(path);

@@ -129,6 +129,57 @@ DefinitionsView definitionsView(const DefinitionsFacts& facts)
     return view;
 }
 
+namespace {
+
+std::string firstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+} // namespace
+
+ProtectionState protectionState(const StateView& guard, const DefinitionsView& definitions, std::uint32_t signatures, const StateView& updates)
+{
+    if (guard.tone == StatusTone::Waiting)
+        return ProtectionState { Protection::Checking, firstLine(guard.explanation) };
+    if (guard.tone == StatusTone::Bad)
+        return ProtectionState { Protection::NotProtected, firstLine(guard.explanation) };
+    // Definitions that find nothing real protect from nothing, however well the guard
+    // works.
+    if (signatures <= engine::TestSignatureCount && !definitions.problems.empty())
+        return ProtectionState { Protection::NotProtected, definitions.problems.front() };
+    if (definitions.tone == StatusTone::Bad && !definitions.problems.empty())
+        return ProtectionState { Protection::AtRisk, definitions.problems.front() };
+    if (updates.tone != StatusTone::Good)
+        return ProtectionState { Protection::AtRisk, firstLine(updates.explanation) };
+    return ProtectionState { Protection::Protected, {} };
+}
+
+StateView guardBoxView(const StateView& guard, const ProtectionState& whole)
+{
+    if (guard.tone != StatusTone::Good || whole.level == Protection::Protected)
+        return guard;
+    StateView view = guard;
+    view.explanation = LocalText("guardactiveonly", "The automatic VirusGuard is activated.") + "\n"
+        + text::fillTemplate(LocalText("guardbutatrisk", "Your system is not fully protected: %s"), { whole.reason });
+    return view;
+}
+
+std::string protectionWords(Protection level)
+{
+    switch (level) {
+    case Protection::Checking:
+        return LocalText("statechecking", "Checking");
+    case Protection::Protected:
+        return LocalText("stateprotected", "Protected");
+    case Protection::AtRisk:
+        return LocalText("stateatrisk", "At risk");
+    case Protection::NotProtected:
+        return LocalText("notprotected", "Not protected");
+    }
+    return {};
+}
+
 UpdateFacts readUpdateFacts(Profile& profile, const std::function<bool(const std::string&)>& folderExists)
 {
     UpdateFacts facts;

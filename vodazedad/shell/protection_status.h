@@ -71,6 +71,29 @@ struct DefinitionsView {
 
 DefinitionsView definitionsView(const DefinitionsFacts& facts);
 
+// The whole protection, from the three boxes: one state that the window's header and
+// title (and everything else that claims protection) follow, with the first reason.
+enum class Protection {
+    Checking,     // the guard service has not answered yet
+    Protected,    // the guard examines opens, with real, current definitions kept up to date
+    AtRisk,       // the guard works, but its definitions are old or their updates fail
+    NotProtected, // the guard does not examine opens, or finds nothing real
+};
+
+struct ProtectionState {
+    Protection level = Protection::Checking;
+    std::string reason; // the first reason it is not protected; empty when protected
+};
+
+ProtectionState protectionState(const StateView& guard, const DefinitionsView& definitions, std::uint32_t signatures, const StateView& updates);
+
+// The Guard box as the whole state backs it: "Active" stays the guard's own word, but
+// the claim that the system is protected is made only when it is.
+StateView guardBoxView(const StateView& guard, const ProtectionState& whole);
+
+// The words of a state, for the window's title and header.
+std::string protectionWords(Protection level);
+
 // Whole calendar days from the first date to the second (negative when it is later);
 // nothing when either is no valid date.
 std::optional<int> calendarDaysBetween(int year, int month, int day, const LocalDateTime& later);

@@ -132,7 +132,9 @@ TEST_F(MainScreenTest, TheGuardIsActiveOnlyWhileTheServiceSaysItProtects)
     EXPECT_EQ(word(screen, 0), "Checking...") << "nothing is claimed before the service answers";
     screen.show();
     ASSERT_TRUE(waitFor([&] { return word(screen, 0) == "Active"; }, 5000)) << word(screen, 0).toStdString();
-    EXPECT_TRUE(says(screen, "now automatically protected"));
+    // The test definitions find nothing real: no claim of protection.
+    EXPECT_TRUE(says(screen, "VirusGuard is activated"));
+    EXPECT_FALSE(says(screen, "now automatically protected"));
 
     // The GuardActive value alone claims nothing: the service's answer decides.
     ASSERT_TRUE(settings.WriteGuardActive("1"));
@@ -148,13 +150,23 @@ TEST_F(MainScreenTest, TheGuardIsActiveOnlyWhileTheServiceSaysItProtects)
         { "no daemon", GuardStatusWord { true, false, true, 0 }, "Not protected", "interception daemon is not linked" },
         { "no engine", GuardStatusWord { true, true, false, 2 }, "Not protected", "no scan engine loaded" },
         { "no file system", GuardStatusWord { true, true, true, 0 }, "Not protected", "not watching any file system" },
-        { "protecting again", GuardStatusWord { true, true, true, 1 }, "Active", "now automatically protected" },
+        // The guard works, but these definitions hold the test signatures only: the box
+        // keeps "Active" and claims no protection; the whole state says why.
+        { "protecting again, with test signatures only", GuardStatusWord { true, true, true, 1 }, "Active",
+            "not fully protected: Only the built-in test signatures" },
     };
     for (const Case& c : cases) {
         windows.setGuard(c.answer);
         screen.refresh();
         EXPECT_TRUE(waitFor([&] { return word(screen, 0) == c.word && says(screen, c.saying); }, 5000))
             << c.what << ": " << word(screen, 0).toStdString();
+        EXPECT_FALSE(says(screen, "now automatically protected")) << c.what;
+        EXPECT_EQ(screen.protection().level, Protection::NotProtected) << c.what;
+        // The header's shield says it too (drawn red, named for the reader).
+        bool headerSays = false;
+        for (const QLabel* label : screen.findChildren<QLabel*>())
+            headerSays = headerSays || label->accessibleName().startsWith("VodaZedad: Not protected: ");
+        EXPECT_TRUE(headerSays) << c.what;
     }
 
     // Asked again every 5 s while shown, and not while hidden.
@@ -277,7 +289,8 @@ class MainWindowTest : public WindowFixture {};
 TEST_F(MainWindowTest, ScreensCarryTheirNamesAndBreadcrumbs)
 {
     MainWindow window(services, quarantineFiles);
-    EXPECT_EQ(window.windowTitle(), "Vantrelo VodaZedad (Version 1.11)");
+    // The program's title, then the whole protection and why not.
+    EXPECT_TRUE(window.windowTitle().startsWith(QString::fromUtf8("Vantrelo VodaZedad (Version 1.11) \u2014 "))) << window.windowTitle().toStdString();
     const std::pair<int, const char*> crumbs[] = {
         { screen::Main, "Main Program Screen" }, { screen::Scan, "Scan Computer for Infections" },
         { screen::Schedule, "Schedule Automatic Scans" }, { screen::Quarantine, "Manage Quarantined Items" },

@@ -120,6 +120,55 @@ TEST(ProtectionStatus, DefinitionsSayWhatIsWrongWithThem)
     EXPECT_FALSE(calendarDaysBetween(2026, 2, 29, today)) << "no such day";
 }
 
+// One state from the three boxes: protected only when the guard examines opens with real,
+// current definitions whose updates work; the first reason otherwise. The Guard box
+// keeps "Active" but claims protection only when the whole state backs it.
+TEST(ProtectionStatus, TheWholeStateIsProtectedOnlyWhenEveryBoxBacksIt)
+{
+    const LocalDateTime today { 2026, 3, 14, 9, 26, 53, 6 };
+    const StateView guardGood = guardView(word(true, true, true, 3));
+    const StateView updatesGood = updatesView(UpdateFacts { true, "https://updates.example.org/vz", true, false, "", true });
+    const auto definitions = [&](std::uint32_t signatures, int day, bool failed = false) {
+        return DefinitionsFacts { 2026, 3, day, signatures, "", failed, failed ? "the server answered 404" : "", today };
+    };
+    struct Case {
+        const char* what;
+        StateView guard;
+        DefinitionsFacts definitions;
+        StateView updates;
+        Protection level;
+        const char* reason; // a part of it
+    };
+    const Case cases[] = {
+        { "everything works", guardGood, definitions(8'712'345, 14), updatesGood, Protection::Protected, "" },
+        { "still asking the service", guardViewWhileAsking(), definitions(8'712'345, 14), updatesGood, Protection::Checking, "Asking" },
+        { "the guard service is down", guardView(std::nullopt), definitions(8'712'345, 14), updatesGood, Protection::NotProtected,
+            "guard service is not running" },
+        { "the guard switched off", guardView(word(false, true, true, 3)), definitions(8'712'345, 14), updatesGood,
+            Protection::NotProtected, "deactivated" },
+        { "test signatures only", guardGood, definitions(engine::TestSignatureCount, 14), updatesGood, Protection::NotProtected,
+            "built-in test signatures" },
+        { "test signatures, and the update failed", guardGood, definitions(engine::TestSignatureCount, 14, true), updatesGood,
+            Protection::NotProtected, "built-in test signatures" },
+        { "old definitions", guardGood, definitions(8'712'345, 1), updatesGood, Protection::AtRisk, "13 days old" },
+        { "the last update failed", guardGood, definitions(8'712'345, 14, true), updatesGood, Protection::AtRisk,
+            "the server answered 404" },
+        { "updates switched off", guardGood, definitions(8'712'345, 14),
+            updatesView(UpdateFacts { false, "", false, false, "", true }), Protection::AtRisk, "deactivated" },
+    };
+    for (const Case& c : cases) {
+        const DefinitionsView view = definitionsView(c.definitions);
+        const ProtectionState whole = protectionState(c.guard, view, c.definitions.signatures, c.updates);
+        EXPECT_EQ(whole.level, c.level) << c.what;
+        EXPECT_NE(whole.reason.find(c.reason), std::string::npos) << c.what << ": " << whole.reason;
+        const StateView box = guardBoxView(c.guard, whole);
+        EXPECT_EQ(box.word, c.guard.word) << c.what;
+        EXPECT_EQ(box.explanation.find("now automatically protected") != std::string::npos, c.level == Protection::Protected) << c.what;
+    }
+    EXPECT_EQ(protectionWords(Protection::AtRisk), "At risk");
+    EXPECT_EQ(protectionWords(Protection::NotProtected), "Not protected");
+}
+
 class UpdateFactsTest : public ::testing::Test {
 protected:
     void setMachineSource(const std::string& value)
