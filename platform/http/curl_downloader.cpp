@@ -128,12 +128,17 @@ Result<void> transfer(const std::string& url, Sink& sink, const DownloadLimits& 
         return Success {};
     if (sink.failureErrno != 0)
         return Error::fromErrno(sink.failure, sink.failureErrno, url);
+    // What curl and the server said: curl's own message for its code, and the HTTP
+    // status. The code is curl's, never an errno (read as one, 22 became "Invalid
+    // argument" and 28 "No space left on device").
     std::string detail = url + ": " + (message[0] ? std::string(message) : std::string(curl_easy_strerror(code)));
     if (!sink.failure.empty())
         detail = url + ": " + sink.failure;
-    Error error = Error::withText("curl", detail);
-    error.code = static_cast<int>(code);
-    return error;
+    long status = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+        status = 0;
+    detail += " (curl " + std::to_string(static_cast<int>(code)) + (status >= 400 ? ", HTTP " + std::to_string(status) : "") + ")";
+    return Error::withText("curl", detail);
 }
 
 } // namespace

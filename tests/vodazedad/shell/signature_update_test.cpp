@@ -83,7 +83,11 @@ TEST(CurlDownloader, RefusesWhatTheUpdateMustNotTake)
 
     EXPECT_EQ(*downloader.fetchText(server.baseUrl() + "/list", 100), std::string(100, 'x'));
     EXPECT_FALSE(downloader.fetchText(server.baseUrl() + "/list", 99).ok()) << "longer than asked for";
-    EXPECT_FALSE(downloader.fetchText(server.baseUrl() + "/missing", 100).ok()) << "404";
+    // A failure says what curl and the server said, never an errno it does not carry.
+    auto missing = downloader.fetchText(server.baseUrl() + "/missing", 100);
+    ASSERT_FALSE(missing.ok()) << "404";
+    EXPECT_NE(missing.error().text().find("(curl 22, HTTP 404)"), std::string::npos) << missing.error().text();
+    EXPECT_EQ(missing.error().code, 0) << missing.error().text();
     EXPECT_FALSE(downloader.fetchText(server.baseUrl() + "/loop", 100).ok()) << "endless redirects";
     EXPECT_FALSE(downloader.fetchText("file:///etc/hostname", 100).ok()) << "only HTTP and HTTPS";
 
