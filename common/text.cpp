@@ -92,6 +92,14 @@ std::string trim(std::string_view s)
     return std::string(s);
 }
 
+std::string sentence(std::string_view s)
+{
+    std::string out(s);
+    if (!out.empty())
+        out.front() = toUpperAscii(out.front());
+    return out;
+}
+
 std::string fillTemplate(std::string_view templ, std::initializer_list<std::string_view> values)
 {
     std::string out;

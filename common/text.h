@@ -29,6 +29,10 @@ std::string_view truncateUtf8(std::string_view s, std::size_t maxBytes);
 
 std::string trim(std::string_view s);
 
+// The text as a sentence of its own begins: its first letter, if an ASCII one, upper
+// case ("the folder ..." after "The last update failed.").
+std::string sentence(std::string_view s);
+
 // A whole decimal number of at most 19 digits; nothing for any other text.
 std::optional<std::uint64_t> parseUnsigned(std::string_view s);
 

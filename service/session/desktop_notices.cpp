@@ -2,6 +2,7 @@
 
 #include "common/lang/local_text.h"
 #include "common/printable_text.h"
+#include "common/text.h"
 
 namespace vz::service {
 
@@ -64,7 +65,7 @@ DesktopNotice updateFailedNotice(const agent_protocol::UpdateFailed& failed)
     notice.kind = DesktopNotice::Kind::UpdateFailed;
     notice.summary = LocalText("notifyupdatefailed", "Signature update failed");
     notice.body = failed.reason.empty() ? LocalText("notifyupdatenoreason", "The update ended without installing new definitions.")
-                                        : printableText(failed.reason);
+                                        : printableText(text::sentence(failed.reason));
     return notice;
 }
 

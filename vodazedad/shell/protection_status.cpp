@@ -91,7 +91,7 @@ StateView updatesView(const UpdateFacts& facts)
     if (facts.lastFailed) {
         std::string explanation = LocalText("dlfailed", "Automatic Virus Signature updates are switched on, but the last update failed.");
         if (!facts.reason.empty())
-            explanation += "\n" + facts.reason;
+            explanation += "\n" + text::sentence(facts.reason);
         return bad(notWorking, explanation);
     }
     return StateView { StatusTone::Good, active(),
@@ -122,7 +122,7 @@ DefinitionsView definitionsView(const DefinitionsFacts& facts)
     if (facts.lastUpdateFailed) {
         std::string problem = LocalText("sigsupdatefailed", "The last update failed.");
         if (!facts.reason.empty())
-            problem += " " + facts.reason;
+            problem += " " + text::sentence(facts.reason);
         view.problems.push_back(problem);
     }
     view.tone = view.problems.empty() ? StatusTone::Good : StatusTone::Bad;

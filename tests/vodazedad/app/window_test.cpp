@@ -230,7 +230,7 @@ TEST_F(MainScreenTest, AutomaticUpdatesAreActiveOnlyWhenTheyCanWork)
         { "a web address", [&] { writeMachine(settings::UpdateSource, "https://updates.example.org/vz"); }, "Active", "are activated" },
         { "the last run failed",
             [&] { ASSERT_TRUE(schedule::writeUpdateOutcome(*registry, clock.now(), true, "the server answered 404")); }, "Not working",
-            "the server answered 404" },
+            "The server answered 404" },
         { "switched off", [&] { writeScheduler("flags1", "0100000000512"); }, "Deactived", "are deactivated" },
         { "on, and the next run worked",
             [&] {
@@ -275,7 +275,7 @@ TEST_F(MainScreenTest, ShowsTheEngineFiguresAndWhatIsWrongWithThem)
         }
     }
     EXPECT_TRUE(elided);
-    EXPECT_TRUE(says(screen, "The last update failed. the server answered 404"));
+    EXPECT_TRUE(says(screen, "The last update failed. The server answered 404")) << "the reason begins a sentence of its own";
     EXPECT_TRUE(says(screen, "Only the built-in test signatures are installed"));
 
     EXPECT_EQ(engineVersionText(6, 2, 1, 3), "1.2.13");

@@ -67,7 +67,7 @@ TEST(ProtectionStatus, AutomaticUpdatesAreActiveOnlyWithALocationAndNoFailure)
         { "no location", { true, "", false, false, "", true }, StatusTone::Bad, "Not working", "no update location is set" },
         { "missing folder", { true, "/srv/signatures", false, false, "", true }, StatusTone::Bad, "Not working", "folder /srv/signatures does not exist" },
         { "last run failed", { true, "/var/lib/clamav", true, true, "the server answered 404", true }, StatusTone::Bad, "Not working",
-            "last update failed.\nthe server answered 404" },
+            "last update failed.\nThe server answered 404" },
     };
     for (const Case& c : cases) {
         const StateView view = updatesView(c.facts);
@@ -99,7 +99,7 @@ TEST(ProtectionStatus, DefinitionsSayWhatIsWrongWithThem)
         { "test signatures only", facts(2026, 3, 14, engine::TestSignatureCount), { "built-in test signatures" } },
         { "one above the test signatures", facts(2026, 3, 14, engine::TestSignatureCount + 1), {} },
         { "no engine: no date, nothing loaded", facts(0, 0, 0, 0), { "No definitions are loaded" } },
-        { "update failed", facts(2026, 3, 14, 8'712'345, true, "the server answered 404"), { "last update failed. the server answered 404" } },
+        { "update failed", facts(2026, 3, 14, 8'712'345, true, "the server answered 404"), { "last update failed. The server answered 404" } },
         { "everything at once", facts(2026, 1, 2, engine::TestSignatureCount, true, ""),
             { "built-in test signatures", "71 days old", "The last update failed." } },
     };
@@ -152,7 +152,7 @@ TEST(ProtectionStatus, TheWholeStateIsProtectedOnlyWhenEveryBoxBacksIt)
             Protection::NotProtected, "built-in test signatures" },
         { "old definitions", guardGood, definitions(8'712'345, 1), updatesGood, Protection::AtRisk, "13 days old" },
         { "the last update failed", guardGood, definitions(8'712'345, 14, true), updatesGood, Protection::AtRisk,
-            "the server answered 404" },
+            "The last update failed. The server answered 404" },
         { "updates switched off", guardGood, definitions(8'712'345, 14),
             updatesView(UpdateFacts { false, "", false, false, "", true }), Protection::AtRisk, "deactivated" },
     };
