@@ -138,7 +138,7 @@ Result<void> transfer(const std::string& url, Sink& sink, const DownloadLimits& 
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
         status = 0;
     detail += " (curl " + std::to_string(static_cast<int>(code)) + (status >= 400 ? ", HTTP " + std::to_string(status) : "") + ")";
-    return Error::withText("curl", detail);
+    return Error::withText(status >= 400 ? update::ServerAnswerCall : "curl", detail);
 }
 
 } // namespace

@@ -16,6 +16,12 @@ namespace vz::update {
 
 namespace {
 
+// A server that answered with an error is reachable: the connection is not to blame.
+UpdateFailure downloadFailure(const Error& error)
+{
+    return error.call == ServerAnswerCall ? UpdateFailure::ServerRefused : UpdateFailure::DownloadFailed;
+}
+
 std::string stageText(int stage)
 {
     switch (stage) {
@@ -162,7 +168,7 @@ std::optional<Candidate> UpdateRun::fromWeb()
     const std::string listUrl = m_location + "/" + ListName;
     auto list = m_parts.downloader.fetchText(listUrl, MaxListSize);
     if (!list) {
-        fail(UpdateFailure::DownloadFailed, "the update list could not be fetched: " + list.error().text());
+        fail(downloadFailure(list.error()), "the update list could not be fetched: " + list.error().text());
         return std::nullopt;
     }
     auto signature = m_parts.downloader.fetchText(listUrl + ".sig", MaxListSignatureSize);
@@ -215,7 +221,7 @@ std::optional<Candidate> UpdateRun::fromWeb()
         [&](std::uint64_t received, std::optional<std::uint64_t> total) { progress.showDownload(definitions->name, received, total); });
     if (!fetched) {
         ignoreError(files::remove(partial), "a part of a download is of no use");
-        fail(UpdateFailure::DownloadFailed, "the download of " + definitions->name + " failed: " + fetched.error().text());
+        fail(downloadFailure(fetched.error()), "the download of " + definitions->name + " failed: " + fetched.error().text());
         return std::nullopt;
     }
     auto received = files::status(partial);

@@ -21,6 +21,10 @@ std::string updateFailureText(UpdateFailure failure)
     case UpdateFailure::DownloadFailed:
         return LocalText("updfaildownload",
             "The update could not be downloaded. Check the internet connection and try again later.");
+    case UpdateFailure::ServerRefused:
+        return LocalText("updfailserver",
+            "The update server answered, but did not hand out the update. Check the update location in Preferences, or try "
+            "again later.");
     case UpdateFailure::NotTrusted:
         return LocalText("updfailnottrusted",
             "The update could not be verified and was not installed. Your current signatures stay in use.");

@@ -12,6 +12,7 @@ enum class UpdateFailure {
     LocationUnusable,   // the database folder cannot be read or holds no databases
     CompileFailed,      // the folder's databases could not be compiled
     DownloadFailed,     // the update list or the definitions could not be downloaded
+    ServerRefused,      // the server answered with an error (404, 500, ...): it is there
     NotTrusted,         // the list or the download failed a check of its origin or content
     NotStored,          // the backup or the download could not be written here
     DefinitionsRefused, // the new definitions are damaged, older, test-only or far fewer

@@ -17,6 +17,9 @@ using DownloadProgress = std::function<void(std::uint64_t received, std::optiona
 // The internet client of the signature update. Every address is fetched afresh, never
 // from a cache; a server error (404, 500, ...) or a cut transfer is a failure.
 inline constexpr const char* TargetCreateCall = "create";
+// The call of a failure the server answered with an HTTP error: it is reachable, and
+// the connection is not what failed.
+inline constexpr const char* ServerAnswerCall = "HTTP";
 
 class Downloader {
 public:

@@ -192,7 +192,7 @@ TEST(UpdateFailureText, EveryKindSaysSomethingOfItsOwn)
 {
     using update::UpdateFailure;
     const UpdateFailure kinds[] = { UpdateFailure::NoLocation, UpdateFailure::NotAllowed, UpdateFailure::LocationUnusable,
-        UpdateFailure::CompileFailed, UpdateFailure::DownloadFailed, UpdateFailure::NotTrusted, UpdateFailure::NotStored,
+        UpdateFailure::CompileFailed, UpdateFailure::DownloadFailed, UpdateFailure::ServerRefused, UpdateFailure::NotTrusted, UpdateFailure::NotStored,
         UpdateFailure::DefinitionsRefused, UpdateFailure::NotInstalled };
     auto german = LanguageManager::start(vz::test::builtAppDir(), "de-de", WindowedProgramLanguageSlots);
     ASSERT_GE(german->currentIndex(), 0);

@@ -244,7 +244,7 @@ TEST_F(UpdateFixture, WhatIsNotTrustedOrNotBetterIsRefusedAndNothingInstalled)
         update::UpdateFailure failure = update::UpdateFailure::NotTrusted;
     };
     const Case cases[] = {
-        { "no list", [&] { }, "update list could not be fetched", update::UpdateFailure::DownloadFailed },
+        { "no list: the server answers 404", [&] { }, "update list could not be fetched", update::UpdateFailure::ServerRefused },
         { "an unsigned list",
             [&] {
                 server.serve("/update.ini", listOf({ { "ANTIVIR.VDF", newer } }));
