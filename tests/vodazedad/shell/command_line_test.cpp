@@ -107,6 +107,14 @@ TEST(ProgramLinks, HelpFileFallsBackToEnglish)
     EXPECT_EQ(helpFilePath("/opt/v/", "de/de", [](const std::string&) { return true; }), english);
 }
 
+// One version: the one the window shows is the package's (its --version, its manual
+// pages, its metainfo).
+TEST(ProgramLinks, TheWindowsVersionIsThePackages)
+{
+    EXPECT_EQ(std::string(ProgramVersion), VZ_PACKAGE_VERSION);
+    EXPECT_NE(std::string(ProgramTitle).find(std::string("(Version ") + VZ_PACKAGE_VERSION + ")"), std::string::npos);
+}
+
 TEST(ProgramLinks, WebLinkCarriesEveryQueryKeyEscaped)
 {
     std::string link = webLink("support", "de-de");
