@@ -6,6 +6,7 @@
 #include "common/schedule/update_state.h"
 #include "common/settings/settings_names.h"
 #include "common/service_command.h"
+#include "common/text.h"
 #include "platform/registry/sqlite_registry.h"
 #include "platform/window/unix_window_channel.h"
 #include "platform/window/window_endpoint.h"
@@ -572,7 +573,8 @@ TEST(SessionAgent, AFailedUpdateOfTheServiceIsToldToTheSessions)
         ASSERT_TRUE(registry);
         const std::string reason = schedule::readUpdateState(*registry).reason;
         EXPECT_FALSE(reason.empty());
-        EXPECT_TRUE(agent.waitFor("notice Signature update failed | " + reason, kSoon)) << agent.log();
+        // The reason as a sentence of its own.
+        EXPECT_TRUE(agent.waitFor("notice Signature update failed | " + text::sentence(reason), kSoon)) << agent.log();
         EXPECT_NE(world.serviceLog().find("the signature update failed (status 2)"), std::string::npos) << world.serviceLog();
         // Facility daemon, priority error: 27.
         std::string logged;
