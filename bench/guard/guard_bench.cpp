@@ -19,6 +19,7 @@
 //                                 ones that send random bytes and start again, until
 //                                 SIGTERM
 #include "driver/control_codes.h"
+#include "outside/savapi/engine_socket.h"
 #include "platform/control_device/control_device_client.h"
 #include "platform/drives/mount_table_drives.h"
 #include "platform/linux/unique_fd.h"
@@ -38,7 +39,6 @@
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -221,19 +221,6 @@ int refusals(int count, uid_t uid, const std::string& dir)
     return 0;
 }
 
-platform::UniqueFd connectTo(const std::string& path)
-{
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        return {};
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.valid() || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return {};
-    return socket;
-}
-
 int flood(const std::string& path, int slow, int garbage)
 {
     stopOnSignals();
@@ -243,7 +230,7 @@ int flood(const std::string& path, int slow, int garbage)
             platform::UniqueFd socket;
             while (!g_stop.load()) {
                 if (!socket.valid())
-                    socket = connectTo(path);
+                    socket = savapi::protocol::connectTo(path, 5);
                 const char byte = 1;
                 if (socket.valid() && ::send(socket.get(), &byte, 1, MSG_NOSIGNAL) != 1)
                     socket.reset();
@@ -256,7 +243,7 @@ int flood(const std::string& path, int slow, int garbage)
             std::mt19937 random(static_cast<unsigned>(i));
             std::vector<char> bytes(4096);
             while (!g_stop.load()) {
-                platform::UniqueFd socket = connectTo(path);
+                platform::UniqueFd socket = savapi::protocol::connectTo(path, 5);
                 if (!socket.valid()) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     continue;

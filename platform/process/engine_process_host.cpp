@@ -14,10 +14,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -48,25 +46,18 @@ struct Listener {
 
 std::optional<Listener> listeningServer()
 {
-    const std::string path = environment::runtimeFolder() + "/engine/socket";
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        return std::nullopt;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    Listener listener { UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) };
-    if (!listener.socket.valid() || ::connect(listener.socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return std::nullopt;
+    Listener listener { savapi::protocol::connectTo(environment::runtimeFolder() + "/engine/socket",
+        static_cast<int>(EngineProcessHost::kAdoptWithin.count())) };
     socklen_t length = sizeof listener.peer;
-    if (::getsockopt(listener.socket.get(), SOL_SOCKET, SO_PEERCRED, &listener.peer, &length) != 0 || listener.peer.pid <= 0)
+    if (!listener.socket.valid() || ::getsockopt(listener.socket.get(), SOL_SOCKET, SO_PEERCRED, &listener.peer, &length) != 0
+        || listener.peer.pid <= 0)
         return std::nullopt;
     return listener;
 }
 
-// A server left by a service that ended without stopping it (killed: its server ends
-// by the parent-death signal, which a server in the middle of loading real-size
-// definitions sees only seconds later) holds the socket's lock, and the new service's
-// server would give up. The one program of this installation found listening is ended,
+// A server left by a service that ended without stopping it, and not taken over (it
+// did not answer the takeover in time, or is no longer waiting for one), holds the
+// socket's lock, and the new service's server would give up. The one program of this installation found listening is ended,
 // so that the new service's own takes its place at once.
 void endLeftoverServer(const std::string& program)
 {
@@ -120,8 +111,7 @@ bool EngineProcessHost::adopt(const std::string& program)
                 return false;
         }
         Frame answer;
-        taken = limitTransfers(listener->socket.get(), static_cast<int>(kAdoptWithin.count()))
-            && sendFrame(listener->socket.get(), encodeFrame(MessageType::Adopt, {}), writeEnd.get()) == Transfer::Done
+        taken = sendFrame(listener->socket.get(), encodeFrame(MessageType::Adopt, {}), writeEnd.get()) == Transfer::Done
             && receiveFrame(listener->socket.get(), Sender::Server, answer) == Transfer::Done && answer.type == MessageType::Result;
     }
     if (!taken)
